@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both trees and runs every test of both through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
+status=0
+echo "== host tests"
+ctest --test-dir build/host --output-on-failure -j "$(nproc)" || status=1
+echo "== Windows tests (under Wine)"
+ctest --test-dir build/windows --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+wineserver -k 2>/dev/null || true
+exit $status

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "diag/abort.h"
+
+void process_abort() { std::abort(); }

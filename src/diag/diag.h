@@ -1,0 +1,19 @@
+// Every message the launcher prints, and the two ways a reported failure ends the process.
+// Only this module writes to the standard streams; none of the fatal routines returns.
+#pragma once
+
+#include <cstdint>
+
+#include "paths/utf16.h"
+
+[[noreturn]] void fatal_plain(const char* message);
+void print_system_error(const char* message, uint32_t code);
+[[noreturn]] void fatal_system_error(const char* message, uint32_t code);
+[[noreturn]] void fatal_open_for_writing(const Utf16* path);
+[[noreturn]] void fatal_expand_spec(const Utf16* template_text);
+
+[[noreturn]] void fatal_unpack_file();
+[[noreturn]] void fatal_decode();
+[[noreturn]] void fatal_no_header();
+[[noreturn]] void fatal_out_of_memory();
+[[noreturn]] void fatal_launch_child(uint32_t code);

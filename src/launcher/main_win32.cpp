@@ -1,0 +1,84 @@
+// The launcher's whole life: prepare the environment, find the target directory, check the
+// attached payload, reuse or unpack it, and hand over to the child.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/abort.h"
+#include "diag/diag.h"
+#include "env/env.h"
+#include "launcher/child.h"
+#include "payload/payload.h"
+#include "paths/paths.h"
+
+namespace {
+
+const Utf16* argument_zero = nullptr;
+Utf16 launcher_directory[WIDE_PATH_UNITS + 1];
+
+void format_decimal(unsigned long value, Utf16* output, size_t capacity) {
+  char digits[24];
+  int length = std::snprintf(digits, sizeof digits, "%lu", value);
+  if (length <= 0 || static_cast<size_t>(length) >= capacity) process_abort();
+  for (int i = 0; i <= length; ++i) output[i] = static_cast<Utf16>(digits[i]);
+}
+
+void publish_launcher_directory() {
+  const Utf16* own_path = own_executable_path();
+  size_t length = utf16_length(own_path);
+  if (length > WIDE_PATH_UNITS) process_abort();
+  bounded_copy(launcher_directory, WIDE_PATH_UNITS + 1, own_path, length);
+  for (size_t i = length; i > 0; --i) {
+    if (launcher_directory[i - 1] == U16('\\')) {
+      launcher_directory[i - 1] = 0;
+      break;
+    }
+  }
+  env_set("ZORBIK_ONEFILE_DIRECTORY", launcher_directory);
+}
+
+}  // namespace
+
+// The runtime must hand over arguments exactly as written, without wildcard expansion.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int launcher_main() {
+  argument_zero = __wargv != nullptr ? __wargv[0] : L"";
+  SetDllDirectoryW(L"");
+
+  // Per-run values inherited from a parent launcher must not leak into this run's templates.
+  env_unset("ZORBIK_ONEFILE_START");
+  env_unset("ZORBIK_ONEFILE_TIME_US");
+  env_unset("ZORBIK_ONEFILE_RANDOM");
+  Utf16 process_id[16];
+  format_decimal(GetCurrentProcessId(), process_id, 16);
+  env_set("ZORBIK_ONEFILE_PARENT", process_id);
+
+  const PayloadDescriptor& descriptor = embedded_descriptor();
+  if (!expand_path_template(target_directory.units, descriptor.directory_template,
+                            WIDE_PATH_UNITS)) {
+    fatal_expand_spec(descriptor.directory_template);
+  }
+  normalise_target_directory();
+
+  if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
+    fatal_plain("Error, failed to register signal handler.");
+  }
+
+  open_payload_image(embedded_image(), embedded_image_size());
+  if (!probe_cache()) extract_payload();
+  release_payload_stream();
+
+  publish_launcher_directory();
+  env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
+
+  build_child_command_line();
+  return static_cast<int>(run_child(child_program_path, &child_command_line));
+}
+
+// The GUI stub starts at wWinMain, the console stub at wmain; both run the same sequence.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return launcher_main(); }
+int wmain(int, wchar_t**) { return launcher_main(); }

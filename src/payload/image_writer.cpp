@@ -1,0 +1,50 @@
+#include "payload/image_writer.h"
+
+#include "payload/image_format.h"
+
+void append_u32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void append_u64(std::vector<uint8_t>* out, uint64_t value) {
+  append_u32(out, static_cast<uint32_t>(value));
+  append_u32(out, static_cast<uint32_t>(value >> 32));
+}
+
+namespace {
+void append_string(std::vector<uint8_t>* out, const std::u16string& text) {
+  for (char16_t unit : text) {
+    out->push_back(static_cast<uint8_t>(unit));
+    out->push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  out->push_back(0);
+  out->push_back(0);
+}
+}  // namespace
+
+void append_table_entry(std::vector<uint8_t>* table, const TableEntry& entry) {
+  append_u32(table, entry.flags);
+  append_u32(table, entry.checksum);
+  append_u64(table, entry.size);
+  append_string(table, entry.name);
+  if (entry.flags & ENTRY_FLAG_AUX_STRING) append_string(table, entry.aux_string);
+}
+
+std::vector<uint8_t> serialize_table(const std::vector<TableEntry>& entries) {
+  std::vector<uint8_t> table;
+  for (const TableEntry& entry : entries) append_table_entry(&table, entry);
+  return table;
+}
+
+std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
+                                    const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> image;
+  image.reserve(PAYLOAD_HEADER_SIZE + table.size() + stream.size() + 16);
+  append_u64(&image, table.size());
+  append_u64(&image, stream.size());
+  image.insert(image.end(), table.begin(), table.end());
+  image.insert(image.end(), stream.begin(), stream.end());
+  while (image.size() % 8 != 0) image.push_back(0);
+  append_u64(&image, image.size());
+  return image;
+}

@@ -1,0 +1,28 @@
+// Writing payload images: the file table, and the image around a compressed stream. Shared by
+// the packing tool and the tests, which also use it to build deliberately malformed images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TableEntry {
+  uint32_t flags = 0;
+  uint32_t checksum = 0;
+  uint64_t size = 0;
+  std::u16string name;
+  std::u16string aux_string;  // written only when flags hold ENTRY_FLAG_AUX_STRING
+};
+
+// Appends one entry's bytes to `table`.
+void append_table_entry(std::vector<uint8_t>* table, const TableEntry& entry);
+// The table of `entries` in order; the caller sets ENTRY_FLAG_LAST where it wants it.
+std::vector<uint8_t> serialize_table(const std::vector<TableEntry>& entries);
+
+// Header, table and stream, then zero bytes up to a multiple of 8 and an 8-byte little-endian
+// value holding its own offset.
+std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
+                                    const std::vector<uint8_t>& stream);
+
+void append_u32(std::vector<uint8_t>* out, uint32_t value);
+void append_u64(std::vector<uint8_t>* out, uint64_t value);

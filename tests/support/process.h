@@ -1,0 +1,46 @@
+// Test-side helpers for Windows tests: start a program with captured streams and read its full
+// 32-bit exit code; temporary folders; whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+  uint32_t exit_code = 0;
+  std::string out;  // standard output, bytes as written
+  std::string err;  // standard error, bytes as written
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::string stdin_data;  // written to the child's standard input, which is then closed
+  std::vector<std::pair<std::wstring, std::wstring>> set_environment;
+  std::vector<std::wstring> unset_environment;
+  std::wstring current_directory;  // empty: the test's own
+  uint32_t timeout_ms = 120000;    // the child is terminated after this
+  bool no_standard_handles = false;  // start without any standard handle
+};
+
+// Starts `command_line` (the program is its first argument) and waits for it to end.
+ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options = {});
+
+// Quotes one argument the way the platform's splitter reads it back.
+std::wstring quote_argument(const std::wstring& argument);
+
+// The folder that holds the running test program, and so every Windows artefact of the build.
+std::wstring build_bin_directory();
+
+// A new, empty folder under the system's temporary folder; removed by remove_tree.
+std::wstring make_temp_directory(const std::wstring& prefix);
+void remove_tree(const std::wstring& path);
+
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& bytes);
+bool file_exists(const std::wstring& path);
+// Lists every file below `root`, with names relative to it and backslashes between components.
+std::vector<std::wstring> list_files(const std::wstring& root);
+
+std::wstring utf8_to_wide(const std::string& text);
+std::string wide_to_utf8(const std::wstring& text);

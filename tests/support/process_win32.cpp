@@ -1,0 +1,254 @@
+#include "support/process.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+Pipe make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Pipe pipe;
+  if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  // Only the child's end is inherited.
+  SetHandleInformation(child_reads ? pipe.write : pipe.read, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+void drain(HANDLE handle, std::string* into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) into->append(buffer, got);
+}
+
+std::vector<wchar_t> environment_block(const ProcessOptions& options) {
+  std::vector<std::wstring> entries;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* p = current; *p != 0; p += wcslen(p) + 1) entries.emplace_back(p);
+  FreeEnvironmentStringsW(current);
+  auto named = [](const std::wstring& entry, const std::wstring& name) {
+    size_t equals = entry.find(L'=', 1);
+    return equals != std::wstring::npos &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(equals), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  auto remove = [&](const std::wstring& name) {
+    for (size_t i = 0; i < entries.size();) {
+      if (named(entries[i], name)) {
+        entries.erase(entries.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  };
+  for (const auto& name : options.unset_environment) remove(name);
+  for (const auto& [name, value] : options.set_environment) {
+    remove(name);
+    entries.push_back(name + L"=" + value);
+  }
+  std::vector<wchar_t> block;
+  for (const auto& entry : entries) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {
+  Pipe in = make_pipe(false), out = make_pipe(true), err = make_pipe(true);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!options.no_standard_handles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.read;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+  }
+  std::vector<wchar_t> environment = environment_block(options);
+  std::vector<wchar_t> text(command_line.begin(), command_line.end());
+  text.push_back(0);
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(
+      nullptr, text.data(), nullptr, nullptr, !options.no_standard_handles,
+      CREATE_UNICODE_ENVIRONMENT, environment.data(),
+      options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+      &process);
+  DWORD start_error = GetLastError();
+  CloseHandle(in.read);
+  CloseHandle(out.write);
+  CloseHandle(err.write);
+  if (!started) {
+    CloseHandle(in.write);
+    CloseHandle(out.read);
+    CloseHandle(err.read);
+    throw std::runtime_error("CreateProcessW failed with " + std::to_string(start_error));
+  }
+  CloseHandle(process.hThread);
+
+  ProcessResult result;
+  std::thread out_reader(drain, out.read, &result.out);
+  std::thread err_reader(drain, err.read, &result.err);
+  DWORD written = 0;
+  if (!options.stdin_data.empty()) {
+    WriteFile(in.write, options.stdin_data.data(), static_cast<DWORD>(options.stdin_data.size()),
+              &written, nullptr);
+  }
+  CloseHandle(in.write);
+  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.exit_code = code;
+  CloseHandle(process.hProcess);
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out.read);
+  CloseHandle(err.read);
+  return result;
+}
+
+std::wstring quote_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t unit : argument) {
+    if (unit == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(unit);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring build_bin_directory() {
+  wchar_t path[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+  std::wstring text(path, length);
+  return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring make_temp_directory(const std::wstring& prefix) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  static unsigned counter = 0;
+  for (;;) {
+    std::wstring path = std::wstring(temp) + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                        L"-" + std::to_wstring(++counter);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("CreateDirectoryW");
+  }
+}
+
+void remove_tree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(path.c_str());
+}
+
+std::string read_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + wide_to_utf8(path));
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+void write_file(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + wide_to_utf8(path));
+  DWORD written = 0;
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - offset, 1 << 20));
+    if (!WriteFile(file, bytes.data() + offset, piece, &written, nullptr) || written == 0) break;
+    offset += written;
+  }
+  CloseHandle(file);
+  if (offset != bytes.size()) throw std::runtime_error("cannot write " + wide_to_utf8(path));
+}
+
+bool file_exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+void list_into(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>* out) {
+  WIN32_FIND_DATAW found;
+  std::wstring base = relative.empty() ? root : root + L"\\" + relative;
+  HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      list_into(root, child, out);
+    } else {
+      out->push_back(child);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+}  // namespace
+
+std::vector<std::wstring> list_files(const std::wstring& root) {
+  std::vector<std::wstring> files;
+  list_into(root, L"", &files);
+  return files;
+}
+
+std::wstring utf8_to_wide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string wide_to_utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}

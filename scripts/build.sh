@@ -4,18 +4,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+# ONEFILE_BUILD_DIR lets several work trees of one checkout build side by side.
+out="${ONEFILE_BUILD_DIR:-build}"
 
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$out/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-cmake --build build/windows -j "$jobs"
-cmake --build build/host -j "$jobs"
+cmake --build "$out/windows" -j "$jobs"
+cmake --build "$out/host" -j "$jobs"
 
-mkdir -p build/bin
-for artefact in build/windows/bin/onefile-stub.exe build/windows/bin/onefile-stub-console.exe \
-                build/windows/bin/onefile-pack.exe build/host/bin/onefile-pack; do
-  if [ -f "$artefact" ]; then cp -p "$artefact" build/bin/; fi
+mkdir -p "$out/bin"
+for artefact in "$out"/windows/bin/onefile-stub.exe "$out"/windows/bin/onefile-stub-console.exe \
+                "$out"/windows/bin/onefile-pack.exe "$out"/host/bin/onefile-pack; do
+  if [ -f "$artefact" ]; then cp -p "$artefact" "$out/bin/"; fi
 done
-echo "build: artefacts in build/bin: $(cd build/bin && ls | tr '\n' ' ')"
+echo "build: artefacts in $out/bin: $(cd "$out/bin" && ls | tr '\n' ' ')"

@@ -5,10 +5,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
+out="${ONEFILE_BUILD_DIR:-build}"
 status=0
 echo "== host tests"
-ctest --test-dir build/host --output-on-failure -j "$(nproc)" || status=1
+ctest --test-dir "$out/host" --output-on-failure -j "$(nproc)" || status=1
 echo "== Windows tests (under Wine)"
-ctest --test-dir build/windows --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+ctest --test-dir "$out/windows" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
 wineserver -k 2>/dev/null || true
 exit $status

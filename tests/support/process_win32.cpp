@@ -64,7 +64,7 @@ std::vector<wchar_t> environment_block(const ProcessOptions& options) {
 }  // namespace
 
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {
-  Pipe in = make_pipe(false), out = make_pipe(true), err = make_pipe(true);
+  Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (!options.no_standard_handles) {

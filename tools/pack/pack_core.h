@@ -51,6 +51,9 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files, const Comp
 std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& image,
                                  const Settings& settings);
 
+// Converts UTF-8 to UTF-16; throws on bytes that are not valid UTF-8.
+std::u16string utf8_to_utf16(const std::string& text);
+
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path);
 // Writes through a temporary file in the same folder and a rename; nothing is left on failure.
 void write_file_atomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

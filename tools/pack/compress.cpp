@@ -1,0 +1,174 @@
+// Writing an image: the table in file order, then every file's bytes through one Zstandard
+// frame, so that the launcher decodes the whole application in one forward pass.
+#include <zstd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "integrity/checksum.h"
+#include "pack_core.h"
+#include "payload/image_format.h"
+#include "payload/image_writer.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define stderr_is_terminal() (_isatty(2) != 0)
+#else
+#include <unistd.h>
+#define stderr_is_terminal() (isatty(2) != 0)
+#endif
+
+namespace pack {
+
+namespace {
+
+// The largest window the launcher's decoder accepts without being told otherwise.
+constexpr int MAX_WINDOW_LOG = 27;
+
+void check_zstd(size_t result, const char* what) {
+  if (ZSTD_isError(result)) {
+    throw PackError(std::string("compression failed (") + what + "): " + ZSTD_getErrorName(result));
+  }
+}
+
+struct Progress {
+  bool shown;
+  uint64_t total;
+  uint64_t done = 0;
+  int last_percent = -1;
+
+  void advance(uint64_t bytes) {
+    done += bytes;
+    if (!shown || total == 0) return;
+    int percent = static_cast<int>(done * 100 / total);
+    if (percent == last_percent) return;
+    last_percent = percent;
+    std::fprintf(stderr, "\rcompressing: %3d%% of %llu bytes", percent,
+                 static_cast<unsigned long long>(total));
+  }
+  void finish() {
+    if (shown) std::fprintf(stderr, "\n");
+  }
+};
+
+}  // namespace
+
+std::u16string utf8_to_utf16(const std::string& text) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    size_t length = 0;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      code = lead & 0x07;
+      length = 4;
+    } else {
+      throw PackError("not valid UTF-8: " + text);
+    }
+    if (i + length > text.size()) throw PackError("not valid UTF-8: " + text);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) throw PackError("not valid UTF-8: " + text);
+      code = code << 6 | (next & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      throw PackError("not valid UTF-8: " + text);
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
+                                 const CompressionOptions& options) {
+  if (files.empty()) throw PackError("no files to pack");
+  if (options.level < 1 || options.level > ZSTD_maxCLevel()) {
+    throw PackError("compression level must lie between 1 and " +
+                    std::to_string(ZSTD_maxCLevel()));
+  }
+  std::vector<std::vector<uint8_t>> contents;
+  contents.reserve(files.size());
+  uint64_t total = 0;
+  std::vector<TableEntry> entries;
+  for (const InputFile& file : files) {
+    contents.push_back(read_whole_file(file.source));
+    const std::vector<uint8_t>& bytes = contents.back();
+    TableEntry entry;
+    entry.checksum = nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
+    entry.size = bytes.size();
+    entry.name = utf8_to_utf16(file.name);
+    entries.push_back(entry);
+    total += bytes.size();
+  }
+  entries.back().flags |= ENTRY_FLAG_LAST;
+
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  if (context == nullptr) throw PackError("compression failed: out of memory");
+  struct Release {
+    ZSTD_CCtx* context;
+    ~Release() { ZSTD_freeCCtx(context); }
+  } release{context};
+
+  // With at least one worker the frame does not depend on how many workers there are, so
+  // the output is the same on every machine.
+  int threads = options.threads > 0 ? options.threads
+                                    : static_cast<int>(std::thread::hardware_concurrency());
+  if (threads < 1) threads = 1;
+  check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level), "level");
+  check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0), "content size");
+  check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0), "checksum");
+  check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0), "dictionary id");
+  check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, threads), "threads");
+  if (options.long_window) {
+    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, MAX_WINDOW_LOG), "window");
+    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1), "long");
+  }
+  // Knowing the size lets a small application get a small window (and a small decoder);
+  // the size itself stays out of the frame header.
+  check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, total), "size");
+
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> out_chunk(ZSTD_CStreamOutSize());
+  Progress progress{!options.quiet && stderr_is_terminal(), total};
+  auto pump = [&](const uint8_t* data, size_t length, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer input{data, length, 0};
+    for (;;) {
+      ZSTD_outBuffer output{out_chunk.data(), out_chunk.size(), 0};
+      size_t before = input.pos;
+      size_t remaining = ZSTD_compressStream2(context, &output, &input, mode);
+      check_zstd(remaining, "stream");
+      stream.insert(stream.end(), out_chunk.begin(), out_chunk.begin() + output.pos);
+      progress.advance(input.pos - before);
+      bool input_done = input.pos == input.size;
+      if (mode == ZSTD_e_end ? remaining == 0 : input_done) break;
+    }
+  };
+  for (const std::vector<uint8_t>& bytes : contents) {
+    pump(bytes.data(), bytes.size(), ZSTD_e_continue);
+  }
+  pump(nullptr, 0, ZSTD_e_end);
+  progress.finish();
+
+  return assemble_image(serialize_table(entries), stream);
+}
+
+}  // namespace pack

@@ -8,10 +8,18 @@
 
 extern CommandLineBuffer child_command_line;
 
+// Rebuilds the launcher's own arguments into child_command_line, with argument 0 replaced by
+// the launcher's full module path.
 void build_child_command_line();
 // Starts the program with the command line and returns its exit status once it has ended.
 uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line);
 
 constexpr uint32_t CHILD_STOP_WAIT_MS = 5000;
+// The status a child that outlives the grace after a console event is terminated with: the one
+// a console program ends with when the system's own handler stops it.
+constexpr uint32_t CHILD_STOP_EXIT_CODE = 0xC000013A;
 int __stdcall console_event_handler(unsigned long event);
 void stop_child();
+// Whether a started child's process handle is held, that is whether a console event has a
+// child to act on.
+bool child_handle_held();

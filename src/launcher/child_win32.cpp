@@ -1,16 +1,103 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include "diag/abort.h"
 #include "diag/diag.h"
 #include "launcher/child.h"
 
-// Placeholder until the child module lands.
 CommandLineBuffer child_command_line;
 
-void build_child_command_line() { child_command_line.units[0] = 0; }
+namespace {
 
-uint32_t run_child(const WidePath&, CommandLineBuffer*) {
-  fatal_launch_child(ERROR_FILE_NOT_FOUND);
+WidePath launcher_module_path;
+
+// The only state shared with the console handler threads. Only the main thread stores and
+// closes the handle; a handler holds the lock for the whole of its bounded wait, so the handle
+// cannot be closed under it. Statically initialised: a handler may run before any code here.
+SRWLOCK child_lock = SRWLOCK_INIT;
+HANDLE child_process_handle = nullptr;
+
+const Utf16* module_path() {
+  if (wide_path_is_empty(launcher_module_path)) {
+    DWORD length = GetModuleFileNameW(nullptr, launcher_module_path.units, WIDE_PATH_UNITS);
+    // A full buffer means the path was cut short; a cut argument 0 would mislead the child.
+    if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
+  }
+  return launcher_module_path.units;
 }
 
-int __stdcall console_event_handler(unsigned long) { return FALSE; }
-void stop_child() {}
+}  // namespace
+
+void build_child_command_line() {
+  child_command_line.units[0] = 0;
+  int count = 0;
+  // The vector stays allocated until the process ends.
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr || count < 1) process_abort();
+  arguments[0] = const_cast<wchar_t*>(module_path());
+  join_arguments(&child_command_line, count, arguments);
+}
+
+uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.units, command_line->units, nullptr, nullptr, TRUE,
+                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+    fatal_launch_child(GetLastError());
+  }
+  CloseHandle(process.hThread);
+
+  AcquireSRWLockExclusive(&child_lock);
+  child_process_handle = process.hProcess;
+  ReleaseSRWLockExclusive(&child_lock);
+  if (process.hProcess == nullptr) return 0;
+
+  WaitForSingleObject(process.hProcess, INFINITE);
+
+  uint32_t status = 1;
+  AcquireSRWLockExclusive(&child_lock);
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process.hProcess, &exit_code)) status = exit_code;
+  CloseHandle(process.hProcess);
+  child_process_handle = nullptr;
+  ReleaseSRWLockExclusive(&child_lock);
+  return status;
+}
+
+int __stdcall console_event_handler(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      stop_child();
+      break;
+    default:
+      break;
+  }
+  // Not handled: the process's next handler, by default the system's, runs after this one.
+  return FALSE;
+}
+
+void stop_child() {
+  AcquireSRWLockExclusive(&child_lock);
+  if (child_process_handle != nullptr &&
+      WaitForSingleObject(child_process_handle, CHILD_STOP_WAIT_MS) != WAIT_OBJECT_0) {
+    TerminateProcess(child_process_handle, CHILD_STOP_EXIT_CODE);
+  }
+  ReleaseSRWLockExclusive(&child_lock);
+}
+
+bool child_handle_held() {
+  AcquireSRWLockShared(&child_lock);
+  bool held = child_process_handle != nullptr;
+  ReleaseSRWLockShared(&child_lock);
+  return held;
+}

@@ -6,7 +6,10 @@
 
 #include "paths/utf16.h"
 
-constexpr size_t COMMAND_LINE_UNITS = 32768;  // at most 32767 units of text
+constexpr size_t COMMAND_LINE_UNITS = 32768;
+// The platform takes at most 32767 units including the terminator; a longer line would be
+// refused or silently cut, so the builder stops the launcher before that.
+constexpr size_t COMMAND_LINE_MAX_TEXT_UNITS = COMMAND_LINE_UNITS - 2;
 
 struct CommandLineBuffer {
   Utf16 units[COMMAND_LINE_UNITS];

@@ -12,6 +12,7 @@ struct ProcessResult {
   std::string out;  // standard output, bytes as written
   std::string err;  // standard error, bytes as written
   bool timed_out = false;
+  uint32_t process_id = 0;
 };
 
 struct ProcessOptions {
@@ -19,6 +20,7 @@ struct ProcessOptions {
   std::vector<std::pair<std::wstring, std::wstring>> set_environment;
   std::vector<std::wstring> unset_environment;
   std::wstring current_directory;  // empty: the test's own
+  std::wstring application;        // the program to start; empty: the command line's first word
   uint32_t timeout_ms = 120000;    // the child is terminated after this
   bool no_standard_handles = false;  // start without any standard handle
 };

@@ -78,7 +78,7 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   text.push_back(0);
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(
-      nullptr, text.data(), nullptr, nullptr, !options.no_standard_handles,
+      options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr, nullptr, !options.no_standard_handles,
       CREATE_UNICODE_ENVIRONMENT, environment.data(),
       options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
       &process);
@@ -95,6 +95,7 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   CloseHandle(process.hThread);
 
   ProcessResult result;
+  result.process_id = process.dwProcessId;
   std::thread out_reader(drain, out.read, &result.out);
   std::thread err_reader(drain, err.read, &result.err);
   DWORD written = 0;

@@ -1,0 +1,145 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "diag/abort.h"
+#include "diag/diag.h"
+#include "paths/paths.h"
+
+WidePath target_directory;
+
+namespace {
+
+constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
+constexpr size_t KNOWN_DIRECTORY_LIMIT = 1024;
+
+Utf16 own_path[OWN_PATH_UNITS];
+Utf16 own_file_name[OWN_PATH_UNITS];
+Utf16 short_directory[OWN_PATH_UNITS + 1];
+
+const Utf16* known_directories[KNOWN_DIRECTORY_LIMIT];
+size_t known_directory_count = 0;
+
+// A directory whose copy cannot be allocated is simply not remembered: the next request for
+// it asks the platform again.
+void remember_directory(const Utf16* path) {
+  if (known_directory_count == KNOWN_DIRECTORY_LIMIT) return;
+  size_t length = utf16_length(path);
+  auto* copy = static_cast<Utf16*>(std::malloc((length + 1) * sizeof(Utf16)));
+  if (copy == nullptr) return;
+  std::wmemcpy(copy, path, length + 1);
+  known_directories[known_directory_count++] = copy;
+}
+
+bool is_known_directory(const Utf16* path) {
+  for (size_t i = 0; i < known_directory_count; ++i) {
+    if (std::wcscmp(known_directories[i], path) == 0) return true;
+  }
+  return false;
+}
+
+// The last backslash before `end`; 0 when there is none. The first unit is never a separator
+// here, so a path that only starts with one has no parent to make.
+size_t last_separator(const Utf16* path, size_t end) {
+  for (size_t i = end; i > 1; --i) {
+    if (path[i - 1] == U16('\\')) return i - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void normalise_target_directory() {
+  static WidePath full;
+  DWORD length = GetFullPathNameW(target_directory.units, WIDE_PATH_UNITS, full.units, nullptr);
+  if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
+  bounded_copy(target_directory.units, WIDE_PATH_UNITS, full.units, length);
+}
+
+const Utf16* own_executable_path() {
+  if (own_path[0] != 0) return own_path;
+  DWORD length = GetModuleFileNameW(nullptr, own_path, OWN_PATH_UNITS);
+  // Our own module always has a path; one that fills the buffer was cut.
+  if (length == 0 || length >= OWN_PATH_UNITS) process_abort();
+
+  bool has_file_name = false;
+  for (size_t i = length; i > 0; --i) {
+    if (own_path[i - 1] == U16('\\')) {
+      own_path[i - 1] = 0;
+      bounded_copy(own_file_name, OWN_PATH_UNITS, own_path + i, length - i);
+      has_file_name = true;
+      break;
+    }
+  }
+
+  DWORD needed = GetShortPathNameW(own_path, nullptr, 0);
+  if (needed != 0) {
+    // A short form that long could never fit the path buffer.
+    if (needed > OWN_PATH_UNITS) process_abort();
+    DWORD written = GetShortPathNameW(own_path, short_directory, needed);
+    if (written >= needed) process_abort();
+    if (written != 0) bounded_copy(own_path, OWN_PATH_UNITS, short_directory, written);
+  }
+
+  if (has_file_name) {
+    bounded_append(own_path, OWN_PATH_UNITS, U16("\\"), 1);
+    bounded_append_text(own_path, OWN_PATH_UNITS, own_file_name);
+  }
+  return own_path;
+}
+
+bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output) {
+  size_t directory_length = utf16_length(target_directory.units);
+  bounded_copy(output->units, WIDE_PATH_UNITS, target_directory.units, directory_length);
+  bounded_copy(output->units + directory_length, WIDE_PATH_UNITS - directory_length, U16("\\"), 1);
+  return try_append_le_bytes(output->units, WIDE_PATH_UNITS, name, name_units);
+}
+
+bool ensure_directory(const Utf16* path) {
+  if (known_directory_count == 0) {
+    static WidePath home;
+    if (!expand_path_template(home.units, U16("{HOME}"), WIDE_PATH_UNITS)) {
+      fatal_expand_spec(U16("{HOME}"));
+    }
+    remember_directory(home.units);
+  }
+  if (is_known_directory(path)) return true;
+  if (utf16_length(path) == 2 && path[1] == U16(':')) return true;
+  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember_directory(path);
+  return true;
+}
+
+// Climbs from the file's folder towards the root until a folder is there or known, then
+// creates the missing ones on the way back, outermost first. Iterative, so that a path of
+// thousands of components cannot exhaust the stack.
+bool ensure_parent_directories(const Utf16* path) {
+  static WidePath parent;
+  size_t length = utf16_length(path);
+  bounded_copy(parent.units, WIDE_PATH_UNITS, path, length);
+  size_t first_cut = last_separator(parent.units, length);
+  if (first_cut == 0) return true;
+  parent.units[first_cut] = 0;
+  if (ensure_directory(parent.units)) return true;
+
+  // `end` is where the folder that failed last ends; deeper cuts stay terminators until the
+  // way back restores them.
+  size_t end = first_cut;
+  for (;;) {
+    size_t cut = last_separator(parent.units, end);
+    if (cut == 0) break;
+    parent.units[cut] = 0;
+    if (ensure_directory(parent.units)) {
+      parent.units[cut] = U16('\\');
+      break;
+    }
+    end = cut;
+  }
+  for (;;) {
+    bool made = ensure_directory(parent.units);
+    if (end == first_cut) return made;
+    parent.units[end] = U16('\\');
+    end = utf16_length(parent.units);
+  }
+}

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "paths/wide_path.h"
 #include "payload/descriptor.h"
 #include "payload/image_format.h"
-#include "paths/wide_path.h"
 
 // The block the packing tool fills in; read-only.
 const PayloadDescriptor& embedded_descriptor();
@@ -20,6 +20,15 @@ extern WidePath child_program_path;
 
 // Checks the header; on failure reports the header error and ends the process.
 void open_payload_image(const uint8_t* image, uint64_t total_size);
+
+// True when every table file is in the target directory with its size and checksum stamp.
+// Reads metadata only; never reports, never ends the process.
 bool probe_cache();
+
+// Decompresses the whole stream and puts every table file in place, writing only those that
+// are missing or differ, and stamps each. Ends the process on any failure but a failed stamp.
 void extract_payload();
+// Frees the decompression context and window, where they exist.
 void release_payload_stream();
+// Whether a decompression context or window exists right now.
+bool payload_stream_allocated();

@@ -1,5 +1,3 @@
-#include <windows.h>
-
 #include "diag/diag.h"
 #include "payload/payload.h"
 
@@ -11,20 +9,3 @@ void open_payload_image(const uint8_t* image, uint64_t total_size) {
     fatal_no_header();
   }
 }
-
-// Placeholder until the cache probe and the extraction land: walks the table with the end rule.
-bool probe_cache() { return false; }
-
-void extract_payload() {
-  const uint8_t* cursor = payload_header.table_start;
-  if (payload_header.table_size == 0) return;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) fatal_no_header();
-    if (entry.flags & ENTRY_FLAG_AUX_STRING) fatal_no_header();
-    if (entry_is_last(entry)) break;
-  }
-  if (!table_ends_after_last(cursor, payload_header.table_end)) fatal_no_header();
-}
-
-void release_payload_stream() {}

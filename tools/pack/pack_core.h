@@ -41,18 +41,81 @@ struct Settings {
 Settings default_settings();
 
 // Every regular file below `root`: the main program first, the rest in a fixed order. Checks
-// every name and the main program; throws on the first problem.
-std::vector<InputFile> collect_folder(const std::filesystem::path& root, const std::string& main);
+// every name and the main program; throws on the first problem. Symbolic links and other
+// non-regular files are refused; empty folders are left out. Warnings (a main program that
+// does not look like a Windows executable) go to `warnings`, or to standard error without it.
+std::vector<InputFile> collect_folder(const std::filesystem::path& root, const std::string& main,
+                                      std::vector<std::string>* warnings = nullptr);
+
+// Why a stored name (UTF-8, backslashes between components) cannot be used on Windows, or ""
+// when it can.
+std::string name_problem(const std::string& utf8_name);
+// Names that would land on the same file or folder on Windows, where letter case does not
+// count: one message per clash, empty when there is none.
+std::vector<std::string> name_clashes(const std::vector<std::string>& utf8_names);
+
+// Throws when the directory template does not scan cleanly with the launcher's own reader or
+// a setting does not fit its field in the stub.
+void check_settings(const Settings& settings);
 
 // A complete image of `files` in table order.
-std::vector<uint8_t> build_image(const std::vector<InputFile>& files, const CompressionOptions& options);
+std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
+                                 const CompressionOptions& options);
 
 // A copy of `stub` carrying `image` and `settings`. Checks the stub and the settings.
-std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& image,
-                                 const Settings& settings);
+std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
+                                 const std::vector<uint8_t>& image, const Settings& settings);
 
 // Converts UTF-8 to UTF-16; throws on bytes that are not valid UTF-8.
 std::u16string utf8_to_utf16(const std::string& text);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD and makes `valid` false.
+std::string utf16_to_utf8(const std::u16string& text, bool* valid = nullptr);
+// Paths from and to UTF-8 text, whatever the platform's own encoding.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// An image as found in a file: a bare image, or the payload of a packed executable.
+struct LoadedImage {
+  std::vector<uint8_t> bytes;  // the image alone
+  bool from_executable = false;
+  uint64_t image_rva = 0;
+  uint64_t file_offset = 0;
+  Settings settings;  // what the executable carries; empty for a bare image
+};
+// Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
+LoadedImage load_image(const std::filesystem::path& file);
+LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label);
+
+struct ListedEntry {
+  uint32_t flags = 0;
+  uint32_t checksum = 0;
+  uint64_t size = 0;
+  std::string name;           // UTF-8
+  bool name_valid = true;     // false when the stored name is not valid UTF-16
+  uint64_t table_offset = 0;  // from the table start
+};
+struct ImageListing {
+  uint64_t image_size = 0;
+  uint64_t table_size = 0;
+  uint64_t stream_size = 0;
+  std::vector<ListedEntry> entries;  // as far as the table can be read
+  std::string table_problem;         // "" when the table obeys the entry and end rules
+};
+// Throws when the header does not pass the launcher's checks.
+ImageListing list_image(const std::vector<uint8_t>& image);
+std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json);
+
+// Decompresses the whole stream and checks it against the table; every problem found, none
+// when the image is sound. Progress goes to standard error when `progress` is set and it is a
+// terminal.
+std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool progress = false);
+
+// Writes every file under `dir`, which must be empty or absent. Refuses the whole image,
+// before writing anything, when a name could leave `dir` or is unusable on Windows; returns
+// the problems met while unpacking (the files stay for inspection).
+std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
+                                       const std::filesystem::path& dir);
 
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path);
 // Writes through a temporary file in the same folder and a rename; nothing is left on failure.

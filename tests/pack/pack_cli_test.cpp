@@ -1,0 +1,451 @@
+// The onefile-pack program as users run it: exit status 0 / 1 / 2, messages that name the
+// file and the reason, nothing left behind on failure, and the same bytes for the same input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "pack/pack_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace packtest;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with its streams in files, so that large outputs cannot block it.
+ToolRun run_tool(const std::vector<std::string>& args) {
+  TempDir streams;
+  std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
+  std::vector<std::string> words = {ONEFILE_PACK_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  pid_t pid = 0;
+  ToolRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  run.out = read_bytes(out_path);
+  run.err = read_bytes(err_path);
+  return run;
+}
+
+std::string contains(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos ? "" : "'" + fragment + "' not in: " + text;
+}
+
+TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
+  const std::vector<std::vector<std::string>> asks = {{"--help"},
+                                                      {"-h"},
+                                                      {"help"},
+                                                      {"build", "--help"},
+                                                      {"image", "-h"},
+                                                      {"embed", "--help"},
+                                                      {"list", "--help"},
+                                                      {"verify", "--help"},
+                                                      {"extract", "--help"},
+                                                      // Help wins over anything else on the line.
+                                                      {"build", "--bogus", "--help"}};
+  for (const std::vector<std::string>& ask : asks) {
+    ToolRun run = run_tool(ask);
+    EXPECT_EQ(run.status, 0) << ask[0];
+    EXPECT_EQ(run.out.rfind("Usage: onefile-pack", 0), 0u) << ask[0] << ": " << run.out;
+    EXPECT_EQ(run.err, "") << ask[0];
+  }
+  ToolRun build = run_tool({"build", "--help"});
+  EXPECT_EQ(contains(build.out, "115 MiB"), "");
+  EXPECT_EQ(contains(build.out, "--console"), "");
+  EXPECT_EQ(contains(build.out, "{CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0"), "");
+}
+
+TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {
+  TempDir dir;
+  write_bytes(dir / "app/a.exe", pe_lookalike());
+  std::string root = (dir / "app").string(), out = (dir / "out/x.exe").string();
+  fs::create_directories(dir / "out");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no command given"},
+      {{"pack"}, "unknown command 'pack'"},
+      {{"build", "--root", root, "-o", out}, "--main is required"},
+      {{"build", "--root", root, "--main", "a.exe"}, "--output is required"},
+      {{"build", "--main", "a.exe", "-o", out}, "--root is required"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--frobnicate"},
+       "unknown option '--frobnicate'"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "-x"}, "unknown option '-x'"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "extra"}, "unexpected argument"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--level", "abc"},
+       "--level must be a whole number from 1 to 22"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--level=23"}, "--level must be"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--level", "0"}, "--level must be"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--threads", "0"},
+       "--threads must be"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--long=yes"}, "takes no value"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--root", root}, "given twice"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--output", out}, "given twice"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--stub", "s", "--console"},
+       "exclude each other"},
+      {{"build", "--root", root, "--main", "a.exe", "-o"}, "-o needs a value"},
+      {{"image", "--root", root, "--main", "a.exe", "-o", out, "--template", "x"},
+       "unknown option '--template'"},
+      {{"embed", "-o", out}, "--image is required"},
+      {{"list"}, "expected FILE"},
+      {{"list", "a", "b"}, "expected FILE"},
+      {{"verify", "--json", "x"}, "unknown option '--json'"},
+      {{"extract", "x"}, "expected FILE and DIR"},
+  };
+  for (const auto& [args, fragment] : cases) {
+    ToolRun run = run_tool(args);
+    std::string line = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(run.status, 2) << line << " " << fragment << "\n" << run.err;
+    EXPECT_EQ(contains(run.err, "onefile-pack: error: "), "") << line;
+    EXPECT_EQ(contains(run.err, fragment), "") << line;
+    EXPECT_EQ(run.out, "") << line;
+  }
+  EXPECT_TRUE(list_tree(dir / "out").empty());
+}
+
+// ---- every check before writing: each failure names its reason and leaves nothing ----
+
+struct BadInput {
+  const char* what;
+  std::function<void(const fs::path& app)> setup;  // the folder starts with app.exe and lib.dll
+  std::vector<std::string> extra;                  // more arguments; "build" uses the stub
+  std::string problem;
+  std::string main = "app.exe";
+  bool build = false;
+};
+
+TEST(Cli, BadInputsExitOneNameTheReasonAndWriteNothing) {
+  auto file = [](const std::string& name) {
+    return [name](const fs::path& app) { write_bytes(app / name, "x"); };
+  };
+  const BadInput cases[] = {
+      {"reserved name", file("sub/CON.txt"), {}, "reserved device name 'CON'"},
+      {"reserved name with extension", file("lpt3.log"), {}, "reserved device name 'lpt3'"},
+      {"letter case clash", file("LIB.DLL"), {}, "are the same file on Windows"},
+      {"file and folder clash", file("App.exe/inner.txt"), {}, "is a file and also a folder"},
+      {"trailing dot", file("data./x.bin"), {}, "ending in a dot or a space"},
+      {"trailing space", file("x.bin "), {}, "ending in a dot or a space"},
+      {"colon", file("notes.txt:hidden"), {}, "alternate data stream"},
+      {"drive letter", file("x:y"), {}, "names a drive"},
+      {"forbidden character", file("what?.txt"), {}, "'?', which Windows forbids"},
+      {"backslash inside a name", file("a\\b"), {}, "'\\', which Windows forbids"},
+      {"control character", file("bell\a"), {}, "control character 0x07"},
+      {"not UTF-8", file("\xFF\xFE.dll"), {}, "not valid UTF-8"},
+      {"symbolic link",
+       [](const fs::path& app) { fs::create_symlink(app / "lib.dll", app / "link.dll"); },
+       {},
+       "link.dll': a symbolic link"},
+      {"fifo",
+       [](const fs::path& app) { mkfifo((app / "pipe").c_str(), 0600); },
+       {},
+       "pipe': not a regular file"},
+      {"main missing", {}, {}, "the main program does not exist", "nothere.exe"},
+      {"main is a folder",
+       [](const fs::path& app) { fs::create_directories(app / "bin"); },
+       {},
+       "the main program is not a regular file",
+       "bin"},
+      {"main leaves the folder",
+       {},
+       {},
+       "the main program '../app.exe' has a '..' component",
+       "../app.exe"},
+      {"main absolute", {}, {}, "is absolute", "/app.exe"},
+      {"main a link",
+       [](const fs::path& app) { fs::create_symlink(app / "app.exe", app / "run.exe"); },
+       {},
+       "the main program is a symbolic link",
+       "run.exe"},
+      {"root missing",
+       {},
+       {"--root", "/nonexistent/folder"},
+       "'/nonexistent/folder': no such folder"},
+      {"unknown key",
+       {},
+       {"--template", "{CACHE_DIR}\\{VENDOR}"},
+       "unknown key '{VENDOR}'",
+       "app.exe",
+       true},
+      {"empty key", {}, {"--template", "{TEMP}\\{}"}, "empty key", "app.exe", true},
+      {"stray close", {}, {"--template", "{TEMP}}"}, "stray '}'", "app.exe", true},
+      {"stray open", {}, {"--template", "{{TEMP}"}, "stray '{'", "app.exe", true},
+      {"key left open", {}, {"--template", "{TEMP}\\{PRODUCT"}, "left open", "app.exe", true},
+      {"key too long",
+       {},
+       {"--template", "{" + std::string(1024, 'K') + "}"},
+       "longer than 1023",
+       "app.exe",
+       true},
+      {"template too long",
+       {},
+       {"--template", "{TEMP}\\" + std::string(2041, 'x')},
+       "at most 2047",
+       "app.exe",
+       true},
+      {"company too long",
+       {},
+       {"--company", std::string(256, 'c')},
+       "at most 255",
+       "app.exe",
+       true},
+      {"version not UTF-8", {}, {"--version", "1.\xFF"}, "not valid UTF-8", "app.exe", true},
+      {"stub missing",
+       {},
+       {"--stub", "/nonexistent/stub.exe"},
+       "/nonexistent/stub.exe",
+       "app.exe",
+       true},
+  };
+  for (const BadInput& c : cases) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_bytes(app / "app.exe", pe_lookalike());
+    write_bytes(app / "lib.dll", "lib");
+    write_bytes(dir / "stub.exe", to_string(fake_stub()));
+    fs::create_directories(dir / "out");
+    if (c.setup) c.setup(app);
+    std::vector<std::string> args = {c.build ? "build" : "image", "--main", c.main, "-o",
+                                     (dir / "out/result").string()};
+    bool own_root = std::find(c.extra.begin(), c.extra.end(), "--root") != c.extra.end();
+    if (!own_root) args.insert(args.end(), {"--root", app.string()});
+    bool own_stub = std::find(c.extra.begin(), c.extra.end(), "--stub") != c.extra.end();
+    if (c.build && !own_stub) args.insert(args.end(), {"--stub", (dir / "stub.exe").string()});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("onefile-pack: error: ", 0), 0u) << c.what << ": " << run.err;
+    EXPECT_EQ(contains(run.err, c.problem), "") << c.what;
+    EXPECT_TRUE(list_tree(dir / "out").empty()) << c.what;
+  }
+}
+
+TEST(Cli, AStubThatIsNotOursFailsAfterCompressingAndLeavesNothing) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", pe_lookalike());
+  fs::create_directories(dir / "out");
+  ToolRun run = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                          (dir / "out/x.exe").string(), "--stub", (dir / "stub.exe").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(contains(run.err, "stub.exe'"), "");
+  EXPECT_TRUE(list_tree(dir / "out").empty());
+}
+
+TEST(Cli, MainProgramThatIsNoExecutableIsOnlyAWarning) {
+  TempDir dir;
+  write_bytes(dir / "app/run.cmd", "@echo off\r\n");
+  ToolRun run = run_tool({"image", "--root", (dir / "app").string(), "--main", "run.cmd", "-o",
+                          (dir / "x.img").string(), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(contains(run.err, "onefile-pack: warning: "), "");
+  EXPECT_EQ(contains(run.err, "does not look like a Windows executable"), "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(fs::exists(dir / "x.img"));
+}
+
+// ---- reproducibility ----
+
+// Text-like content, enough for more than one compression job at a fast level (which the
+// single-threaded mode of the library would lay out differently).
+std::string words(size_t length, uint32_t seed) {
+  static const char* const vocabulary[] = {"load ",    "module ", "export ", "table ", "0x1F00 ",
+                                           "section ", "import ", "\n",      "data ",  "reloc "};
+  std::string text;
+  uint32_t state = seed;
+  while (text.size() < length) {
+    state = state * 1664525 + 1013904223;
+    text += vocabulary[state >> 28 & 7];
+    if ((state & 0xFF) == 0) text += noise(64, state);
+  }
+  text.resize(length);
+  return text;
+}
+
+TEST(Cli, SameFolderAndOptionsGiveTheSameBytesWhateverTheThreadsOrThePlace) {
+  TempDir dir;
+  fs::path first = dir / "first", second = dir / "elsewhere/second";
+  write_bytes(first / "app.exe", pe_lookalike() + words(200000, 1));
+  write_bytes(first / "big.dat", words(10u << 20, 2));
+  write_bytes(first / "sub/z.dll", noise(300000, 3));
+  write_bytes(first / "sub/a.dll", "");
+  fs::create_directories(second.parent_path());
+  fs::copy(first, second, fs::copy_options::recursive);
+  fs::last_write_time(second / "big.dat",
+                      fs::file_time_type::clock::now() - std::chrono::hours(50));
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+
+  auto image = [&](const fs::path& root, const std::string& name,
+                   std::vector<std::string> options) {
+    std::vector<std::string> args = {"image",   "--root", root.string(),         "--main",
+                                     "app.exe", "-o",     (dir / name).string(), "--quiet",
+                                     "--level", "3"};
+    args.insert(args.end(), options.begin(), options.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_bytes(dir / name);
+  };
+  std::string reference = image(first, "one.img", {"--threads", "1"});
+  EXPECT_EQ(image(first, "three.img", {"--threads", "3"}), reference);
+  EXPECT_EQ(image(first, "all.img", {}), reference);
+  EXPECT_EQ(image(second, "moved.img", {"--threads", "2"}), reference);
+
+  auto build = [&](const std::string& name, const std::string& threads) {
+    ToolRun run = run_tool({"build", "--root", first.string(), "--main", "app.exe", "-o",
+                            (dir / name).string(), "--stub", (dir / "stub.exe").string(), "--quiet",
+                            "--threads", threads, "--product", "Demo", "--level", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_bytes(dir / name);
+  };
+  EXPECT_EQ(build("a.exe", "1"), build("b.exe", "4"));
+}
+
+// ---- list, verify and extract ----
+
+TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike() + noise(1000, 1));
+  write_bytes(dir / "app/lib/b.dll", noise(300000, 2));
+  write_bytes(dir / "app/\xC3\xA4.txt", "umlaut");
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  std::string img = (dir / "app.img").string(), exe = (dir / "app.exe").string();
+  ASSERT_EQ(run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o", img,
+                      "--quiet"})
+                .status,
+            0);
+  ASSERT_EQ(run_tool({"embed", "--image", img, "-o", exe, "--stub", (dir / "stub.exe").string(),
+                      "--company", "ACME"})
+                .status,
+            0);
+
+  for (const std::string& file : {img, exe}) {
+    ToolRun list = run_tool({"list", file});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(contains(list.out, "table_size: "), "");
+    EXPECT_EQ(contains(list.out, "stream_size: "), "");
+    EXPECT_EQ(contains(list.out, "    0   1128 "), "");
+    EXPECT_EQ(contains(list.out, " app.exe\n"), "");
+    EXPECT_EQ(contains(list.out, " lib\\b.dll\n"), "");
+    EXPECT_EQ(contains(list.out, "    4      6 "), "");
+    EXPECT_EQ(contains(list.out, " \xC3\xA4.txt\n"), "");
+    ToolRun json = run_tool({"list", "--json", file});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(contains(json.out, "\"name\": \"lib\\\\b.dll\""), "");
+
+    ToolRun verify = run_tool({"verify", file});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(contains(verify.out, "3 entries"), "");
+
+    fs::path out = dir / ("out-" + fs::path(file).filename().string());
+    ToolRun extract = run_tool({"extract", file, out.string(), "--quiet"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_bytes(out / "lib/b.dll"), noise(300000, 2));
+    EXPECT_EQ(read_bytes(out / "\xC3\xA4.txt"), "umlaut");
+    ToolRun again = run_tool({"extract", file, out.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(contains(again.err, "not an empty folder"), "");
+  }
+  ToolRun settings = run_tool({"list", exe});
+  EXPECT_EQ(contains(settings.out, "company: ACME\n"), "");
+  EXPECT_EQ(contains(settings.out, "template: {CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0\n"),
+            "");
+
+  // A damaged copy: the middle of the noise in b.dll fills blocks stored as they are, so a
+  // flipped byte there decodes into wrong content of that entry alone.
+  for (const std::string& file : {img, exe}) {
+    std::string bytes = read_bytes(file);
+    size_t at = bytes.find(noise(300000, 2).substr(150000, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x01;
+    std::string damaged = file + ".damaged";
+    write_bytes(damaged, bytes);
+    ToolRun verify = run_tool({"verify", damaged});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(contains(verify.err, "onefile-pack: error: '" + damaged +
+                                       "': entry 'lib\\b.dll': "
+                                       "checksum"),
+              "");
+    EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
+  }
+}
+
+TEST(Cli, VerifyChecksTheSettingsOfAPackedExecutable) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  std::string exe = (dir / "x.exe").string();
+  ASSERT_EQ(run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
+                      "--stub", (dir / "stub.exe").string(), "--quiet"})
+                .status,
+            0);
+  std::string bytes = read_bytes(exe);
+  size_t at = bytes.find(std::string("{\0C\0A\0C\0H\0E\0", 12));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = 'X';
+  write_bytes(exe, bytes);
+  ToolRun verify = run_tool({"verify", exe});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(contains(verify.err, "settings: the directory template"), "");
+  EXPECT_EQ(contains(verify.err, "unknown key '{XACHE_DIR}'"), "");
+}
+
+TEST(Cli, ReadingFilesThatHoldNoImageFails) {
+  TempDir dir;
+  write_bytes(dir / "short.bin", "tiny");
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  write_bytes(dir / "program.exe", pe_lookalike());
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"list", (dir / "short.bin").string()}, "short.bin': the image header is invalid"},
+      {{"verify", (dir / "short.bin").string()}, "the image header is invalid"},
+      {{"list", (dir / "stub.exe").string()}, "stub.exe': a launcher stub that carries no payload"},
+      {{"verify", (dir / "program.exe").string()}, "not made by this tool"},
+      {{"extract", (dir / "stub.exe").string(), (dir / "x").string()}, "carries no payload"},
+      {{"list", (dir / "missing.img").string()}, "missing.img"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_tool(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.problem;
+    EXPECT_EQ(contains(run.err, c.problem), "") << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(Cli, EmbedTakesAnyBytesButWarnsWhenTheyDoNotValidate) {
+  TempDir dir;
+  write_bytes(dir / "junk.img", "definitely not an image");
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  ToolRun run = run_tool({"embed", "--image", (dir / "junk.img").string(), "-o",
+                          (dir / "x.exe").string(), "--stub", (dir / "stub.exe").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(contains(run.err, "onefile-pack: warning: '" + (dir / "junk.img").string() +
+                                  "' does not validate"),
+            "");
+  EXPECT_NE(read_bytes(dir / "x.exe").find("definitely not an image"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// The packing library on the host: the name rules, the settings check, the folder walk, and
+// reading images back (list, verify, extract, and finding the image in a packed executable).
+#include "pack_core.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "integrity/checksum.h"
+#include "pack/pack_test_support.h"
+#include "payload/descriptor.h"
+#include "payload/image_format.h"
+#include "payload/image_writer.h"
+
+namespace {
+
+using namespace packtest;
+
+std::string repeat(const std::string& unit, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+// ---- names ----
+
+struct NameCase {
+  std::string name;
+  std::string problem;  // a fragment of the reason; "" when the name is fine
+};
+
+TEST(NameProblem, AcceptsWhatWindowsAcceptsAndNamesTheReasonOtherwise) {
+  const std::string snowman = "\xE2\x98\x83";    // one UTF-16 unit
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const NameCase cases[] = {
+      {"app.exe", ""},
+      {"sub\\deeper\\lib.dll", ""},
+      {"with space\\a.b.c", ""},
+      {".hidden", ""},
+      {"..dots", ""},
+      {"a..b", ""},
+      {"\xC3\xBCnic\xC3\xB6"
+       "de\\" +
+           snowman,
+       ""},
+      {"CONSOLE.txt", ""},
+      {"NULL", ""},
+      {"COM10", ""},
+      {"LPT", ""},
+      {"xCOM1", ""},
+      {repeat("a", 4095), ""},
+      {repeat(emoji, 2047) + "a", ""},  // 4095 units
+      {"", "is empty"},
+      {repeat("a", 4096), "4096 UTF-16 units long"},
+      {repeat(emoji, 2048), "4096 UTF-16 units long"},
+      {"\\abs.txt", "is absolute"},
+      {"/abs.txt", "is absolute"},
+      {"C:\\x.txt", "names a drive"},
+      {"c:x.txt", "names a drive"},
+      {"a\\\\b", "empty component"},
+      {"a\\", "empty component"},
+      {".\\a", "'.' component"},
+      {"a\\..\\b", "'..' component"},
+      {"..", "'..' component"},
+      {"file.txt:stream", "alternate data stream"},
+      {"a<b", "'<'"},
+      {"a>b", "'>'"},
+      {"a\"b", "'\"'"},
+      {"a/b", "'/'"},
+      {"a|b", "'|'"},
+      {"a?b", "'?'"},
+      {"a*b", "'*'"},
+      {std::string("a\x01"
+                   "b"),
+       "control character 0x01"},
+      {std::string("a\x1F"), "control character 0x1F"},
+      {"name.", "ending in a dot or a space"},
+      {"dir.\\x", "ending in a dot or a space"},
+      {"name ", "ending in a dot or a space"},
+      {"CON", "reserved device name 'CON'"},
+      {"sub\\prn.txt", "reserved device name 'prn'"},
+      {"Aux.tar.gz", "reserved device name 'Aux'"},
+      {"nul .txt", "reserved device name 'nul'"},
+      {"com1", "reserved device name"},
+      {"COM9.dll", "reserved device name"},
+      {"lpt5.x", "reserved device name"},
+      {"LPT\xC2\xB9", "reserved device name"},
+      {"conin$", "reserved device name"},
+      {"\xFF"
+       "abc",
+       "not valid UTF-8"},
+      {"\xC0\xAF", "not valid UTF-8"},      // overlong '/'
+      {"\xED\xA0\x80", "not valid UTF-8"},  // an encoded surrogate
+      {"\xE2\x98", "not valid UTF-8"},      // cut short
+  };
+  for (const NameCase& c : cases) {
+    std::string problem = pack::name_problem(c.name);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name.substr(0, 40);
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos)
+          << c.name.substr(0, 40) << " gave: " << problem;
+    }
+  }
+}
+
+TEST(NameClashes, FindsNamesThatMeetOnACaseBlindFileSystem) {
+  EXPECT_TRUE(pack::name_clashes({"a.dll", "b.dll", "sub\\a.dll", "SUB\\b.dll"}).empty());
+  auto one = [](std::vector<std::string> names, const std::string& fragment) {
+    std::vector<std::string> clashes = pack::name_clashes(names);
+    ASSERT_EQ(clashes.size(), 1u) << names.front();
+    EXPECT_NE(clashes[0].find(fragment), std::string::npos) << clashes[0];
+  };
+  one({"App.exe", "lib.dll", "APP.EXE"}, "'App.exe' and 'APP.EXE' are the same file");
+  one({"d\\\xC3\xA9t\xC3\xA9.txt", "D\\\xC3\x89T\xC3\x89.TXT"}, "same file");  // é / É
+  one({"\xD0\xB4\xD0\xB0.txt", "\xD0\x94\xD0\x90.txt"}, "same file");          // да / ДА
+  one({"plugins", "Plugins\\x.dll"}, "'plugins' is a file and also a folder of 'Plugins\\x.dll'");
+}
+
+// ---- settings ----
+
+struct SettingsCase {
+  const char* what;
+  std::function<void(pack::Settings*)> change;
+  std::string problem;  // "" when the settings are fine
+};
+
+TEST(CheckSettings, TemplateScansCleanlyAndEverySettingFitsItsField) {
+  const std::string long_key(1024, 'K');
+  const SettingsCase cases[] = {
+      {"defaults", [](pack::Settings*) {}, ""},
+      {"every key, any case",
+       [](pack::Settings* s) {
+         s->directory_template =
+             "{temp}{PROGRAM}{Program_Base}{PROGRAM_DIR}{PID}{HOME}{CACHE_DIR}{COMPANY}{PRODUCT}"
+             "{VERSION}{FILE_VERSION}{PRODUCT_VERSION}{RANDOM}{TIME_US}{TIME}";
+       },
+       ""},
+      {"template of 2047 units",
+       [](pack::Settings* s) { s->directory_template = "{TEMP}\\" + std::string(2040, 'x'); }, ""},
+      {"company of 255 units", [](pack::Settings* s) { s->company = std::string(255, 'c'); }, ""},
+      {"unknown key", [](pack::Settings* s) { s->directory_template = "{CACHE_DIR}\\{NOPE}"; },
+       "unknown key '{NOPE}'"},
+      {"empty key", [](pack::Settings* s) { s->directory_template = "{TEMP}\\{}x"; }, "empty key"},
+      {"stray close", [](pack::Settings* s) { s->directory_template = "{TEMP}\\a}b"; },
+       "stray '}'"},
+      {"restarted key", [](pack::Settings* s) { s->directory_template = "{XX{HOME}\\a"; },
+       "stray '{'"},
+      {"key left open", [](pack::Settings* s) { s->directory_template = "{TEMP}\\abc{HOME"; },
+       "left open"},
+      {"key too long",
+       [&](pack::Settings* s) { s->directory_template = "{TEMP}\\{" + long_key + "}"; },
+       "longer than 1023"},
+      {"empty template", [](pack::Settings* s) { s->directory_template = ""; }, "is empty"},
+      {"template of 2048 units",
+       [](pack::Settings* s) { s->directory_template = "{TEMP}\\" + std::string(2041, 'x'); },
+       "the directory template"},
+      {"company of 256 units", [](pack::Settings* s) { s->company = std::string(256, 'c'); },
+       "the company"},
+      {"product too long", [](pack::Settings* s) { s->product = std::string(300, 'p'); },
+       "the product"},
+      {"version too long", [](pack::Settings* s) { s->version = std::string(256, '1'); },
+       "the version"},
+      {"file version too long", [](pack::Settings* s) { s->file_version = std::string(256, '1'); },
+       "the file version"},
+      {"product version too long",
+       [](pack::Settings* s) { s->product_version = std::string(256, '1'); },
+       "the product version"},
+      {"company not UTF-8", [](pack::Settings* s) { s->company = "Bad\xFF"; }, "not valid UTF-8"},
+  };
+  for (const SettingsCase& c : cases) {
+    pack::Settings settings = pack::default_settings();
+    c.change(&settings);
+    if (c.problem.empty()) {
+      EXPECT_NO_THROW(pack::check_settings(settings)) << c.what;
+      continue;
+    }
+    try {
+      pack::check_settings(settings);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const pack::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos)
+          << c.what << " gave: " << error.what();
+    }
+  }
+}
+
+TEST(DefaultSettings, AreThoseTheStubCarries) {
+  pack::Settings settings = pack::default_settings();
+  EXPECT_EQ(settings.directory_template, "{CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0");
+  EXPECT_EQ(settings.company, "Corvane, LLC");
+  EXPECT_EQ(settings.product, "Pallidor");
+  EXPECT_EQ(settings.version, "1.5.0.0");
+  EXPECT_EQ(settings.file_version, "1.5.0.0");
+  EXPECT_EQ(settings.product_version, "1.5.0.0");
+}
+
+// ---- the folder walk ----
+
+std::vector<std::string> names_of(const std::vector<pack::InputFile>& files) {
+  std::vector<std::string> names;
+  for (const pack::InputFile& file : files) names.push_back(file.name);
+  return names;
+}
+
+TEST(CollectFolder, MainFirstThenByteOrderWithBackslashesAndNoEmptyFolders) {
+  TempDir dir;
+  for (const char* name :
+       {"z.dll", "bin/app.exe", "B.dll", "a/b/c.txt", "a.dll", "\xC3\xA4.txt", "a b/x"}) {
+    write_bytes(dir / name, name);
+  }
+  write_bytes(dir / "bin/app.exe", pe_lookalike());
+  fs::create_directories(dir / "empty/folder");
+  std::vector<std::string> warnings;
+  std::vector<pack::InputFile> files = pack::collect_folder(dir.path(), "bin/app.exe", &warnings);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"bin\\app.exe", "B.dll", "a b\\x", "a.dll",
+                                                       "a\\b\\c.txt", "z.dll", "\xC3\xA4.txt"}));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(read_bytes(files[4].source), "a/b/c.txt");
+}
+
+TEST(CollectFolder, FindsTheMainProgramWhateverItsCaseAndSeparator) {
+  TempDir dir;
+  write_bytes(dir / "Bin/App.exe", pe_lookalike());
+  write_bytes(dir / "other.dll", "x");
+  EXPECT_EQ(pack::collect_folder(dir.path(), "Bin\\App.exe").front().name, "Bin\\App.exe");
+  // Only reachable where the file system ignores case; elsewhere the file is missing.
+  if (fs::exists(dir / "bin/app.EXE")) {
+    EXPECT_EQ(pack::collect_folder(dir.path(), "bin/app.EXE").front().name, "Bin\\App.exe");
+  }
+}
+
+TEST(CollectFolder, WarnsWhenTheMainProgramIsNoWindowsExecutable) {
+  TempDir dir;
+  write_bytes(dir / "run.bat", "@echo off\r\n");
+  std::string mz_only = pe_lookalike();
+  mz_only[0x41] = 'X';
+  write_bytes(dir / "mz.exe", mz_only);
+  for (const char* main : {"run.bat", "mz.exe"}) {
+    std::vector<std::string> warnings;
+    pack::collect_folder(dir.path(), main, &warnings);
+    ASSERT_EQ(warnings.size(), 1u) << main;
+    EXPECT_NE(warnings[0].find("does not look like a Windows executable"), std::string::npos);
+  }
+}
+
+// ---- images ----
+
+struct Piece {
+  std::string name;
+  std::string content;
+};
+
+// An image made by hand, for damage the packer itself never produces.
+std::vector<uint8_t> handmade_image(
+    const std::vector<Piece>& pieces,
+    const std::function<void(std::vector<TableEntry>*)>& edit = {}) {
+  std::vector<TableEntry> entries;
+  std::string all;
+  for (const Piece& piece : pieces) {
+    TableEntry entry;
+    entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
+    entry.size = piece.content.size();
+    entry.name = pack::utf8_to_utf16(piece.name);
+    entries.push_back(entry);
+    all += piece.content;
+  }
+  entries.back().flags = ENTRY_FLAG_LAST;
+  if (edit) edit(&entries);
+  std::vector<uint8_t> stream(ZSTD_compressBound(all.size()));
+  stream.resize(ZSTD_compress(stream.data(), stream.size(), all.data(), all.size(), 3));
+  return assemble_image(serialize_table(entries), stream);
+}
+
+// A small application folder and its image from the packer itself.
+struct Packed {
+  TempDir dir;
+  std::vector<pack::InputFile> files;
+  std::vector<uint8_t> image;
+
+  Packed() {
+    write_bytes(dir / "app/app.exe", pe_lookalike() + noise(5000, 1));
+    write_bytes(dir / "app/lib/b.dll", noise(300000, 2));
+    write_bytes(dir / "app/empty.txt", "");
+    write_bytes(dir / "app/z.txt", repeat("text ", 1000));
+    files = pack::collect_folder(dir / "app", "app.exe");
+    pack::CompressionOptions options;
+    options.level = 3;
+    options.threads = 1;
+    image = pack::build_image(files, options);
+  }
+};
+
+TEST(Image, ListsVerifiesAndExtractsWhatWasPacked) {
+  Packed packed;
+  pack::ImageListing listing = pack::list_image(packed.image);
+  EXPECT_EQ(listing.table_problem, "");
+  EXPECT_EQ(listing.image_size, packed.image.size());
+  ASSERT_EQ(listing.entries.size(), 4u);
+  const char* names[] = {"app.exe", "empty.txt", "lib\\b.dll", "z.txt"};
+  for (size_t i = 0; i < 4; ++i) {
+    const pack::ListedEntry& entry = listing.entries[i];
+    std::string content = read_bytes(packed.files[i].source);
+    EXPECT_EQ(entry.name, names[i]);
+    EXPECT_EQ(entry.size, content.size());
+    EXPECT_EQ(entry.checksum, nonzero_checksum(buffer_checksum(content.data(), content.size())));
+    EXPECT_EQ(entry.flags, i == 3 ? ENTRY_FLAG_LAST : 0u);
+  }
+  EXPECT_EQ(pack::verify_image(packed.image), std::vector<std::string>{});
+
+  fs::path out = packed.dir / "out";
+  EXPECT_EQ(pack::extract_image(packed.image, out), std::vector<std::string>{});
+  EXPECT_EQ(list_tree(out),
+            (std::vector<std::string>{"app.exe", "empty.txt", "lib", "lib/b.dll", "z.txt"}));
+  for (const pack::InputFile& file : packed.files) {
+    std::string relative = file.name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    EXPECT_EQ(read_bytes(out / relative), read_bytes(file.source)) << file.name;
+  }
+  // Extracting never merges into what is already there.
+  EXPECT_THROW(pack::extract_image(packed.image, out), pack::PackError);
+}
+
+std::vector<uint8_t> patched(std::vector<uint8_t> image, size_t at, uint8_t value) {
+  image.at(at) = value;
+  return image;
+}
+
+size_t find_bytes(const std::vector<uint8_t>& haystack, const std::string& needle) {
+  std::vector<uint8_t> bytes = to_vector(needle);
+  auto found = std::search(haystack.begin(), haystack.end(), bytes.begin(), bytes.end());
+  return found == haystack.end() ? std::string::npos
+                                 : static_cast<size_t>(found - haystack.begin());
+}
+
+TEST(Image, VerifyNamesEveryDamage) {
+  Packed packed;
+  const std::vector<uint8_t>& good = packed.image;
+  pack::ImageListing listing = pack::list_image(good);
+  auto entry_offset = [&](size_t i) {
+    return PAYLOAD_HEADER_SIZE + listing.entries[i].table_offset;
+  };
+  // The middle of the noise in b.dll fills blocks stored as they are, so one flipped byte
+  // there decodes into wrong content of that entry alone.
+  size_t raw_content = find_bytes(good, noise(300000, 2).substr(150000, 64));
+  ASSERT_NE(raw_content, std::string::npos);
+  size_t stream_start = PAYLOAD_HEADER_SIZE + listing.table_size;
+  uint64_t z_size = listing.entries[3].size;
+
+  struct Damage {
+    const char* what;
+    std::vector<uint8_t> image;
+    std::string problem;
+  };
+  const Damage damages[] = {
+      {"checksum in the table", patched(good, entry_offset(2) + 4, good[entry_offset(2) + 4] ^ 1),
+       "entry 'lib\\b.dll': checksum"},
+      {"content in the stream", patched(good, raw_content, good[raw_content] ^ 0x40),
+       "entry 'lib\\b.dll': checksum"},
+      {"last size one more", patched(good, entry_offset(3) + 8, static_cast<uint8_t>(z_size + 1)),
+       "entry 'z.txt': the stream ends after"},
+      {"last size one less", patched(good, entry_offset(3) + 8, static_cast<uint8_t>(z_size - 1)),
+       "more bytes than the table's sizes"},
+      {"no last flag", patched(good, entry_offset(3), 0), "no entry is marked as the last"},
+      {"last flag too early", patched(good, entry_offset(0), ENTRY_FLAG_LAST),
+       "bytes of the table follow its last entry"},
+      {"unknown flag", patched(good, entry_offset(1), 8), "malformed"},
+      {"stream garbage", patched(good, stream_start + 1, good[stream_start + 1] ^ 0xFF),
+       "cannot be decoded"},
+      {"end marker", patched(good, good.size() - 8, good[good.size() - 8] ^ 1), "end marker"},
+      {"table size", patched(good, 7, 0x7F), "header is invalid"},
+      {"no checksum",
+       handmade_image({{"a.exe", "a"}}, [](std::vector<TableEntry>* e) { (*e)[0].checksum = 0; }),
+       "entry 'a.exe': no checksum"},
+      {"extra string",
+       handmade_image({{"a.exe", "a"}},
+                      [](std::vector<TableEntry>* e) {
+                        (*e)[0].flags |= ENTRY_FLAG_AUX_STRING;
+                        (*e)[0].aux_string.assign(1, u'x');
+                      }),
+       "flag 2"},
+      {"name leaving the folder", handmade_image({{"a.exe", "a"}, {"..\\evil.dll", "b"}}),
+       "entry '..\\evil.dll': the name has a '..' component"},
+      {"names clashing", handmade_image({{"a.exe", "a"}, {"A.EXE", "b"}}), "same file"},
+      {"empty table", assemble_image({}, {}), "the table is empty"},
+  };
+  for (const Damage& damage : damages) {
+    std::vector<std::string> problems = pack::verify_image(damage.image);
+    bool named = std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.find(damage.problem) != std::string::npos;
+    });
+    std::string all;
+    for (const std::string& p : problems) all += "\n  " + p;
+    EXPECT_TRUE(named) << damage.what << ": expected '" << damage.problem << "' in:" << all;
+  }
+}
+
+TEST(Image, ExtractRefusesNamesThatCouldLeaveTheFolderAndWritesNothing) {
+  const std::vector<Piece> refused[] = {
+      {{"a.exe", "a"}, {"..\\evil.dll", "b"}}, {{"a.exe", "a"}, {"sub\\..\\..\\evil.dll", "b"}},
+      {{"a.exe", "a"}, {"C:\\evil.dll", "b"}}, {{"a.exe", "a"}, {"\\evil.dll", "b"}},
+      {{"a.exe", "a"}, {"/evil.dll", "b"}},    {{"a.exe", "a"}, {"sub/../../evil.dll", "b"}},
+      {{"a.exe", "a"}, {"aux.dll", "b"}},
+  };
+  for (const std::vector<Piece>& pieces : refused) {
+    TempDir dir;
+    try {
+      pack::extract_image(handmade_image(pieces), dir / "out/inner");
+      ADD_FAILURE() << pieces[1].name << ": unpacked";
+    } catch (const pack::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find(pieces[1].name), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(list_tree(dir.path()).empty()) << pieces[1].name;
+  }
+}
+
+TEST(Image, ExtractWritesDamagedFilesForInspectionAndReportsThem) {
+  std::vector<uint8_t> image =
+      handmade_image({{"a.exe", "abc"}, {"b.dll", "def"}},
+                     [](std::vector<TableEntry>* e) { (*e)[1].checksum ^= 1; });
+  TempDir dir;
+  std::vector<std::string> problems = pack::extract_image(image, dir / "out");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("entry 'b.dll': checksum"), std::string::npos) << problems[0];
+  EXPECT_EQ(read_bytes(dir / "out/b.dll"), "def");
+}
+
+// ---- packed executables ----
+
+TEST(PackedExecutable, YieldsTheAttachedImageAndSettings) {
+  Packed packed;
+  pack::Settings settings = pack::default_settings();
+  settings.company = "\xC3\x84rger & Co";
+  settings.directory_template = "{TEMP}\\x";
+  std::vector<uint8_t> executable = pack::embed_image(fake_stub(), packed.image, settings);
+  pack::LoadedImage loaded = pack::image_from_file_bytes(executable, "app.exe");
+  EXPECT_TRUE(loaded.from_executable);
+  EXPECT_EQ(loaded.bytes, packed.image);
+  EXPECT_EQ(loaded.settings.company, settings.company);
+  EXPECT_EQ(loaded.settings.directory_template, settings.directory_template);
+  EXPECT_EQ(loaded.settings.product, "Pallidor");
+  EXPECT_NE(loaded.image_rva, loaded.file_offset);
+  EXPECT_EQ(pack::verify_image(loaded.bytes), std::vector<std::string>{});
+
+  // A bare image stays a bare image.
+  pack::LoadedImage bare = pack::image_from_file_bytes(packed.image, "app.img");
+  EXPECT_FALSE(bare.from_executable);
+  EXPECT_EQ(bare.bytes, packed.image);
+}
+
+TEST(PackedExecutable, RefusesExecutablesWithoutAUsablePayload) {
+  std::vector<uint8_t> stub = fake_stub();
+  auto refusal = [](const std::vector<uint8_t>& bytes) {
+    try {
+      pack::image_from_file_bytes(bytes, "x.exe");
+    } catch (const pack::PackError& error) {
+      return std::string(error.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_NE(refusal(stub).find("carries no payload"), std::string::npos);
+
+  std::vector<uint8_t> foreign = stub;
+  foreign[find_bytes(foreign, "onefile:payload")] = 'X';
+  EXPECT_NE(refusal(foreign).find("not made by this tool"), std::string::npos);
+
+  std::vector<uint8_t> executable =
+      pack::embed_image(stub, handmade_image({{"a.exe", "a"}}), pack::default_settings());
+  size_t rva = find_bytes(executable, "onefile:payload") + offsetof(PayloadDescriptor, image_rva);
+  executable[rva + 2] ^= 0x10;  // now points past every section
+  EXPECT_NE(refusal(executable).find("does not lie within the file's sections"), std::string::npos);
+}
+
+TEST(Listing, ShowsSizesAndOneLinePerEntryAndValidJsonStrings) {
+  std::vector<uint8_t> image = handmade_image({{"a.exe", "abc"}, {"sub\\q\"uote.dll", ""}});
+  pack::LoadedImage loaded = pack::image_from_file_bytes(image, "x.img");
+  pack::ImageListing listing = pack::list_image(image);
+  std::string text = pack::format_listing(loaded, listing, false);
+  EXPECT_NE(text.find("table_size: " + std::to_string(listing.table_size) + "\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("stream_size: " + std::to_string(listing.stream_size) + "\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("    0    3 352441c2 a.exe\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    4    0 00000001 sub\\q\"uote.dll\n"), std::string::npos) << text;
+  std::string json = pack::format_listing(loaded, listing, true);
+  EXPECT_NE(
+      json.find("{\"flags\": 4, \"size\": 0, \"checksum\": 1, \"name\": \"sub\\\\q\\\"uote.dll\"}"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"table_problem\": null"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "pack/pack_test_support.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "payload/descriptor.h"
+
+namespace packtest {
+
+TempDir::TempDir() {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate =
+        fs::temp_directory_path() / ("onefile-pack-test-" + std::to_string(entropy()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> to_vector(const std::string& bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string to_string(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> list_tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string noise(size_t length, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string pe_lookalike() {
+  std::string bytes(0x80, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = 0x40;
+  std::memcpy(&bytes[0x40], "PE\0\0", 4);
+  return bytes;
+}
+
+namespace {
+
+void put(std::vector<uint8_t>* bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put_text(std::vector<uint8_t>* bytes, size_t at, const char* text) {
+  for (size_t i = 0; text[i] != 0; ++i) put(bytes, at + 2 * i, static_cast<uint8_t>(text[i]), 2);
+}
+
+}  // namespace
+
+std::vector<uint8_t> fake_stub() {
+  const size_t headers = 0x200, section_rva = 0x1000, descriptor_in_section = 0x40;
+  const size_t section_size = descriptor_in_section + sizeof(PayloadDescriptor);
+  const size_t raw_size = (section_size + 0x1FF) / 0x200 * 0x200;
+  std::vector<uint8_t> stub(headers + raw_size, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  put(&stub, 0x3C, 0x40, 4);
+  std::memcpy(&stub[0x40], "PE\0\0", 4);
+  const size_t coff = 0x44, optional = coff + 20, section = optional + 240;
+  put(&stub, coff, 0x8664, 2);     // x86-64
+  put(&stub, coff + 2, 1, 2);      // one section
+  put(&stub, coff + 16, 240, 2);   // optional header size
+  put(&stub, coff + 18, 0x22, 2);  // executable, large-address aware
+  put(&stub, optional, 0x20B, 2);  // PE32+
+  put(&stub, optional + 24, 0x140000000, 8);
+  put(&stub, optional + 32, 0x1000, 4);  // section alignment
+  put(&stub, optional + 36, 0x200, 4);   // file alignment
+  put(&stub, optional + 56, section_rva + 0x1000, 4);
+  put(&stub, optional + 60, headers, 4);
+  put(&stub, optional + 68, 3, 2);  // console subsystem
+  put(&stub, optional + 108, 16, 4);
+  std::memcpy(&stub[section], ".rdata", 6);
+  put(&stub, section + 8, section_size, 4);
+  put(&stub, section + 12, section_rva, 4);
+  put(&stub, section + 16, raw_size, 4);
+  put(&stub, section + 20, headers, 4);
+  put(&stub, section + 36, 0x40000040, 4);  // initialised data, readable
+
+  const size_t descriptor = headers + descriptor_in_section;
+  std::memcpy(&stub[descriptor], DESCRIPTOR_MARKER, sizeof DESCRIPTOR_MARKER);
+  put(&stub, descriptor + offsetof(PayloadDescriptor, version), DESCRIPTOR_VERSION, 4);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, directory_template),
+           DEFAULT_DIRECTORY_TEMPLATE);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, company), DEFAULT_COMPANY);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, product), DEFAULT_PRODUCT);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, version_text), DEFAULT_VERSION);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, file_version), DEFAULT_FILE_VERSION);
+  put_text(&stub, descriptor + offsetof(PayloadDescriptor, product_version),
+           DEFAULT_PRODUCT_VERSION);
+  return stub;
+}
+
+}  // namespace packtest

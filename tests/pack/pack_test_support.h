@@ -1,0 +1,45 @@
+// Fixtures shared by the host tests of the packing tool: throw-away folders, files, and a
+// minimal stub that carries the payload descriptor like the real one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace packtest {
+
+namespace fs = std::filesystem;
+
+// A new empty folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes `bytes` to `path`, creating the folders above it.
+void write_bytes(const fs::path& path, const std::string& bytes);
+std::string read_bytes(const fs::path& path);
+std::vector<uint8_t> to_vector(const std::string& bytes);
+std::string to_string(const std::vector<uint8_t>& bytes);
+// Every file and folder below `root`, relative, with '/' between components, sorted.
+std::vector<std::string> list_tree(const fs::path& root);
+
+// Bytes that do not compress (a fixed sequence for a given seed).
+std::string noise(size_t length, uint32_t seed);
+// The smallest file that passes for a Windows program: MZ header pointing at "PE\0\0".
+std::string pe_lookalike();
+// A 64-bit PE file with one read-only section holding an empty payload descriptor, laid out
+// like the launcher stubs (file alignment 0x200, section alignment 0x1000, the descriptor at
+// an offset in the section so that RVA and file offset differ).
+std::vector<uint8_t> fake_stub();
+
+}  // namespace packtest

@@ -1,0 +1,116 @@
+// The Windows build of onefile-pack, run as a user on Windows would: it finds the stubs beside
+// itself, takes UTF-16 arguments, and packs, lists and verifies.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <random>
+
+#include "support/process.h"
+
+namespace {
+
+// Bytes that do not compress, so that the stream holds them as they are.
+std::string noise(size_t length) {
+  std::mt19937 generator(7);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+class PackOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_directory(L"onefile-pack");
+    bin_ = build_bin_directory();
+    app_ = dir_ + L"\\app";
+    out_ = dir_ + L"\\out";
+    for (const std::wstring& folder : {app_, app_ + L"\\lib", app_ + L"\\data", out_}) {
+      CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    write_file(app_ + L"\\Main.exe", read_file(bin_ + L"\\onefile-test-child.exe"));
+    write_file(app_ + L"\\lib\\\u00fcn\u00ef.dll", noise(300000));
+    write_file(app_ + L"\\data\\x.txt", "text");
+  }
+  void TearDown() override { remove_tree(dir_); }
+
+  ProcessResult pack(const std::vector<std::wstring>& args) {
+    std::wstring line = quote_argument(bin_ + L"\\onefile-pack.exe");
+    for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
+    return run_process(line);
+  }
+
+  std::wstring dir_, bin_, app_, out_;
+};
+
+bool has(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos;
+}
+
+uint16_t pe_subsystem(const std::string& file) {
+  uint32_t pe = *reinterpret_cast<const uint32_t*>(file.data() + 0x3C);
+  return *reinterpret_cast<const uint16_t*>(file.data() + pe + 24 + 68);
+}
+
+TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
+  std::wstring exe = out_ + L"\\app.exe";
+  ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
+                              L"--quiet", L"--company", L"\u00c4rger \u2603"});
+  ASSERT_EQ(build.exit_code, 0u) << build.err;
+  EXPECT_EQ(build.out + build.err, "");
+  EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  ProcessResult list = pack({L"list", exe});
+  EXPECT_EQ(list.exit_code, 0u) << list.err;
+  EXPECT_TRUE(has(list.out, "packed executable")) << list.out;
+  EXPECT_TRUE(has(list.out, " Main.exe\r\n")) << list.out;
+  EXPECT_TRUE(has(list.out, " data\\x.txt\r\n")) << list.out;
+  EXPECT_TRUE(has(list.out, " lib\\\xC3\xBCn\xC3\xAF.dll\r\n")) << list.out;
+  EXPECT_TRUE(has(list.out, "3 entries")) << list.out;
+  EXPECT_TRUE(has(list.out, "company: \xC3\x84rger \xE2\x98\x83\r\n")) << list.out;
+
+  ProcessResult verify = pack({L"verify", exe});
+  EXPECT_EQ(verify.exit_code, 0u) << verify.err;
+  EXPECT_TRUE(has(verify.out, "every checksum matches")) << verify.out;
+
+  // The same bytes again, with another number of threads.
+  std::wstring again = out_ + L"\\again.exe";
+  ASSERT_EQ(pack({L"build", L"--root", app_, L"--main", L"main.EXE", L"-o", again, L"--quiet",
+                  L"--threads", L"1", L"--company", L"\u00c4rger \u2603"})
+                .exit_code,
+            0u);
+  EXPECT_TRUE(read_file(again) == read_file(exe));
+
+  std::string damaged = read_file(exe);
+  size_t at = damaged.find(noise(300000).substr(150000, 64));
+  ASSERT_NE(at, std::string::npos);
+  std::wstring damaged_path = out_ + L"\\damaged.exe";
+  write_file(damaged_path,
+             damaged.substr(0, at) + static_cast<char>(damaged[at] ^ 1) + damaged.substr(at + 1));
+  ProcessResult bad = pack({L"verify", damaged_path});
+  EXPECT_EQ(bad.exit_code, 1u);
+  EXPECT_TRUE(has(bad.err, "entry 'lib\\\xC3\xBCn\xC3\xAF.dll': checksum")) << bad.err;
+}
+
+TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
+  std::wstring exe = out_ + L"\\console.exe";
+  ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
+                              L"--console", L"--quiet", L"--level", L"3"});
+  ASSERT_EQ(build.exit_code, 0u) << build.err;
+  EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  DeleteFileW(exe.c_str());
+
+  ProcessResult bad_template = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
+                                     L"--template", L"{LOCALAPPDATA}\\x"});
+  EXPECT_EQ(bad_template.exit_code, 1u);
+  EXPECT_TRUE(has(bad_template.err, "unknown key '{LOCALAPPDATA}'")) << bad_template.err;
+  ProcessResult no_main = pack({L"image", L"--root", app_, L"--main", L"Other.exe", L"-o", exe});
+  EXPECT_EQ(no_main.exit_code, 1u);
+  EXPECT_TRUE(has(no_main.err, "the main program does not exist")) << no_main.err;
+  EXPECT_TRUE(list_files(out_).empty());
+
+  EXPECT_EQ(pack({}).exit_code, 2u);
+  EXPECT_EQ(pack({L"build", L"--root", app_}).exit_code, 2u);
+  EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,536 @@
+// Looking into an image, bare or inside a packed executable: its table, a full check of the
+// stream against the table, and unpacking for inspection. The table is read with the
+// launcher's own reader so that the tool sees exactly what the launcher will see.
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "pack_core.h"
+#include "payload/descriptor.h"
+#include "payload/image_format.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define stderr_is_terminal() (_isatty(2) != 0)
+#else
+#include <unistd.h>
+#define stderr_is_terminal() (isatty(2) != 0)
+#endif
+
+namespace pack {
+
+namespace {
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+uint32_t get_u16(const std::vector<uint8_t>& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t get_u32(const std::vector<uint8_t>& b, uint64_t at) {
+  return get_u16(b, at) | static_cast<uint32_t>(get_u16(b, at + 2)) << 16;
+}
+uint64_t get_u64(const std::vector<uint8_t>& b, uint64_t at) {
+  return get_u32(b, at) | static_cast<uint64_t>(get_u32(b, at + 4)) << 32;
+}
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string checksum_text(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// Offset of the PE signature, or 0 when the bytes are no PE file.
+uint64_t pe_signature_offset(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
+  uint64_t pe = get_u32(bytes, 0x3C);
+  if (pe < 64 || pe > bytes.size() - 24) return 0;
+  if (std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) return 0;
+  return pe;
+}
+
+// The first descriptor in file order is the stub's own; the payload section comes after it
+// and may well contain other packed executables.
+uint64_t find_descriptor(const std::vector<uint8_t>& bytes, const std::string& label) {
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(DESCRIPTOR_MARKER);
+  for (uint64_t at = 0; at + sizeof(PayloadDescriptor) <= bytes.size(); ++at) {
+    if (bytes[at] == marker[0] && std::memcmp(&bytes[at], marker, sizeof DESCRIPTOR_MARKER) == 0) {
+      return at;
+    }
+  }
+  throw PackError(in_quotes(label) +
+                  ": a Windows executable without a payload descriptor (not made by this tool)");
+}
+
+// Maps a range given by RVA to file offsets through the section table; the whole range must
+// lie in one section's bytes in the file.
+uint64_t file_offset_of(const std::vector<uint8_t>& bytes, uint64_t pe, uint64_t rva, uint64_t size,
+                        const std::string& label) {
+  uint64_t coff = pe + 4;
+  uint32_t sections = get_u16(bytes, coff + 2);
+  uint64_t table = coff + 20 + get_u16(bytes, coff + 16);
+  for (uint32_t i = 0; i < sections; ++i) {
+    uint64_t header = table + 40 * static_cast<uint64_t>(i);
+    if (header + 40 > bytes.size()) break;
+    uint64_t virtual_address = get_u32(bytes, header + 12);
+    uint64_t raw_size = get_u32(bytes, header + 16);
+    uint64_t raw_pointer = get_u32(bytes, header + 20);
+    if (rva < virtual_address || rva - virtual_address >= raw_size) continue;
+    uint64_t offset = rva - virtual_address;
+    if (size > raw_size - offset || raw_pointer + raw_size > bytes.size()) break;
+    return raw_pointer + offset;
+  }
+  throw PackError(in_quotes(label) + ": the payload at RVA " + hex(rva) + " (" +
+                  std::to_string(size) + " bytes) does not lie within the file's sections");
+}
+
+std::string descriptor_text(const std::vector<uint8_t>& bytes, uint64_t at, uint32_t units) {
+  std::u16string text;
+  for (uint32_t i = 0; i < units; ++i) {
+    char16_t unit = static_cast<char16_t>(get_u16(bytes, at + 2 * static_cast<uint64_t>(i)));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return utf16_to_utf8(text);
+}
+
+std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
+  std::u16string text;
+  for (uint32_t i = 0; i < units; ++i) {
+    text.push_back(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+  }
+  return text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+PayloadHeader checked_header(const std::vector<uint8_t>& image) {
+  PayloadHeader header{};
+  if (!read_payload_header(image.data(), image.size(), &header)) {
+    std::string sizes;
+    if (image.size() >= PAYLOAD_HEADER_SIZE) {
+      sizes = ": table_size " + std::to_string(get_u64(image, 0)) + " and stream_size " +
+              std::to_string(get_u64(image, 8)) + " do not fit";
+    }
+    throw PackError("the image header is invalid (" + std::to_string(image.size()) + " bytes" +
+                    sizes + ")");
+  }
+  return header;
+}
+
+// Progress of a long pass, on standard error only when someone is watching.
+struct Progress {
+  const char* what;
+  bool shown;
+  uint64_t total;
+  int last_percent = -1;
+
+  void show(uint64_t done) {
+    if (!shown || total == 0) return;
+    int percent = static_cast<int>(done * 100 / total);
+    if (percent == last_percent) return;
+    last_percent = percent;
+    std::fprintf(stderr, "\r%s: %3d%% of %llu bytes", what, percent,
+                 static_cast<unsigned long long>(total));
+  }
+  void finish() {
+    if (shown && last_percent >= 0) std::fprintf(stderr, "\n");
+  }
+};
+
+// Decompresses the stream in table order, handing each entry's bytes to the sinks as they
+// come, and records what does not match the table.
+class StreamWalk {
+ public:
+  StreamWalk(const PayloadHeader& header, Progress* progress)
+      : context_(ZSTD_createDCtx()), progress_(progress) {
+    if (context_ == nullptr) throw PackError("out of memory");
+    input_ = {header.stream_start, header.stream_size, 0};
+    window_.resize(ZSTD_DStreamOutSize());
+  }
+  ~StreamWalk() { ZSTD_freeDCtx(context_); }
+  StreamWalk(const StreamWalk&) = delete;
+  StreamWalk& operator=(const StreamWalk&) = delete;
+
+  // Reads `size` bytes of the entry; false (with the reason in `problem`) when the stream
+  // cannot supply them.
+  template <typename Sink>
+  bool read_entry(uint64_t size, Sink sink, std::string* problem) {
+    uint64_t done = 0;
+    while (done < size) {
+      if (available_ == 0 && !refill(problem)) {
+        if (problem->empty()) {
+          *problem = "the stream ends after " + std::to_string(done) + " of its " +
+                     std::to_string(size) + " bytes";
+        }
+        return false;
+      }
+      size_t take = static_cast<size_t>(std::min<uint64_t>(available_, size - done));
+      sink(window_.data() + offset_, take);
+      offset_ += take;
+      available_ -= take;
+      done += take;
+      produced_ += take;
+      if (progress_ != nullptr) progress_->show(produced_);
+    }
+    return true;
+  }
+
+  // After the last entry: the stream should hold nothing more.
+  std::string check_end() {
+    if (input_.size == 0) return "";
+    std::string problem;
+    if (available_ == 0) refill(&problem);
+    if (!problem.empty()) return problem;
+    if (available_ != 0) {
+      return "the stream holds more bytes than the table's sizes add up to";
+    }
+    if (!frame_done_) return "the compressed frame does not end where the table's sizes do";
+    if (input_.pos != input_.size) {
+      return std::to_string(input_.size - input_.pos) +
+             " bytes of the stream follow the end of its compressed frame";
+    }
+    return "";
+  }
+
+ private:
+  // False at the end of the input or on a decoding error (then `problem` says which).
+  bool refill(std::string* problem) {
+    offset_ = 0;
+    for (;;) {
+      ZSTD_outBuffer output{window_.data(), window_.size(), 0};
+      size_t before = input_.pos;
+      size_t result = ZSTD_decompressStream(context_, &output, &input_);
+      if (ZSTD_isError(result)) {
+        *problem = std::string("the stream cannot be decoded: ") + ZSTD_getErrorName(result);
+        return false;
+      }
+      // A call without progress says nothing about the frame (at the end of the input the
+      // decoder already waits for the next one).
+      if (output.pos != 0 || input_.pos != before) frame_done_ = result == 0;
+      available_ = output.pos;
+      if (available_ != 0) return true;
+      if (input_.pos == before) return false;
+    }
+  }
+
+  ZSTD_DCtx* context_;
+  Progress* progress_;
+  ZSTD_inBuffer input_;
+  std::vector<uint8_t> window_;
+  size_t offset_ = 0;
+  size_t available_ = 0;
+  uint64_t produced_ = 0;
+  bool frame_done_ = false;
+};
+
+std::string entry_label(const ListedEntry& entry) { return "entry " + in_quotes(entry.name); }
+
+// The rules for the names the launcher will use, the same as when packing.
+std::vector<std::string> name_findings(const ImageListing& listing) {
+  std::vector<std::string> findings;
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : listing.entries) {
+    if (!entry.name_valid) {
+      findings.push_back(entry_label(entry) + ": the name is not valid UTF-16");
+      continue;
+    }
+    std::string problem = name_problem(entry.name);
+    if (!problem.empty()) findings.push_back(entry_label(entry) + ": the name " + problem);
+    names.push_back(entry.name);
+  }
+  for (const std::string& clash : name_clashes(names)) findings.push_back(clash);
+  return findings;
+}
+
+uint64_t unpacked_total(const ImageListing& listing) {
+  uint64_t total = 0;
+  for (const ListedEntry& entry : listing.entries) total += entry.size;
+  return total;
+}
+
+}  // namespace
+
+LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label) {
+  LoadedImage loaded;
+  uint64_t pe = pe_signature_offset(bytes);
+  if (pe == 0) {
+    loaded.bytes = std::move(bytes);
+    return loaded;
+  }
+  uint64_t descriptor = find_descriptor(bytes, file_label);
+  loaded.from_executable = true;
+  loaded.image_rva = get_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
+  uint64_t size = get_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
+  if (loaded.image_rva == 0) {
+    throw PackError(in_quotes(file_label) + ": a launcher stub that carries no payload");
+  }
+  loaded.file_offset = file_offset_of(bytes, pe, loaded.image_rva, size, file_label);
+  auto text = [&](size_t field, uint32_t units) {
+    return descriptor_text(bytes, descriptor + field, units);
+  };
+  loaded.settings.directory_template =
+      text(offsetof(PayloadDescriptor, directory_template), TEMPLATE_SETTING_UNITS);
+  loaded.settings.company = text(offsetof(PayloadDescriptor, company), TEXT_SETTING_UNITS);
+  loaded.settings.product = text(offsetof(PayloadDescriptor, product), TEXT_SETTING_UNITS);
+  loaded.settings.version = text(offsetof(PayloadDescriptor, version_text), TEXT_SETTING_UNITS);
+  loaded.settings.file_version =
+      text(offsetof(PayloadDescriptor, file_version), TEXT_SETTING_UNITS);
+  loaded.settings.product_version =
+      text(offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS);
+  loaded.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset + size));
+  return loaded;
+}
+
+LoadedImage load_image(const std::filesystem::path& file) {
+  return image_from_file_bytes(read_whole_file(file), path_to_utf8(file));
+}
+
+ImageListing list_image(const std::vector<uint8_t>& image) {
+  PayloadHeader header = checked_header(image);
+  ImageListing listing;
+  listing.image_size = image.size();
+  listing.table_size = header.table_size;
+  listing.stream_size = header.stream_size;
+  const uint8_t* cursor = header.table_start;
+  bool last_seen = false;
+  while (!last_seen) {
+    if (cursor == header.table_end) {
+      if (header.table_size != 0) listing.table_problem = "no entry is marked as the last";
+      break;
+    }
+    FileEntry entry{};
+    uint64_t offset = static_cast<uint64_t>(cursor - header.table_start);
+    if (!next_file_entry(&cursor, header.table_end, &entry)) {
+      listing.table_problem =
+          "the entry at table offset " + std::to_string(offset) + " is malformed";
+      break;
+    }
+    ListedEntry listed;
+    listed.flags = entry.flags;
+    listed.checksum = entry.checksum;
+    listed.size = entry.size;
+    listed.name = utf16_to_utf8(entry_units(entry.name, entry.name_units), &listed.name_valid);
+    listed.table_offset = offset;
+    listing.entries.push_back(listed);
+    last_seen = entry_is_last(entry);
+  }
+  if (last_seen && !table_ends_after_last(cursor, header.table_end)) {
+    listing.table_problem =
+        std::to_string(header.table_end - cursor) + " bytes of the table follow its last entry";
+  }
+  return listing;
+}
+
+std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json) {
+  std::string out;
+  const Settings& s = loaded.settings;
+  if (json) {
+    out += "{\n  \"kind\": " + json_string(loaded.from_executable ? "executable" : "image");
+    out += ",\n  \"image_size\": " + std::to_string(listing.image_size);
+    out += ",\n  \"table_size\": " + std::to_string(listing.table_size);
+    out += ",\n  \"stream_size\": " + std::to_string(listing.stream_size);
+    if (loaded.from_executable) {
+      out += ",\n  \"image_rva\": " + std::to_string(loaded.image_rva);
+      out += ",\n  \"image_file_offset\": " + std::to_string(loaded.file_offset);
+      out += ",\n  \"settings\": {\"template\": " + json_string(s.directory_template) +
+             ", \"company\": " + json_string(s.company) +
+             ", \"product\": " + json_string(s.product) +
+             ", \"version\": " + json_string(s.version) +
+             ", \"file_version\": " + json_string(s.file_version) +
+             ", \"product_version\": " + json_string(s.product_version) + "}";
+    }
+    out += ",\n  \"entries\": [";
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      const ListedEntry& e = listing.entries[i];
+      out += std::string(i == 0 ? "\n" : ",\n") + "    {\"flags\": " + std::to_string(e.flags) +
+             ", \"size\": " + std::to_string(e.size) +
+             ", \"checksum\": " + std::to_string(e.checksum) +
+             ", \"name\": " + json_string(e.name) + "}";
+    }
+    out += listing.entries.empty() ? "]" : "\n  ]";
+    out +=
+        ",\n  \"table_problem\": " +
+        (listing.table_problem.empty() ? std::string("null") : json_string(listing.table_problem));
+    return out + "\n}\n";
+  }
+
+  if (loaded.from_executable) {
+    out += "packed executable: image at RVA " + hex(loaded.image_rva) + ", file offset " +
+           hex(loaded.file_offset) + "\n";
+    out += "template: " + s.directory_template + "\n";
+    out += "company: " + s.company + "\nproduct: " + s.product + "\nversion: " + s.version +
+           "\nfile version: " + s.file_version + "\nproduct version: " + s.product_version + "\n";
+  }
+  out += "image_size: " + std::to_string(listing.image_size) + "\n";
+  out += "table_size: " + std::to_string(listing.table_size) + "\n";
+  out += "stream_size: " + std::to_string(listing.stream_size) + "\n";
+  size_t size_width = 4;
+  for (const ListedEntry& e : listing.entries) {
+    size_width = std::max(size_width, std::to_string(e.size).size());
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "flags %*s checksum name\n", static_cast<int>(size_width),
+                "size");
+  out += line;
+  for (const ListedEntry& e : listing.entries) {
+    std::snprintf(line, sizeof line, "%5u %*llu %8s ", e.flags, static_cast<int>(size_width),
+                  static_cast<unsigned long long>(e.size), checksum_text(e.checksum).c_str());
+    out += line + e.name + "\n";
+  }
+  out += std::to_string(listing.entries.size()) + " entries, " +
+         std::to_string(unpacked_total(listing)) + " bytes unpacked\n";
+  if (!listing.table_problem.empty()) out += "table problem: " + listing.table_problem + "\n";
+  return out;
+}
+
+std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool progress) {
+  PayloadHeader header{};
+  ImageListing listing;
+  try {
+    header = checked_header(image);
+    listing = list_image(image);
+  } catch (const PackError& error) {
+    return {error.what()};
+  }
+  std::vector<std::string> problems;
+  if (!listing.table_problem.empty()) problems.push_back("table: " + listing.table_problem);
+  if (listing.entries.empty() && listing.table_problem.empty()) {
+    problems.push_back("the table is empty: there is no program to start");
+  }
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.flags & ENTRY_FLAG_AUX_STRING) {
+      problems.push_back(entry_label(entry) +
+                         ": flag 2 (an extra string), which the launcher "
+                         "refuses to unpack");
+    }
+    if (entry.checksum == 0) {
+      problems.push_back(entry_label(entry) +
+                         ": no checksum (0), so every start would unpack it again");
+    }
+  }
+  for (const std::string& finding : name_findings(listing)) problems.push_back(finding);
+
+  Progress shown{"verifying", progress && stderr_is_terminal(), unpacked_total(listing)};
+  StreamWalk walk(header, &shown);
+  bool stream_ok = true;
+  for (const ListedEntry& entry : listing.entries) {
+    uLong crc = crc32(0, nullptr, 0);
+    auto sink = [&](const uint8_t* data, size_t length) {
+      crc = crc32(crc, data, static_cast<uInt>(length));
+    };
+    std::string problem;
+    if (!walk.read_entry(entry.size, sink, &problem)) {
+      problems.push_back(entry_label(entry) + ": " + problem);
+      stream_ok = false;
+      break;
+    }
+    uint32_t actual = static_cast<uint32_t>(crc) == 0 ? 1 : static_cast<uint32_t>(crc);
+    if (entry.checksum != 0 && actual != entry.checksum) {
+      problems.push_back(entry_label(entry) + ": checksum " + checksum_text(entry.checksum) +
+                         " in the table, " + checksum_text(actual) + " of the unpacked bytes");
+    }
+  }
+  if (stream_ok && listing.table_problem.empty()) {
+    std::string end = walk.check_end();
+    if (!end.empty()) problems.push_back(end);
+  }
+  shown.finish();
+
+  // This tool ends every image with zero bytes up to a multiple of 8 and its own offset.
+  uint64_t stream_end = PAYLOAD_HEADER_SIZE + header.table_size + header.stream_size;
+  uint64_t marker = (stream_end + 7) / 8 * 8;
+  bool padding_zero = true;
+  for (uint64_t at = stream_end; at < marker && at < image.size(); ++at) {
+    padding_zero = padding_zero && image[at] == 0;
+  }
+  if (image.size() != marker + 8 || !padding_zero || get_u64(image, marker) != marker) {
+    problems.push_back("the bytes after the stream are not zero padding and the end marker " +
+                       std::to_string(marker) + " (" + std::to_string(image.size() - stream_end) +
+                       " bytes follow the stream)");
+  }
+  return problems;
+}
+
+std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
+                                       const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  PayloadHeader header = checked_header(image);
+  ImageListing listing = list_image(image);
+  if (!listing.table_problem.empty()) {
+    throw PackError("the table cannot be read: " + listing.table_problem);
+  }
+  std::vector<std::string> findings = name_findings(listing);
+  if (!findings.empty()) throw PackError("refusing to unpack: " + findings.front());
+
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(dir, error))) {
+    if (!fs::is_directory(fs::symlink_status(dir, error)) || !fs::is_empty(dir, error)) {
+      throw PackError(in_quotes(path_to_utf8(dir)) + ": not an empty folder");
+    }
+  }
+  fs::create_directories(dir, error);
+  if (error) {
+    throw PackError(in_quotes(path_to_utf8(dir)) +
+                    ": cannot create the folder: " + error.message());
+  }
+
+  std::vector<std::string> problems;
+  StreamWalk walk(header, nullptr);
+  for (const ListedEntry& entry : listing.entries) {
+    fs::path target = dir;
+    size_t start = 0;
+    for (size_t end; (end = entry.name.find('\\', start)) != std::string::npos; start = end + 1) {
+      target /= path_from_utf8(entry.name.substr(start, end - start));
+    }
+    target /= path_from_utf8(entry.name.substr(start));
+    fs::create_directories(target.parent_path(), error);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (error || !out) {
+      throw PackError(in_quotes(path_to_utf8(target)) + ": cannot create the file");
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    auto sink = [&](const uint8_t* data, size_t length) {
+      out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+      crc = crc32(crc, data, static_cast<uInt>(length));
+    };
+    std::string problem;
+    bool complete = walk.read_entry(entry.size, sink, &problem);
+    out.close();
+    if (!out) throw PackError(in_quotes(path_to_utf8(target)) + ": cannot write the file");
+    if (!complete) {
+      problems.push_back(entry_label(entry) + ": " + problem);
+      break;
+    }
+    uint32_t actual = static_cast<uint32_t>(crc) == 0 ? 1 : static_cast<uint32_t>(crc);
+    if (entry.checksum != 0 && actual != entry.checksum) {
+      problems.push_back(entry_label(entry) + ": checksum " + checksum_text(entry.checksum) +
+                         " in the table, " + checksum_text(actual) + " of the unpacked bytes");
+    }
+  }
+  return problems;
+}
+
+}  // namespace pack

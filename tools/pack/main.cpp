@@ -1,0 +1,554 @@
+// onefile-pack: turns an application folder into one executable, and looks into the results.
+// Exit status 0 on success, 1 on a failure, 2 on a usage error; a failure never leaves a
+// partial output behind.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pack_core.h"
+#include "payload/descriptor.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char TOOL[] = "onefile-pack";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Text to a standard stream. A Windows console gets UTF-16 so that names show as they are;
+// anything else gets the UTF-8 bytes.
+void emit(FILE* stream, const std::string& text) {
+#if defined(_WIN32)
+  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::fflush(stream);
+    std::u16string units = pack::utf8_to_utf16(text);
+    std::wstring wide(units.begin(), units.end());
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+fs::path tool_directory() {
+#if defined(_WIN32)
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) throw pack::PackError("cannot find this tool's own executable");
+    if (length < buffer.size()) return fs::path(buffer.substr(0, length)).parent_path();
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw pack::PackError("cannot find this tool's own executable: " + error.message());
+  return self.parent_path();
+#endif
+}
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+// ---- help texts ----
+
+const char MAIN_HELP[] =
+    "Usage: onefile-pack COMMAND [OPTIONS]\n"
+    "\n"
+    "Packs the folder of a Windows application into one executable. On its first start the\n"
+    "executable unpacks the files into a folder of the user's (the directory template says\n"
+    "which), later starts find them there; then it runs the main program with its own\n"
+    "arguments and ends with the program's exit code.\n"
+    "\n"
+    "Commands:\n"
+    "  build    pack a folder into a single executable\n"
+    "  image    write the payload image of a folder, without an executable\n"
+    "  embed    attach an image file to a launcher stub\n"
+    "  list     show the table of an image or a packed executable\n"
+    "  verify   decompress an image or a packed executable and check every file\n"
+    "  extract  unpack an image or a packed executable into a folder, for inspection\n"
+    "\n"
+    "Run 'onefile-pack COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const char FOLDER_HELP[] =
+    "  --root DIR            the application's folder; every regular file below it is\n"
+    "                        packed (symbolic links are refused, empty folders left out)\n"
+    "  --main REL            the program to start, relative to DIR ('/' or '\\'); it becomes\n"
+    "                        the first entry, the others follow in byte order of their names\n";
+
+const char STUB_HELP[] =
+    "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool)\n"
+    "  --console             use onefile-stub-console.exe: a shell waits for the program\n"
+    "                        and it shares the caller's console; with the default stub a\n"
+    "                        console program gets a console window of its own\n";
+
+const char SETTINGS_HELP[] =
+    "Settings written into the executable (UTF-8; defaults are this build's):\n"
+    "  --template T          the folder to unpack into, default\n"
+    "                        \"" DEFAULT_DIRECTORY_TEMPLATE
+    "\"\n"
+    "  --company C           the value of {COMPANY}, default \"" DEFAULT_COMPANY
+    "\"\n"
+    "  --product P           the value of {PRODUCT}, default \"" DEFAULT_PRODUCT
+    "\"\n"
+    "  --version V           the value of {VERSION}, default \"" DEFAULT_VERSION
+    "\"\n"
+    "  --file-version V      the value of {FILE_VERSION}, default \"" DEFAULT_FILE_VERSION
+    "\"\n"
+    "  --product-version V   the value of {PRODUCT_VERSION}, default \"" DEFAULT_PRODUCT_VERSION
+    "\"\n"
+    "Template keys, in braces, any letter case: CACHE_DIR (the user's local application\n"
+    "data), HOME, TEMP, PROGRAM (the executable's path), PROGRAM_BASE (without .exe),\n"
+    "PROGRAM_DIR, PID, COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, and per run\n"
+    "RANDOM (11 characters), TIME, TIME_US. Unknown or empty keys, stray braces and keys\n"
+    "left open are refused.\n";
+
+const char COMPRESSION_HELP[] =
+    "Compression (one Zstandard frame):\n"
+    "  --level N             level 1 to 22, default 19 (with its own 8 MiB window)\n"
+    "  --threads N           compression threads, default every core; the output is the\n"
+    "                        same whatever the number\n"
+    "  --long                use the largest window the launcher accepts (2^27, 128 MiB).\n"
+    "                        On typical binaries this saves under 4% of the size, but every\n"
+    "                        cold start then decodes 1.5 to 2.3 times slower and holds about\n"
+    "                        115 MiB of memory instead of about 34.\n";
+
+const char COMMON_HELP[] =
+    "  --quiet               no progress display and no summary line\n"
+    "  -h, --help            show this help\n";
+
+struct Option {
+  const char* name;
+  bool takes_value;
+};
+
+struct Args {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+  std::vector<std::string> positionals;
+
+  bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
+  std::string value(const std::string& name, const std::string& fallback = "") const {
+    auto found = values.find(name);
+    return found == values.end() ? fallback : found->second;
+  }
+  const std::string& required(const std::string& name) const {
+    auto found = values.find(name);
+    if (found == values.end()) throw UsageError("--" + name + " is required");
+    return found->second;
+  }
+};
+
+struct Command {
+  const char* name;
+  std::string help;
+  std::vector<Option> options;
+  size_t positionals;
+  const char* positional_names;
+  int (*run)(const Args&);
+};
+
+const std::vector<Option> SETTING_OPTIONS = {{"template", true},     {"company", true},
+                                             {"product", true},      {"version", true},
+                                             {"file-version", true}, {"product-version", true}};
+const std::vector<Option> COMPRESSION_OPTIONS = {
+    {"level", true}, {"threads", true}, {"long", false}};
+
+std::vector<Option> joined(std::initializer_list<std::vector<Option>> parts) {
+  std::vector<Option> all;
+  for (const std::vector<Option>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  all.push_back({"quiet", false});
+  return all;
+}
+
+Args parse(const Command& command, const std::vector<std::string>& words) {
+  Args args;
+  bool options_done = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (options_done || word == "-" || word.empty() || word[0] != '-') {
+      args.positionals.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      options_done = true;
+      continue;
+    }
+    bool short_output = word == "-o";
+    size_t equals = word.find('=');
+    if (!short_output && word.compare(0, 2, "--") != 0) {
+      throw UsageError("unknown option " + in_quotes(word));
+    }
+    std::string name =
+        short_output ? "output" : word.substr(2, equals == std::string::npos ? equals : equals - 2);
+    const Option* option = nullptr;
+    for (const Option& candidate : command.options) {
+      if (name == candidate.name) option = &candidate;
+    }
+    if (option == nullptr) throw UsageError("unknown option " + in_quotes(word));
+    if (args.has(name)) throw UsageError("--" + name + " is given twice");
+    if (!option->takes_value) {
+      if (equals != std::string::npos) throw UsageError("--" + name + " takes no value");
+      args.flags.insert(name);
+    } else if (equals != std::string::npos && !short_output) {
+      args.values[name] = word.substr(equals + 1);
+    } else if (i + 1 < words.size()) {
+      args.values[name] = words[++i];
+    } else {
+      throw UsageError(word + " needs a value");
+    }
+  }
+  if (args.positionals.size() != command.positionals) {
+    throw UsageError(command.positionals == 0
+                         ? "unexpected argument " + in_quotes(args.positionals.front())
+                         : std::string("expected ") + command.positional_names);
+  }
+  return args;
+}
+
+int parse_number(const Args& args, const std::string& name, int fallback, int low, int high) {
+  if (!args.has(name)) return fallback;
+  const std::string& text = args.value(name);
+  int value = 0;
+  bool ok = !text.empty() && text.size() <= 4;
+  for (char c : text) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) value = value * 10 + (c - '0');
+  }
+  if (!ok || value < low || value > high) {
+    throw UsageError("--" + name + " must be a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+  }
+  return value;
+}
+
+// ---- the commands ----
+
+pack::CompressionOptions compression_from(const Args& args) {
+  pack::CompressionOptions options;
+  options.level = parse_number(args, "level", 19, 1, 22);
+  options.threads = parse_number(args, "threads", 0, 1, 256);
+  options.long_window = args.has("long");
+  options.quiet = args.has("quiet");
+  return options;
+}
+
+pack::Settings settings_from(const Args& args) {
+  pack::Settings settings = pack::default_settings();
+  settings.directory_template = args.value("template", settings.directory_template);
+  settings.company = args.value("company", settings.company);
+  settings.product = args.value("product", settings.product);
+  settings.version = args.value("version", settings.version);
+  settings.file_version = args.value("file-version", settings.file_version);
+  settings.product_version = args.value("product-version", settings.product_version);
+  return settings;
+}
+
+fs::path stub_from(const Args& args) {
+  if (args.has("stub")) {
+    if (args.has("console")) throw UsageError("--stub and --console exclude each other");
+    return pack::path_from_utf8(args.value("stub"));
+  }
+  fs::path stub =
+      tool_directory() / (args.has("console") ? "onefile-stub-console.exe" : "onefile-stub.exe");
+  std::error_code error;
+  if (!fs::is_regular_file(stub, error)) {
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) +
+                          ": no such stub beside this tool; name one with --stub");
+  }
+  return stub;
+}
+
+void warn(const std::string& text) {
+  emit(stderr, std::string(TOOL) + ": warning: " + text + "\n");
+}
+
+// Files are collected and checked before anything slow happens.
+std::vector<pack::InputFile> collect(const Args& args, const fs::path& output) {
+  fs::path root = pack::path_from_utf8(args.required("root"));
+  std::vector<std::string> warnings;
+  std::vector<pack::InputFile> files = pack::collect_folder(root, args.required("main"), &warnings);
+  for (const std::string& warning : warnings) warn(warning);
+  std::error_code error;
+  fs::path absolute_root = fs::weakly_canonical(root, error);
+  fs::path absolute_output = fs::weakly_canonical(output, error);
+  if (!error) {
+    auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(),
+                                  absolute_output.begin(), absolute_output.end());
+    if (mismatch.first == absolute_root.end()) {
+      warn(in_quotes(pack::path_to_utf8(output)) +
+           ": the output lies inside the folder being packed; the next build would pack it too");
+    }
+  }
+  return files;
+}
+
+uint64_t total_size(const std::vector<pack::InputFile>& files) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (const pack::InputFile& file : files) total += fs::file_size(file.source, error);
+  return total;
+}
+
+void summary(const Args& args, const std::string& text) {
+  if (!args.has("quiet")) emit(stdout, text + "\n");
+}
+
+std::vector<uint8_t> embed_into_stub(const fs::path& stub_path, const std::vector<uint8_t>& image,
+                                     const pack::Settings& settings) {
+  std::vector<uint8_t> stub = pack::read_whole_file(stub_path);
+  try {
+    return pack::embed_image(stub, image, settings);
+  } catch (const pack::PackError& error) {
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub_path)) + ": " + error.what());
+  }
+}
+
+// Everything a command line can get wrong is found before any file is touched.
+void require(const Args& args, std::initializer_list<const char*> names) {
+  for (const char* name : names) args.required(name);
+}
+
+int run_build(const Args& args) {
+  require(args, {"root", "main", "output"});
+  fs::path output = pack::path_from_utf8(args.required("output"));
+  pack::CompressionOptions options = compression_from(args);
+  pack::Settings settings = settings_from(args);
+  fs::path stub = stub_from(args);
+  std::vector<pack::InputFile> files = collect(args, output);
+  pack::check_settings(settings);
+  if (!fs::exists(stub))
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
+  std::vector<uint8_t> image = pack::build_image(files, options);
+  std::vector<uint8_t> executable = embed_into_stub(stub, image, settings);
+  pack::write_file_atomically(output, executable);
+  summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
+                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
+                    std::to_string(executable.size()));
+  return 0;
+}
+
+int run_image(const Args& args) {
+  require(args, {"root", "main", "output"});
+  fs::path output = pack::path_from_utf8(args.required("output"));
+  pack::CompressionOptions options = compression_from(args);
+  std::vector<pack::InputFile> files = collect(args, output);
+  std::vector<uint8_t> image = pack::build_image(files, options);
+  pack::write_file_atomically(output, image);
+  summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
+                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
+                    std::to_string(image.size()));
+  return 0;
+}
+
+int run_embed(const Args& args) {
+  require(args, {"image", "output"});
+  fs::path output = pack::path_from_utf8(args.required("output"));
+  fs::path image_path = pack::path_from_utf8(args.required("image"));
+  pack::Settings settings = settings_from(args);
+  fs::path stub = stub_from(args);
+  pack::check_settings(settings);
+  std::vector<uint8_t> image = pack::read_whole_file(image_path);
+  // Malformed images stay attachable on purpose: tests of the launcher need them.
+  std::vector<std::string> problems = pack::verify_image(image);
+  if (!problems.empty()) {
+    warn(in_quotes(pack::path_to_utf8(image_path)) + " does not validate: " + problems.front() +
+         (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : ""));
+  }
+  std::vector<uint8_t> executable = embed_into_stub(stub, image, settings);
+  pack::write_file_atomically(output, executable);
+  summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(image.size()) +
+                    " bytes of image attached");
+  return 0;
+}
+
+// Errors about the image's contents carry the file's name in front.
+template <typename Step>
+auto about_file(const std::string& file, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const pack::PackError& error) {
+    throw pack::PackError(in_quotes(file) + ": " + error.what());
+  }
+}
+
+int report_problems(const std::string& file, const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) {
+    emit(stderr, std::string(TOOL) + ": error: " + in_quotes(file) + ": " + problem + "\n");
+  }
+  return problems.empty() ? 0 : 1;
+}
+
+int run_list(const Args& args) {
+  const std::string& file = args.positionals[0];
+  pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
+  pack::ImageListing listing = about_file(file, [&] { return pack::list_image(loaded.bytes); });
+  emit(stdout, pack::format_listing(loaded, listing, args.has("json")));
+  if (listing.table_problem.empty()) return 0;
+  return report_problems(file, {"the table is malformed: " + listing.table_problem});
+}
+
+int run_verify(const Args& args) {
+  const std::string& file = args.positionals[0];
+  pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
+  std::vector<std::string> problems = pack::verify_image(loaded.bytes, !args.has("quiet"));
+  if (loaded.from_executable) {
+    try {
+      pack::check_settings(loaded.settings);
+    } catch (const pack::PackError& error) {
+      problems.push_back(std::string("settings: ") + error.what());
+    }
+  }
+  if (!problems.empty()) return report_problems(file, problems);
+  pack::ImageListing listing = pack::list_image(loaded.bytes);
+  uint64_t total = 0;
+  for (const pack::ListedEntry& entry : listing.entries) total += entry.size;
+  summary(args, file + ": " + std::to_string(listing.entries.size()) + " entries, " +
+                    std::to_string(total) + " bytes unpacked, every checksum matches");
+  return 0;
+}
+
+int run_extract(const Args& args) {
+  const std::string& file = args.positionals[0];
+  const std::string& dir = args.positionals[1];
+  pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
+  std::vector<std::string> problems = about_file(
+      file, [&] { return pack::extract_image(loaded.bytes, pack::path_from_utf8(dir)); });
+  if (!problems.empty()) return report_problems(file, problems);
+  summary(args, "unpacked " + file + " into " + dir);
+  return 0;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> all = {
+      {"build",
+       std::string(
+           "Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
+           "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
+           "settings. Nothing is written when a check fails.\n\n") +
+           FOLDER_HELP +
+           "  -o, --output OUT.exe  the executable to write (through a temporary file)\n" +
+           STUB_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
+           "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
+       joined(
+           {{{"root", true}, {"main", true}, {"output", true}, {"stub", true}, {"console", false}},
+            SETTING_OPTIONS,
+            COMPRESSION_OPTIONS}),
+       0, "", run_build},
+      {"image",
+       std::string("Usage: onefile-pack image --root DIR --main REL -o IMAGE [options]\n\n"
+                   "Writes the payload image of DIR (the file table and one compressed stream),\n"
+                   "with the same checks as build, for 'embed' or for inspection.\n\n") +
+           FOLDER_HELP + "  -o, --output IMAGE    the image file to write\n" + COMPRESSION_HELP +
+           "Other:\n" + COMMON_HELP +
+           "\nExample:\n  onefile-pack image --root dist --main app.exe -o app.img\n",
+       joined({{{"root", true}, {"main", true}, {"output", true}}, COMPRESSION_OPTIONS}), 0, "",
+       run_image},
+      {"embed",
+       std::string(
+           "Usage: onefile-pack embed --image IMAGE -o OUT.exe [options]\n\n"
+           "Attaches the bytes of IMAGE to a copy of the stub and writes the settings into\n"
+           "it. Any bytes are accepted as the image, with a warning when they do not\n"
+           "validate, so that malformed images can be tested.\n\n"
+           "  --image IMAGE         the image file\n"
+           "  -o, --output OUT.exe  the executable to write (through a temporary file)\n") +
+           STUB_HELP + SETTINGS_HELP + "Other:\n" + COMMON_HELP +
+           "\nExample:\n  onefile-pack embed --image app.img -o app-packed.exe --product Demo\n",
+       joined({{{"image", true}, {"output", true}, {"stub", true}, {"console", false}},
+               SETTING_OPTIONS}),
+       0, "", run_embed},
+      {"list",
+       std::string("Usage: onefile-pack list FILE [--json]\n\n"
+                   "Shows the header sizes of the image in FILE (an image or a packed executable,\n"
+                   "whose settings are shown too) and one line per entry: flags, size, CRC-32 and\n"
+                   "name. Fails when the table breaks the launcher's rules.\n\n"
+                   "  --json                the same as one JSON object, for scripts\n") +
+           COMMON_HELP + "\nExample:\n  onefile-pack list app-packed.exe\n",
+       joined({{{"json", false}}}), 1, "FILE", run_list},
+      {"verify",
+       std::string("Usage: onefile-pack verify FILE [--quiet]\n\n"
+                   "Decompresses the whole stream of FILE (an image or a packed executable) and\n"
+                   "checks every entry's size and CRC-32 against the table, the table's end, the\n"
+                   "names, the settings of an executable, and that nothing follows; prints every\n"
+                   "problem and fails on any.\n\n") +
+           COMMON_HELP + "\nExample:\n  onefile-pack verify app-packed.exe\n",
+       joined({}), 1, "FILE", run_verify},
+      {"extract",
+       std::string("Usage: onefile-pack extract FILE DIR\n\n"
+                   "Unpacks the files of FILE (an image or a packed executable) into DIR, which\n"
+                   "must be empty or absent. A name that could leave DIR or that Windows cannot\n"
+                   "use refuses the whole image before anything is written; files whose checksum\n"
+                   "does not match are written, reported, and make the command fail.\n\n") +
+           COMMON_HELP + "\nExample:\n  onefile-pack extract app-packed.exe unpacked\n",
+       joined({}), 2, "FILE and DIR", run_extract},
+  };
+  return all;
+}
+
+int run(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    emit(stderr, std::string(TOOL) + ": error: no command given\nTry 'onefile-pack --help'.\n");
+    return 2;
+  }
+  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    emit(stdout, MAIN_HELP);
+    return 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : commands()) {
+    if (words[0] == candidate.name) command = &candidate;
+  }
+  if (command == nullptr) {
+    emit(stderr, std::string(TOOL) + ": error: unknown command " + in_quotes(words[0]) +
+                     "\nTry 'onefile-pack --help'.\n");
+    return 2;
+  }
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  for (const std::string& word : rest) {
+    if (word == "--") break;
+    if (word == "--help" || word == "-h") {
+      emit(stdout, command->help);
+      return 0;
+    }
+  }
+  try {
+    return command->run(parse(*command, rest));
+  } catch (const UsageError& error) {
+    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " + error.what() +
+                     "\nTry 'onefile-pack " + command->name + " --help'.\n");
+    return 2;
+  } catch (const std::exception& error) {
+    emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
+    return 1;
+  }
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring wide(argv[i]);
+    words.push_back(pack::utf16_to_utf8(std::u16string(wide.begin(), wide.end())));
+  }
+  return run(words);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

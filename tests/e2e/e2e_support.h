@@ -1,0 +1,58 @@
+// Packing real launchers for end-to-end tests: a staging folder of files, the packing library,
+// and the stub from the same build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack_core.h"
+#include "support/process.h"
+
+struct AppFile {
+  std::string name;      // as stored, backslashes between components
+  std::string contents;  // the bytes, unless `source` is set
+  std::wstring source;   // a file to copy the bytes from
+};
+
+inline AppFile file_with(const std::string& name, const std::string& contents) {
+  return {name, contents, L""};
+}
+inline AppFile copy_of(const std::string& name, const std::wstring& source) {
+  return {name, "", source};
+}
+
+// A work folder for one test, removed at the end.
+class WorkFolder {
+ public:
+  WorkFolder() : path_(make_temp_directory(L"onefile-e2e")) {}
+  ~WorkFolder() { remove_tree(path_); }
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+std::wstring stub_path(bool console = false);
+std::wstring test_child_path();
+
+// The settings of this build with another directory template.
+pack::Settings settings_with_template(const std::wstring& directory_template);
+
+// Packs `files` (the first is the program) into `output` with `settings`.
+void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
+                   const pack::Settings& settings, bool console = false);
+// Attaches arbitrary image bytes, valid or not.
+void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
+                     const pack::Settings& settings);
+
+// Runs a packed launcher with arguments (each quoted).
+ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments = {},
+                           const ProcessOptions& options = {});
+
+// Parses the test child's "key=value" report lines.
+std::string report_value(const std::string& report, const std::string& key);
+
+// The last-write time of a file as one 64-bit count of 100-ns intervals.
+uint64_t last_write_time(const std::wstring& path);

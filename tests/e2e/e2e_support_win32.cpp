@@ -1,0 +1,76 @@
+#include "e2e/e2e_support.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+std::wstring stub_path(bool console) {
+  return build_bin_directory() + (console ? L"\\onefile-stub-console.exe" : L"\\onefile-stub.exe");
+}
+
+std::wstring test_child_path() { return build_bin_directory() + L"\\onefile-test-child.exe"; }
+
+pack::Settings settings_with_template(const std::wstring& directory_template) {
+  pack::Settings settings = pack::default_settings();
+  settings.directory_template = wide_to_utf8(directory_template);
+  return settings;
+}
+
+void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
+                   const pack::Settings& settings, bool console) {
+  std::wstring staging = make_temp_directory(L"onefile-stage");
+  std::vector<pack::InputFile> inputs;
+  for (const AppFile& file : files) {
+    std::wstring source = file.source;
+    if (source.empty()) {
+      source = staging + L"\\" + std::to_wstring(inputs.size());
+      write_file(source, file.contents);
+    }
+    inputs.push_back({file.name, std::filesystem::path(source)});
+  }
+  pack::CompressionOptions options;
+  options.level = 3;  // fast: the tests are about the launcher, not the ratio
+  options.threads = 1;
+  std::vector<uint8_t> image = pack::build_image(inputs, options);
+  remove_tree(staging);
+  std::vector<uint8_t> exe =
+      pack::embed_image(pack::read_whole_file(std::filesystem::path(stub_path(console))), image, settings);
+  pack::write_file_atomically(std::filesystem::path(output), exe);
+}
+
+void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
+                     const pack::Settings& settings) {
+  std::vector<uint8_t> exe =
+      pack::embed_image(pack::read_whole_file(std::filesystem::path(stub_path())), image, settings);
+  pack::write_file_atomically(std::filesystem::path(output), exe);
+}
+
+ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments,
+                           const ProcessOptions& options) {
+  std::wstring command = quote_argument(exe);
+  for (const std::wstring& argument : arguments) command += L" " + quote_argument(argument);
+  return run_process(command, options);
+}
+
+std::string report_value(const std::string& report, const std::string& key) {
+  std::string prefix = key + "=";
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    if (report.compare(at, prefix.size(), prefix) == 0) {
+      return report.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    at = end + 1;
+  }
+  return "<absent>";
+}
+
+uint64_t last_write_time(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    throw std::runtime_error("no attributes for " + wide_to_utf8(path));
+  }
+  return static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+         data.ftLastWriteTime.dwLowDateTime;
+}

@@ -10,14 +10,7 @@
 #include "pack_core.h"
 #include "payload/image_format.h"
 #include "payload/image_writer.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define stderr_is_terminal() (_isatty(2) != 0)
-#else
-#include <unistd.h>
-#define stderr_is_terminal() (isatty(2) != 0)
-#endif
+#include "progress.h"
 
 namespace pack {
 
@@ -31,26 +24,6 @@ void check_zstd(size_t result, const char* what) {
     throw PackError(std::string("compression failed (") + what + "): " + ZSTD_getErrorName(result));
   }
 }
-
-struct Progress {
-  bool shown;
-  uint64_t total;
-  uint64_t done = 0;
-  int last_percent = -1;
-
-  void advance(uint64_t bytes) {
-    done += bytes;
-    if (!shown || total == 0) return;
-    int percent = static_cast<int>(done * 100 / total);
-    if (percent == last_percent) return;
-    last_percent = percent;
-    std::fprintf(stderr, "\rcompressing: %3d%% of %llu bytes", percent,
-                 static_cast<unsigned long long>(total));
-  }
-  void finish() {
-    if (shown) std::fprintf(stderr, "\n");
-  }
-};
 
 }  // namespace
 
@@ -102,8 +75,7 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
                                  const CompressionOptions& options) {
   if (files.empty()) throw PackError("no files to pack");
   if (options.level < 1 || options.level > ZSTD_maxCLevel()) {
-    throw PackError("compression level must lie between 1 and " +
-                    std::to_string(ZSTD_maxCLevel()));
+    throw PackError("compression level must lie between 1 and " + std::to_string(ZSTD_maxCLevel()));
   }
   std::vector<std::vector<uint8_t>> contents;
   contents.reserve(files.size());
@@ -130,8 +102,8 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
 
   // With at least one worker the frame does not depend on how many workers there are, so
   // the output is the same on every machine.
-  int threads = options.threads > 0 ? options.threads
-                                    : static_cast<int>(std::thread::hardware_concurrency());
+  int threads =
+      options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   if (threads < 1) threads = 1;
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level), "level");
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0), "content size");
@@ -148,7 +120,8 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
 
   std::vector<uint8_t> stream;
   std::vector<uint8_t> out_chunk(ZSTD_CStreamOutSize());
-  Progress progress{!options.quiet && stderr_is_terminal(), total};
+  Progress progress{"compressing", !options.quiet && stderr_is_terminal(), total};
+  uint64_t consumed = 0;
   auto pump = [&](const uint8_t* data, size_t length, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input{data, length, 0};
     for (;;) {
@@ -157,7 +130,8 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
       size_t remaining = ZSTD_compressStream2(context, &output, &input, mode);
       check_zstd(remaining, "stream");
       stream.insert(stream.end(), out_chunk.begin(), out_chunk.begin() + output.pos);
-      progress.advance(input.pos - before);
+      consumed += input.pos - before;
+      progress.show(consumed);
       bool input_done = input.pos == input.size;
       if (mode == ZSTD_e_end ? remaining == 0 : input_done) break;
     }

@@ -11,28 +11,14 @@
 #include "pack_core.h"
 #include "payload/descriptor.h"
 #include "payload/image_format.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define stderr_is_terminal() (_isatty(2) != 0)
-#else
-#include <unistd.h>
-#define stderr_is_terminal() (isatty(2) != 0)
-#endif
+#include "pe_file.h"
+#include "progress.h"
 
 namespace pack {
 
 namespace {
 
 std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
-
-uint32_t get_u16(const std::vector<uint8_t>& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t get_u32(const std::vector<uint8_t>& b, uint64_t at) {
-  return get_u16(b, at) | static_cast<uint32_t>(get_u16(b, at + 2)) << 16;
-}
-uint64_t get_u64(const std::vector<uint8_t>& b, uint64_t at) {
-  return get_u32(b, at) | static_cast<uint64_t>(get_u32(b, at + 4)) << 32;
-}
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -46,54 +32,10 @@ std::string checksum_text(uint32_t value) {
   return text;
 }
 
-// Offset of the PE signature, or 0 when the bytes are no PE file.
-uint64_t pe_signature_offset(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
-  uint64_t pe = get_u32(bytes, 0x3C);
-  if (pe < 64 || pe > bytes.size() - 24) return 0;
-  if (std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) return 0;
-  return pe;
-}
-
-// The first descriptor in file order is the stub's own; the payload section comes after it
-// and may well contain other packed executables.
-uint64_t find_descriptor(const std::vector<uint8_t>& bytes, const std::string& label) {
-  const uint8_t* marker = reinterpret_cast<const uint8_t*>(DESCRIPTOR_MARKER);
-  for (uint64_t at = 0; at + sizeof(PayloadDescriptor) <= bytes.size(); ++at) {
-    if (bytes[at] == marker[0] && std::memcmp(&bytes[at], marker, sizeof DESCRIPTOR_MARKER) == 0) {
-      return at;
-    }
-  }
-  throw PackError(in_quotes(label) +
-                  ": a Windows executable without a payload descriptor (not made by this tool)");
-}
-
-// Maps a range given by RVA to file offsets through the section table; the whole range must
-// lie in one section's bytes in the file.
-uint64_t file_offset_of(const std::vector<uint8_t>& bytes, uint64_t pe, uint64_t rva, uint64_t size,
-                        const std::string& label) {
-  uint64_t coff = pe + 4;
-  uint32_t sections = get_u16(bytes, coff + 2);
-  uint64_t table = coff + 20 + get_u16(bytes, coff + 16);
-  for (uint32_t i = 0; i < sections; ++i) {
-    uint64_t header = table + 40 * static_cast<uint64_t>(i);
-    if (header + 40 > bytes.size()) break;
-    uint64_t virtual_address = get_u32(bytes, header + 12);
-    uint64_t raw_size = get_u32(bytes, header + 16);
-    uint64_t raw_pointer = get_u32(bytes, header + 20);
-    if (rva < virtual_address || rva - virtual_address >= raw_size) continue;
-    uint64_t offset = rva - virtual_address;
-    if (size > raw_size - offset || raw_pointer + raw_size > bytes.size()) break;
-    return raw_pointer + offset;
-  }
-  throw PackError(in_quotes(label) + ": the payload at RVA " + hex(rva) + " (" +
-                  std::to_string(size) + " bytes) does not lie within the file's sections");
-}
-
 std::string descriptor_text(const std::vector<uint8_t>& bytes, uint64_t at, uint32_t units) {
   std::u16string text;
   for (uint32_t i = 0; i < units; ++i) {
-    char16_t unit = static_cast<char16_t>(get_u16(bytes, at + 2 * static_cast<uint64_t>(i)));
+    char16_t unit = static_cast<char16_t>(load_u16(bytes, at + 2 * static_cast<uint64_t>(i)));
     if (unit == 0) break;
     text.push_back(unit);
   }
@@ -130,34 +72,14 @@ PayloadHeader checked_header(const std::vector<uint8_t>& image) {
   if (!read_payload_header(image.data(), image.size(), &header)) {
     std::string sizes;
     if (image.size() >= PAYLOAD_HEADER_SIZE) {
-      sizes = ": table_size " + std::to_string(get_u64(image, 0)) + " and stream_size " +
-              std::to_string(get_u64(image, 8)) + " do not fit";
+      sizes = ": table_size " + std::to_string(load_u64(image, 0)) + " and stream_size " +
+              std::to_string(load_u64(image, 8)) + " do not fit";
     }
     throw PackError("the image header is invalid (" + std::to_string(image.size()) + " bytes" +
                     sizes + ")");
   }
   return header;
 }
-
-// Progress of a long pass, on standard error only when someone is watching.
-struct Progress {
-  const char* what;
-  bool shown;
-  uint64_t total;
-  int last_percent = -1;
-
-  void show(uint64_t done) {
-    if (!shown || total == 0) return;
-    int percent = static_cast<int>(done * 100 / total);
-    if (percent == last_percent) return;
-    last_percent = percent;
-    std::fprintf(stderr, "\r%s: %3d%% of %llu bytes", what, percent,
-                 static_cast<unsigned long long>(total));
-  }
-  void finish() {
-    if (shown && last_percent >= 0) std::fprintf(stderr, "\n");
-  }
-};
 
 // Decompresses the stream in table order, handing each entry's bytes to the sinks as they
 // come, and records what does not match the table.
@@ -274,19 +196,33 @@ uint64_t unpacked_total(const ImageListing& listing) {
 
 LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label) {
   LoadedImage loaded;
-  uint64_t pe = pe_signature_offset(bytes);
-  if (pe == 0) {
+  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
     loaded.bytes = std::move(bytes);
     return loaded;
   }
-  uint64_t descriptor = find_descriptor(bytes, file_label);
+  // The first descriptor in file order is the stub's own; the payload section comes after it
+  // and may well contain other packed executables.
+  std::vector<uint64_t> markers = find_descriptor_markers(bytes);
+  if (markers.empty()) {
+    throw PackError(in_quotes(file_label) +
+                    ": a Windows executable without a payload descriptor (not made by this tool)");
+  }
+  PeLayout layout;
+  std::string why;
+  if (!read_pe_layout(bytes, &layout, &why)) {
+    throw PackError(in_quotes(file_label) + ": not a 64-bit Windows executable: " + why);
+  }
+  uint64_t descriptor = markers.front();
   loaded.from_executable = true;
-  loaded.image_rva = get_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
-  uint64_t size = get_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
+  loaded.image_rva = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
+  uint64_t size = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
   if (loaded.image_rva == 0) {
     throw PackError(in_quotes(file_label) + ": a launcher stub that carries no payload");
   }
-  loaded.file_offset = file_offset_of(bytes, pe, loaded.image_rva, size, file_label);
+  if (!rva_to_file_offset(bytes, layout, loaded.image_rva, size, &loaded.file_offset)) {
+    throw PackError(in_quotes(file_label) + ": the payload at RVA " + hex(loaded.image_rva) + " (" +
+                    std::to_string(size) + " bytes) does not lie within the file's sections");
+  }
   auto text = [&](size_t field, uint32_t units) {
     return descriptor_text(bytes, descriptor + field, units);
   };
@@ -466,7 +402,7 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
   for (uint64_t at = stream_end; at < marker && at < image.size(); ++at) {
     padding_zero = padding_zero && image[at] == 0;
   }
-  if (image.size() != marker + 8 || !padding_zero || get_u64(image, marker) != marker) {
+  if (image.size() != marker + 8 || !padding_zero || load_u64(image, marker) != marker) {
     problems.push_back("the bytes after the stream are not zero padding and the end marker " +
                        std::to_string(marker) + " (" + std::to_string(image.size() - stream_end) +
                        " bytes follow the stream)");

@@ -1,0 +1,98 @@
+#include "pe_file.h"
+
+#include <cstring>
+
+#include "payload/descriptor.h"
+
+namespace pack {
+
+namespace {
+constexpr uint32_t MACHINE_AMD64 = 0x8664;
+constexpr uint32_t OPTIONAL_MAGIC_PE32_PLUS = 0x20B;
+constexpr uint64_t MIN_OPTIONAL_SIZE = 112;  // up to the count of data directories
+}  // namespace
+
+uint32_t load_u16(const Bytes& bytes, uint64_t at) { return bytes[at] | bytes[at + 1] << 8; }
+uint32_t load_u32(const Bytes& bytes, uint64_t at) {
+  return load_u16(bytes, at) | static_cast<uint32_t>(load_u16(bytes, at + 2)) << 16;
+}
+uint64_t load_u64(const Bytes& bytes, uint64_t at) {
+  return load_u32(bytes, at) | static_cast<uint64_t>(load_u32(bytes, at + 4)) << 32;
+}
+void store_u16(Bytes* bytes, uint64_t at, uint32_t value) {
+  (*bytes)[at] = static_cast<uint8_t>(value);
+  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void store_u32(Bytes* bytes, uint64_t at, uint32_t value) {
+  store_u16(bytes, at, value & 0xFFFF);
+  store_u16(bytes, at + 2, value >> 16);
+}
+void store_u64(Bytes* bytes, uint64_t at, uint64_t value) {
+  store_u32(bytes, at, static_cast<uint32_t>(value));
+  store_u32(bytes, at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why) {
+  auto fail = [why](const char* reason) {
+    *why = reason;
+    return false;
+  };
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return fail("no MZ header");
+  uint64_t pe = load_u32(bytes, 0x3C);
+  if (pe < 64 || pe > bytes.size() - 24 || std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) {
+    return fail("no PE signature");
+  }
+  PeLayout read;
+  read.coff = pe + 4;
+  if (load_u16(bytes, read.coff) != MACHINE_AMD64) return fail("not built for x86-64");
+  uint32_t count = load_u16(bytes, read.coff + 2);
+  read.optional = read.coff + 20;
+  read.optional_size = load_u16(bytes, read.coff + 16);
+  if (read.optional_size < MIN_OPTIONAL_SIZE || read.optional + read.optional_size > bytes.size() ||
+      load_u16(bytes, read.optional) != OPTIONAL_MAGIC_PE32_PLUS) {
+    return fail("no PE32+ optional header");
+  }
+  read.section_table = read.optional + read.optional_size;
+  if (read.section_table + PE_SECTION_HEADER_SIZE * count > bytes.size()) {
+    return fail("section table cut short");
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t header = read.section_table + PE_SECTION_HEADER_SIZE * i;
+    PeSection section{header, load_u32(bytes, header + 12), load_u32(bytes, header + 8),
+                      load_u32(bytes, header + 20), load_u32(bytes, header + 16)};
+    if (section.raw_size > 0 && section.raw_pointer + section.raw_size > bytes.size()) {
+      return fail("a section lies past the end of the file");
+    }
+    read.sections.push_back(section);
+  }
+  *layout = read;
+  return true;
+}
+
+bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva, uint64_t size,
+                        uint64_t* offset) {
+  for (const PeSection& section : layout.sections) {
+    if (rva < section.virtual_address || rva - section.virtual_address >= section.raw_size)
+      continue;
+    uint64_t within = rva - section.virtual_address;
+    if (size > section.raw_size - within || section.raw_pointer + section.raw_size > bytes.size()) {
+      return false;
+    }
+    *offset = section.raw_pointer + within;
+    return true;
+  }
+  return false;
+}
+
+std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes) {
+  std::vector<uint64_t> found;
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(DESCRIPTOR_MARKER);
+  for (uint64_t at = 0; at + sizeof(PayloadDescriptor) <= bytes.size(); ++at) {
+    if (bytes[at] == marker[0] && std::memcmp(&bytes[at], marker, sizeof DESCRIPTOR_MARKER) == 0) {
+      found.push_back(at);
+    }
+  }
+  return found;
+}
+
+}  // namespace pack

@@ -1,0 +1,49 @@
+// Little-endian fields and the section table of 64-bit Windows executables, as the packing
+// tool reads and edits them in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t load_u16(const Bytes& bytes, uint64_t at);
+uint32_t load_u32(const Bytes& bytes, uint64_t at);
+uint64_t load_u64(const Bytes& bytes, uint64_t at);
+void store_u16(Bytes* bytes, uint64_t at, uint32_t value);
+void store_u32(Bytes* bytes, uint64_t at, uint32_t value);
+void store_u64(Bytes* bytes, uint64_t at, uint64_t value);
+
+constexpr uint64_t PE_SECTION_HEADER_SIZE = 40;
+
+struct PeSection {
+  uint64_t header;  // file offset of the section header
+  uint64_t virtual_address;
+  uint64_t virtual_size;
+  uint64_t raw_pointer;
+  uint64_t raw_size;
+};
+
+struct PeLayout {
+  uint64_t coff;      // the COFF file header
+  uint64_t optional;  // the optional header
+  uint64_t optional_size;
+  uint64_t section_table;  // the first section header
+  std::vector<PeSection> sections;
+};
+
+// The layout of a PE32+ file for x86-64. Returns false with `why` set when the bytes are not
+// one; never reads outside them.
+bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why);
+
+// The file offset of `size` bytes at `rva`, when they lie within one section's file bytes.
+bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva, uint64_t size,
+                        uint64_t* offset);
+
+// Offsets of every occurrence of the launcher stub's descriptor marker.
+std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes);
+
+}  // namespace pack

@@ -26,6 +26,7 @@ constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
 constexpr uint32_t SCN_MEMORY_READ = 0x40000000;
 constexpr uint64_t MAX_IMAGE_SIZE = 0xC0000000;  // the loader maps the whole image
 constexpr uint64_t SECURITY_DIRECTORY = 4;
+constexpr uint64_t PAGE_SIZE = 4096;
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -115,7 +116,9 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
   }
 
   uint64_t virtual_address = align_up(virtual_end, section_alignment);
-  uint64_t raw_pointer = align_up(stub.size(), file_alignment);
+  // On a page boundary in the file the loader can map the payload straight from the file;
+  // elsewhere it copies the whole section into private memory at every start.
+  uint64_t raw_pointer = align_up(stub.size(), std::max<uint64_t>(file_alignment, PAGE_SIZE));
   uint64_t raw_size = align_up(image.size(), file_alignment);
   uint64_t size_of_image = align_up(virtual_address + image.size(), section_alignment);
   if (size_of_image > 0xFFFFFFFFull || raw_pointer + raw_size > 0xFFFFFFFFull) {

@@ -26,6 +26,34 @@ std::vector<Text> platform_split(const Text& line) {
   return arguments;
 }
 
+TEST(PlatformSplitter, AgreesWithTheModelOnEdgeLines) {
+  const wchar_t* tails[] = {
+      L"",
+      L"a b\tc",
+      L"  a   b  ",
+      L"\"a b\"",
+      L"\"\"",
+      L"\"\" \"\"",
+      L"a\"\"b",
+      L"\"a\"\"b c\"",
+      L"\"\"\"",
+      L"\"\"\"\"",
+      L"\"\"\"\"\"\" x",
+      L"a\\\\\"b c\"",
+      L"a\\\\\\\"b",
+      L"a\\b\\\\c\\",
+      L"\"a b\\\\\"",
+      L"\"a\\\"\"\" x",
+      L"a\nb\vc\rd",
+      L"\"unterminated quote",
+      L"x\"\\\\\"y",
+  };
+  for (const wchar_t* tail : tails) {
+    Text line = Text(L"C:\\apps\\Tool.exe ") + tail;
+    EXPECT_EQ(platform_split(line), split_command_line(line));
+  }
+}
+
 TEST(PlatformSplitter, AgreesWithTheModel) {
   for (const SplitExample& example : documented_split_examples()) {
     Text line = Text(L"prog ") + example.tail;

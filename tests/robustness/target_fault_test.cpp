@@ -1,0 +1,338 @@
+// Targets the launcher cannot write to: a read-only folder, a file standing where a folder is
+// needed, a nearly full file system. Each ends with its message and status 2, leaves no
+// temporary file, and keeps what was already there intact.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "robustness/robust_support.h"
+
+namespace {
+
+const char UNPACK_FAILED[] = "Error, couldn't unpack file to target path. ([Error ";
+
+std::vector<std::wstring> folders_below(const std::wstring& root) {
+  std::vector<std::wstring> folders = {root};
+  for (size_t i = 0; i < folders.size(); ++i) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folders[i] + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        folders.push_back(folders[i] + L"\\" + name);
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  return folders;
+}
+
+// Makes a folder and every folder below it refuse new files, by the first means that works
+// here: the read-only attribute, Unix permissions, or (for root, whom permissions do not stop)
+// a read-only bind mount. Undone on destruction.
+class ReadOnlyTree {
+ public:
+  ~ReadOnlyTree() { undo_(); }
+
+  bool make(const std::wstring& root) {
+    std::string root_unix = unix_path(root);
+    struct Means {
+      const char* name;
+      bool on_unix_side;
+      std::function<void()> apply;
+      std::function<void()> undo;
+    };
+    Means means[] = {
+        {"read-only attribute", false,
+         [&] {
+           for (const std::wstring& folder : folders_below(root)) {
+             SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
+           }
+         },
+         [root] {
+           for (const std::wstring& folder : folders_below(root)) {
+             SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+           }
+         }},
+        {"Unix permissions", true,
+         [&] {
+           run_unix_shell("find " + shell_quote(root_unix) + " -type d -exec chmod a-w {} +");
+         },
+         [root_unix] {
+           run_unix_shell("find " + shell_quote(root_unix) + " -type d -exec chmod u+w {} +");
+         }},
+        {"read-only bind mount", true,
+         [&] {
+           std::string path = shell_quote(root_unix);
+           run_unix_shell("mount --bind " + path + " " + path + " && mount -o remount,bind,ro " +
+                          path + " " + path);
+         },
+         [root_unix] { run_unix_shell("umount " + shell_quote(root_unix)); }},
+    };
+    for (Means& m : means) {
+      if (m.on_unix_side && root_unix.empty()) continue;
+      m.apply();
+      if (refuses_new_files(root)) {
+        method_ = m.name;
+        undo_ = m.undo;
+        return true;
+      }
+      m.undo();
+    }
+    return false;
+  }
+  const std::string& method() const { return method_; }
+
+ private:
+  static bool refuses_new_files(const std::wstring& root) {
+    for (const std::wstring& folder : folders_below(root)) {
+      std::wstring probe = folder + L"\\probe.tmp";
+      HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        DeleteFileW(probe.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string method_;
+  std::function<void()> undo_ = [] {};
+};
+
+class TargetFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (payload_.files.empty()) GTEST_SKIP() << payload_.missing;
+    target_ = work_ / L"target";
+    exe_ = work_ / L"app.exe";
+  }
+
+  void pack() { pack_for_target(exe_, target_, payload_.image); }
+
+  void unpack_completely() {
+    ProcessResult first = run_launcher(exe_);
+    ASSERT_EQ(first.exit_code, CHILD_EXIT_CODE) << first.out << first.err;
+    ASSERT_TRUE(complete_and_stamped(inspect_target(target_, payload_), payload_));
+  }
+
+  // The table names in order, filtered.
+  std::vector<std::wstring> names(const std::function<bool(size_t, const std::wstring&)>& keep) {
+    std::vector<std::wstring> result;
+    for (size_t i = 0; i < payload_.files.size(); ++i) {
+      if (keep(i, payload_.files[i].name)) result.push_back(payload_.files[i].name);
+    }
+    return result;
+  }
+
+  size_t first_index_under(const std::wstring& folder) const {
+    for (size_t i = 0; i < payload_.files.size(); ++i) {
+      if (payload_.files[i].name.rfind(folder, 0) == 0) return i;
+    }
+    return payload_.files.size();
+  }
+
+  const Payload& payload_ = realistic_payload();
+  WorkFolder work_;
+  std::wstring target_;
+  std::wstring exe_;
+};
+
+TEST_F(TargetFault, ReadOnlyTargetFolder) {
+  pack();
+  const std::wstring lost = payload_.files.back().name;
+  struct Case {
+    const char* what;
+    bool unpacked_before;
+  } cases[] = {{"empty read-only target", false},
+               {"complete unpack less one file, then read-only", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(target_);
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    if (c.unpacked_before) {
+      unpack_completely();
+      ASSERT_TRUE(DeleteFileW((target_ + L"\\" + lost).c_str()));
+    }
+    {
+      ReadOnlyTree read_only;
+      if (!read_only.make(target_)) {
+        GTEST_SKIP() << "no means to make a folder read-only works here: the read-only "
+                        "attribute does not stop Wine, and neither permissions nor a bind mount "
+                        "could be applied";
+      }
+      print_figures("read-only", std::string("made by: ") + read_only.method());
+      ProcessResult result = run_launcher(exe_);
+      std::wstring first_written = c.unpacked_before ? lost : payload_.files[0].name;
+      EXPECT_EQ(result.exit_code, 2u);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, open_for_writing_line(target_ + L"\\" + first_written + L".tmp" +
+                                                  std::to_wstring(result.process_id)));
+    }
+    TargetReport report = inspect_target(target_, payload_);
+    SCOPED_TRACE(describe(report));
+    std::vector<std::wstring> expected;
+    if (c.unpacked_before) {
+      expected = names([&](size_t, const std::wstring& name) { return name != lost; });
+    }
+    EXPECT_EQ(report.present, expected);
+    EXPECT_EQ(report.in_place, expected.size());
+    EXPECT_TRUE(report.temporary.empty() && report.other.empty() && report.renamed.empty());
+  }
+}
+
+TEST_F(TargetFault, FileWhereAFolderIsNeeded) {
+  pack();
+  const std::wstring folder = L"lib\\";
+  const size_t first_blocked = first_index_under(folder);
+  ASSERT_LT(first_blocked, payload_.files.size());
+  const std::string standing = "a file named like the folder the payload needs";
+  struct Case {
+    const char* what;
+    bool unpacked_before;
+  } cases[] = {{"cold launch", false}, {"after a complete unpack", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(target_);
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    if (c.unpacked_before) {
+      unpack_completely();
+      remove_tree(target_ + L"\\lib");
+    }
+    write_file(target_ + L"\\lib", standing);
+    ProcessResult result = run_launcher(exe_);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              open_for_writing_line(target_ + L"\\" + payload_.files[first_blocked].name + L".tmp" +
+                                    std::to_wstring(result.process_id)));
+    EXPECT_EQ(read_file(target_ + L"\\lib"), standing);
+    TargetReport report = inspect_target(target_, payload_);
+    SCOPED_TRACE(describe(report));
+    std::vector<std::wstring> expected = names([&](size_t i, const std::wstring& name) {
+      return name.rfind(folder, 0) != 0 && (c.unpacked_before || i < first_blocked);
+    });
+    EXPECT_EQ(report.present, expected);
+    EXPECT_EQ(report.in_place, expected.size());
+    EXPECT_TRUE(report.temporary.empty() && report.renamed.empty());
+    EXPECT_EQ(report.other, std::vector<std::wstring>{L"lib"});
+  }
+}
+
+// A small tmpfs mounted on the Unix side and mapped as a drive letter of its own (or reached
+// through Z: when no letter can be mapped). Unmounted on destruction.
+class SmallDisk {
+ public:
+  ~SmallDisk() {
+    if (!link_.empty()) run_unix_shell("rm -f " + shell_quote(link_));
+    if (mounted_)
+      run_unix_shell("umount " + shell_quote(mount_) + " && rmdir " + shell_quote(mount_));
+  }
+
+  // Returns "" on success, else why it cannot be had here.
+  std::string mount(uint64_t bytes) {
+    mount_ = "/tmp/onefile-robust-disk-" + std::to_string(GetCurrentProcessId());
+    std::string output;
+    int status = run_unix_shell("mkdir -p " + shell_quote(mount_) + " && mount -t tmpfs -o size=" +
+                                    std::to_string(bytes) + " tmpfs " + shell_quote(mount_),
+                                &output);
+    if (status != 0) {
+      run_unix_shell("rmdir " + shell_quote(mount_));
+      return status < 0 ? "no Unix shell under this Wine" : "mount refused: " + output;
+    }
+    mounted_ = true;
+    root_ = L"Z:" + utf8_to_wide(mount_);
+    for (wchar_t& unit : root_) unit = unit == L'/' ? L'\\' : unit;
+    map_drive_letter();
+    return "";
+  }
+
+  bool resize(uint64_t bytes) {
+    return run_unix_shell("mount -o remount,size=" + std::to_string(bytes) + " " +
+                          shell_quote(mount_)) == 0;
+  }
+
+  const std::wstring& root() const { return root_; }
+  bool has_letter() const { return !link_.empty(); }
+
+ private:
+  void map_drive_letter() {
+    std::string drive_c = unix_path(L"C:\\");
+    size_t at = drive_c.find("/dosdevices/");
+    if (at == std::string::npos) return;
+    DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Y'; letter >= L'M'; --letter) {
+      if (used & (1u << (letter - L'A'))) continue;
+      std::string link =
+          drive_c.substr(0, at) + "/dosdevices/" + static_cast<char>(letter - L'A' + 'a') + ":";
+      if (run_unix_shell("ln -s " + shell_quote(mount_) + " " + shell_quote(link)) != 0) return;
+      std::wstring root = std::wstring(1, letter) + L":";
+      ULARGE_INTEGER free_bytes, total, total_free;
+      if (GetDiskFreeSpaceExW((root + L"\\").c_str(), &free_bytes, &total, &total_free)) {
+        link_ = link;
+        root_ = root;
+      } else {
+        run_unix_shell("rm -f " + shell_quote(link));
+      }
+      return;
+    }
+  }
+
+  std::string mount_;
+  std::string link_;
+  bool mounted_ = false;
+  std::wstring root_;
+};
+
+TEST_F(TargetFault, NearlyFullFileSystem) {
+  SmallDisk disk;
+  const uint64_t filler_size = 1 << 20;
+  // Room for about half the payload next to a file that was there before.
+  const uint64_t disk_size = (payload_.bytes / 2 + filler_size + (1 << 20) - 1) >> 20 << 20;
+  std::string why = disk.mount(disk_size);
+  if (!why.empty()) GTEST_SKIP() << "no small file system can be mounted here (" << why << ")";
+  print_figures("full-disk", "tmpfs of " + std::to_string(disk_size >> 20) + " MiB at " +
+                                 wide_to_utf8(disk.root()) +
+                                 (disk.has_letter() ? " (drive letter)" : " (through Z:)"));
+  target_ = disk.root() + L"\\target";
+  std::wstring other_folder = disk.root() + L"\\other";
+  ASSERT_TRUE(CreateDirectoryW(other_folder.c_str(), nullptr));
+  std::string filler(filler_size, '\0');
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>(i * 7 + i / 4096);
+  write_file(other_folder + L"\\filler.bin", filler);
+  pack();
+
+  size_t kept = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE("launch " + std::to_string(attempt + 1) + " on the full disk");
+    ProcessResult result = run_launcher(exe_);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    bool disk_full = result.err.rfind(std::string(UNPACK_FAILED) + "112] ", 0) == 0 &&
+                     result.err.size() > 3 && result.err.substr(result.err.size() - 3) == ")\r\n";
+    bool open_failed = result.err.rfind("Error, failed to open '", 0) == 0;
+    EXPECT_TRUE(disk_full || open_failed) << result.err;
+    TargetReport report = inspect_target(target_, payload_);
+    SCOPED_TRACE(describe(report));
+    EXPECT_TRUE(report.wrong.empty());
+    EXPECT_TRUE(report.temporary.empty()) << "the failing entry's temporary file was left";
+    EXPECT_TRUE(report.other.empty() && report.renamed.empty());
+    EXPECT_LT(report.in_place, payload_.files.size());
+    EXPECT_EQ(read_file(other_folder + L"\\filler.bin"), filler);
+    kept = report.in_place;
+  }
+  print_figures("full-disk", "files in place when the disk ran full: " + std::to_string(kept) +
+                                 " of " + std::to_string(payload_.files.size()));
+
+  // Once there is room, the next launch completes the unpack.
+  ASSERT_TRUE(disk.resize(payload_.bytes * 3 + filler_size));
+  ProcessResult after = run_launcher(exe_);
+  EXPECT_EQ(after.exit_code, CHILD_EXIT_CODE) << after.out << after.err;
+  TargetReport report = inspect_target(target_, payload_);
+  EXPECT_TRUE(complete_and_stamped(report, payload_)) << describe(report);
+  EXPECT_EQ(read_file(other_folder + L"\\filler.bin"), filler);
+}
+
+}  // namespace

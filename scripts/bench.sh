@@ -1,0 +1,463 @@
+#!/usr/bin/env bash
+# Measures the launcher against the floors the platform allows, all in one run on one machine,
+# and writes the table to bench/RESULTS.md. Not part of scripts/test.sh: it takes minutes, and
+# its figures are for people to read, not for a pass or fail.
+#
+# The payload is about 75 real Windows binaries (about 96 MB) from this machine's Wine and
+# mingw-w64 installations. Every timing is a whole process tree started from Linux through
+# Wine, measured with hyperfine: medians with the min-max spread over several runs after a
+# warm-up. Peak memory is sampled from inside Windows by bench-peak-memory.exe.
+#
+# BENCH_RUNS, BENCH_SLOW_RUNS, BENCH_MEMORY_RUNS and BENCH_PACK_RUNS change the number of runs
+# of the quick cases, the cold-start cases, the memory samples and the packing runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out="${ONEFILE_BUILD_DIR:-build-bench}"
+case "$out" in /*) ;; *) out="$root/$out" ;; esac
+fast_runs=${BENCH_RUNS:-15}
+fast_rounds=$(((fast_runs + 2) / 3))  # three runs of each quick case per round
+fast_runs=$((fast_rounds * 3))
+slow_runs=${BENCH_SLOW_RUNS:-5}
+memory_runs=${BENCH_MEMORY_RUNS:-3}
+pack_runs=${BENCH_PACK_RUNS:-3}
+jobs=$(nproc)
+bench_started=$(date +%s)
+note() { echo "bench: $*" >&2; }
+
+bash scripts/setup.sh
+
+# Only what the bench needs; scripts/build.sh would build every test as well.
+note "building the launcher stub, the packing tool and the bench programs"
+mkdir -p "$out"
+quietly() {  # shows the output only when the command fails
+  if ! "$@" >"$out/bench-build.log" 2>&1; then
+    cat "$out/bench-build.log" >&2
+    note "failed: $*"
+    exit 1
+  fi
+}
+quietly cmake -S . -B "$out/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+quietly cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release
+quietly cmake -S bench -B "$out/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DONEFILE_DEPS="$root/.deps"
+quietly cmake --build "$out/windows" -j "$jobs" --target onefile-stub onefile-stub-console
+quietly cmake --build "$out/host" -j "$jobs" --target onefile-pack
+quietly cmake --build "$out/bench" -j "$jobs"
+mkdir -p "$out/bin"
+cp -p "$out/windows/bin/onefile-stub.exe" "$out/windows/bin/onefile-stub-console.exe" \
+  "$out/host/bin/onefile-pack" "$out/bin/"
+pack="$out/bin/onefile-pack"
+stub="$out/bin/onefile-stub.exe"
+programs="$out/bench/bin"
+
+# A Wine prefix and server of the bench's own, so that nothing else running under Wine on this
+# machine shares the server with the measured processes. The server stays up for the whole run.
+export WINEPREFIX="$out/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  note "creating the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+work="$out/bench-data"
+results="$work/results"
+payload="$work/payload"
+rm -rf "$results" "$payload"
+mkdir -p "$results" "$payload"
+
+# ---------------------------------------------------------------------------------------------
+# The payload: a console program first (it ends at once with status 0), a GUI one beside it,
+# then runtime libraries and plug-in folders made of real PE files.
+wine_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+gcc_dlls=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | sort -V | tail -1)
+mingw_dlls=/usr/x86_64-w64-mingw32/lib
+layout=(
+  ".:$gcc_dlls/libstdc++-6.dll" ".:$gcc_dlls/libgcc_s_seh-1.dll" ".:$mingw_dlls/libwinpthread-1.dll"
+  ".:$mingw_dlls/zlib1.dll" ".:$wine_dlls/msvcp140.dll" ".:$wine_dlls/vcruntime140.dll"
+  ".:$wine_dlls/ucrtbase.dll" ".:$wine_dlls/concrt140.dll"
+  "lib:$gcc_dlls/libgomp-1.dll" "lib:$gcc_dlls/libquadmath-0.dll" "lib:$gcc_dlls/libatomic-1.dll"
+  "lib:$gcc_dlls/libssp-0.dll" "lib:$wine_dlls/ole32.dll" "lib:$wine_dlls/oleaut32.dll"
+  "lib:$wine_dlls/comctl32.dll" "lib:$wine_dlls/crypt32.dll" "lib:$wine_dlls/bcrypt.dll"
+  "lib:$wine_dlls/ncrypt.dll" "lib:$wine_dlls/rsaenh.dll" "lib:$wine_dlls/secur32.dll"
+  "lib:$wine_dlls/winhttp.dll" "lib:$wine_dlls/ws2_32.dll" "lib:$wine_dlls/iphlpapi.dll"
+  "lib:$wine_dlls/dnsapi.dll"
+  "plugins/imageformats:$wine_dlls/windowscodecs.dll"
+  "plugins/imageformats:$wine_dlls/windowscodecsext.dll"
+  "plugins/imageformats:$wine_dlls/iccvid.dll" "plugins/imageformats:$wine_dlls/msrle32.dll"
+  "plugins/imageformats:$wine_dlls/msvidc32.dll"
+  "plugins/multimedia:$wine_dlls/mfplat.dll" "plugins/multimedia:$wine_dlls/mfreadwrite.dll"
+  "plugins/multimedia:$wine_dlls/dsound.dll" "plugins/multimedia:$wine_dlls/xaudio2_7.dll"
+  "plugins/multimedia:$wine_dlls/x3daudio1_7.dll" "plugins/multimedia:$wine_dlls/xapofx1_5.dll"
+  "plugins/multimedia:$wine_dlls/mciwave.dll" "plugins/multimedia:$wine_dlls/midimap.dll"
+  "plugins/multimedia:$wine_dlls/msacm32.dll" "plugins/multimedia:$wine_dlls/avrt.dll"
+  "plugins/render:$wine_dlls/d3d11.dll" "plugins/render:$wine_dlls/dxgi.dll"
+  "plugins/render:$wine_dlls/d3d10core.dll" "plugins/render:$wine_dlls/d3d10_1.dll"
+  "plugins/render:$wine_dlls/dcomp.dll" "plugins/render:$wine_dlls/dwmapi.dll"
+  "plugins/render:$wine_dlls/xinput1_4.dll" "plugins/render:$wine_dlls/hid.dll"
+  "plugins/tools:$wine_dlls/xcopy.exe" "plugins/tools:$wine_dlls/reg.exe"
+  "plugins/tools:$wine_dlls/cscript.exe" "plugins/tools:$wine_dlls/notepad.exe"
+  "plugins/tools:$wine_dlls/dxdiag.exe"
+  "runtime:$wine_dlls/vcomp140.dll" "runtime:$wine_dlls/msvcp140_1.dll"
+  "runtime:$wine_dlls/msvcp140_atomic_wait.dll" "runtime:$wine_dlls/vcruntime140_1.dll"
+  "runtime:$wine_dlls/msvcp_win.dll" "runtime:$wine_dlls/version.dll"
+  "runtime:$wine_dlls/userenv.dll" "runtime:$wine_dlls/wtsapi32.dll"
+  "runtime:$wine_dlls/powrprof.dll" "runtime:$wine_dlls/apphelp.dll"
+  "runtime:$wine_dlls/imagehlp.dll" "runtime:$wine_dlls/wintypes.dll"
+  "runtime:$wine_dlls/sspicli.dll" "runtime:$wine_dlls/sensapi.dll" "runtime:$wine_dlls/wer.dll"
+  "runtime:$wine_dlls/pdh.dll" "runtime:$wine_dlls/amsi.dll" "runtime:$wine_dlls/authz.dll"
+  "runtime:$wine_dlls/ktmw32.dll" "runtime:$wine_dlls/rtworkq.dll" "runtime:$wine_dlls/msasn1.dll"
+)
+cp "$programs/bench-console-child.exe" "$payload/app.exe"
+cp "$programs/bench-gui-child.exe" "$payload/app-gui.exe"
+for item in "${layout[@]}"; do
+  folder=${item%%:*}
+  source=${item#*:}
+  if [ ! -f "$source" ]; then
+    note "missing $source (left out of the payload)"
+    continue
+  fi
+  mkdir -p "$payload/$folder"
+  cp "$source" "$payload/$folder/"
+done
+payload_files=$(find "$payload" -type f | wc -l)
+payload_bytes=$(find "$payload" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+note "payload: $payload_files files, $payload_bytes bytes"
+
+# ---------------------------------------------------------------------------------------------
+# Where the packed launchers unpack: one folder per launcher below the local application data.
+local_appdata=$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+target_windows() { echo "$local_appdata\\OnefileBench\\$1"; }
+target_unix() { echo "$(winepath -u "$local_appdata" 2>/dev/null)/OnefileBench/$1"; }
+windows_path() { winepath -w "$1" 2>/dev/null; }
+rm -rf "$(target_unix '')"
+
+pack_command() {  # main, template name, output, extra options...
+  local main=$1 name=$2 output=$3
+  shift 3
+  echo "'$pack' build --root '$payload' --main '$main' --stub '$stub' --quiet" \
+    "--template '{CACHE_DIR}\\OnefileBench\\$name' -o '$output' $*"
+}
+
+seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN {printf "%.1f", now - start}'; }
+
+declare -A median low high cpu
+ms() { awk -v s="$1" 'BEGIN {printf "%.1f", s * 1000}'; }
+report_timing() {
+  note "$(printf '%-24s median %8s ms  (%s-%s)' "$1" "$(ms "${median[$1]}")" "$(ms "${low[$1]}")" \
+    "$(ms "${high[$1]}")")"
+}
+hyperfine_failed() {  # name, command
+  cat "$results/$1.log" >&2
+  note "$1 failed: $2"
+  exit 1
+}
+
+# One case timed by hyperfine in one go: for the long packing runs. hyperfine's CSV columns:
+# command,mean,stddev,median,user,system,min,max (seconds).
+measure() {  # name, runs, command
+  local name=$1 runs=$2 command=$3
+  hyperfine -N --style none --runs "$runs" --export-csv "$results/$name.csv" "$command" \
+    >"$results/$name.log" 2>&1 || hyperfine_failed "$name" "$command"
+  read -r median[$name] low[$name] high[$name] cpu[$name] < <(awk -F, \
+    'NR == 2 {print $(NF-4), $(NF-1), $NF, $(NF-3) + $(NF-2)}' "$results/$name.csv")
+  report_timing "$name"
+}
+
+# Cases that are compared with each other are timed in rounds, a few runs of each case per
+# round, so that a change in the machine's load during the bench touches them all alike.
+# hyperfine times every run; the warm-up runs come before the first round.
+declare -A command_of prepare_of
+add_case() { command_of[$1]=$2; prepare_of[$1]=${3:-}; }  # name, command, prepare script
+measure_rounds() {  # rounds, runs per round, warm-up runs, case names...
+  local rounds=$1 per_round=$2 warmup=$3 round name
+  shift 3
+  for name in "$@"; do : >"$results/$name.times"; done
+  for ((round = 0; round < rounds; ++round)); do
+    for name in "$@"; do
+      local options=(-N --style none --runs "$per_round" --export-json "$results/$name.json")
+      [ "$round" = 0 ] && options+=(--warmup "$warmup")
+      [ -n "${prepare_of[$name]}" ] && options+=(--prepare "bash '${prepare_of[$name]}'")
+      hyperfine "${options[@]}" "${command_of[$name]}" >"$results/$name.log" 2>&1 ||
+        hyperfine_failed "$name" "${command_of[$name]}"
+      awk '/"times": \[/ {inside = 1; next} inside && /\]/ {inside = 0} inside {gsub(/[ ,]/, ""); print}' \
+        "$results/$name.json" >>"$results/$name.times"
+    done
+  done
+  for name in "$@"; do
+    read -r median[$name] low[$name] high[$name] < <(sort -g "$results/$name.times" | awk '
+      {v[NR] = $1}
+      END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR]}')
+    report_timing "$name"
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+# Packing. The first pack also warms the page cache for the timed ones. The GUI-child launcher
+# comes out of the timed runs: the same files and work as the default pack, another first entry.
+note "packing (level 19, $jobs threads; this takes a few minutes)"
+launcher_console="$work/launcher-console.exe"
+launcher_gui="$work/launcher-gui.exe"
+launcher_long="$work/launcher-long.exe"
+eval "$(pack_command app.exe console "$launcher_console")"
+
+# The zstd tool gets the same bytes in the same order: the concatenation of the table's files.
+"$pack" list "$launcher_console" |
+  awk '/^ *flags +size/ {table = 1; next}
+       table && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9a-f]+$/ {sub(/^ *[0-9]+ +[0-9]+ +[0-9a-f]+ /, ""); print}' |
+  tr '\\' '/' >"$work/table-order.txt"
+[ "$(wc -l <"$work/table-order.txt")" -eq "$payload_files" ] || { note "cannot read the table"; exit 1; }
+(cd "$payload" && tr '\n' '\0' <"$work/table-order.txt" | xargs -0 cat) >"$work/contents.bin"
+
+measure pack $pack_runs "$(pack_command app-gui.exe gui "$launcher_gui")"
+measure zstd $pack_runs \
+  "zstd -19 -T$jobs -q -f '$work/contents.bin' -o '$work/contents.bin.zst'"
+long_started=$(date +%s.%N)
+eval "$(pack_command app.exe long "$launcher_long" --long)"
+long_pack_seconds=$(seconds_since "$long_started")
+
+# Where the payload lies in the file: on a page boundary the loader maps it, elsewhere Wine
+# copies the whole section into private memory at every start.
+payload_offset=$(("$("$pack" list "$launcher_console" | grep -o 'file offset 0x[0-9a-f]*' | grep -o '0x.*')"))
+
+# ---------------------------------------------------------------------------------------------
+# Facts of the streams.
+stream_fact() {  # launcher, key
+  "$wine" "$programs/bench-decode-only.exe" --info "$(windows_path "$1")" | tr -d '\r' |
+    awk -v key="$2" '$1 == key {print $2}'
+}
+window_console=$(stream_fact "$launcher_console" window_size)
+window_long=$(stream_fact "$launcher_long" window_size)
+stream_console=$(stream_fact "$launcher_console" stream_size)
+stream_long=$(stream_fact "$launcher_long" stream_size)
+content_bytes=$(stream_fact "$launcher_console" content_bytes)
+size_console=$(stat -c %s "$launcher_console")
+size_long=$(stat -c %s "$launcher_long")
+size_zstd=$(stat -c %s "$work/contents.bin.zst")
+size_stub=$(stat -c %s "$stub")
+size_stub_console=$(stat -c %s "$out/bin/onefile-stub-console.exe")
+
+# ---------------------------------------------------------------------------------------------
+# Timings. Every launcher runs once first, so that its folder holds a complete unpack.
+for launcher in "$launcher_console" "$launcher_gui" "$launcher_long"; do
+  "$wine" "$launcher" || { note "$launcher failed"; exit 1; }
+done
+child_console="$(target_windows console)\\app.exe"
+child_gui="$(target_windows gui)\\app-gui.exe"
+note "warm starts and their floors ($fast_runs runs each)"
+add_case warm_gui "$wine '$launcher_gui'"
+add_case forwarder_shell_gui "$wine '$programs/bench-forwarder-shell.exe' '$child_gui'"
+add_case warm_console "$wine '$launcher_console'"
+add_case forwarder_shell_console "$wine '$programs/bench-forwarder-shell.exe' '$child_console'"
+add_case forwarder_gui "$wine '$programs/bench-forwarder.exe' '$child_gui'"
+add_case forwarder_console "$wine '$programs/bench-forwarder.exe' '$child_console'"
+add_case direct_gui "$wine '$(target_unix gui)/app-gui.exe'"
+add_case direct_console "$wine '$(target_unix console)/app.exe'"
+measure_rounds "$fast_rounds" 3 3 warm_gui forwarder_shell_gui warm_console \
+  forwarder_shell_console forwarder_gui forwarder_console direct_gui direct_console
+
+# Two parts of a warm start timed from inside one process, median of three runs each.
+inside_figure() {  # key, program, arguments...
+  local key=$1 i
+  shift
+  for i in 1 2 3; do
+    "$wine" "$@" | tr -d '\r' | awk -v key="$key" '$1 == key {print $2}'
+  done | sort -n | sed -n 2p
+}
+probe_microseconds=$(inside_figure probe_us_per_pass "$programs/bench-probe-only.exe" \
+  "$(windows_path "$launcher_console")" "$(target_windows console)")
+lookup_microseconds=$(inside_figure runtime_lookups_us "$programs/bench-probe-only.exe" \
+  --runtime-lookups)
+
+note "cold starts and their floors ($slow_runs runs each)"
+write_target_windows=$(target_windows write)
+cat >"$work/prepare-cold.sh" <<EOF
+rm -rf '$(target_unix console)'
+sync
+EOF
+cat >"$work/prepare-cold-long.sh" <<EOF
+rm -rf '$(target_unix long)'
+sync
+EOF
+cat >"$work/prepare-write.sh" <<EOF
+rm -rf '$(target_unix write)'
+sync
+EOF
+# Each run of the launcher puts back what these break, so the next run finds the same state.
+# Stamps lost: every file keeps its bytes, its last-write time becomes a whole second.
+cat >"$work/prepare-repair.sh" <<EOF
+find '$(target_unix console)' -type f -exec touch -m -d '2020-01-01 00:00:00' {} +
+sync
+EOF
+# One file changed: one byte of a library in the middle of the table gets its complement.
+changed_file="lib/ole32.dll"
+cat >"$work/prepare-one-changed.sh" <<EOF
+file='$(target_unix console)/$changed_file'
+byte=\$(od -An -tu1 -j 4096 -N 1 "\$file" | tr -d ' ')
+printf "\$(printf '\\\\%03o' \$((255 - byte)))" | dd of="\$file" bs=1 seek=4096 conv=notrunc status=none
+sync
+EOF
+image_arguments="'$(windows_path "$launcher_console")'"
+write_arguments="$image_arguments '$(windows_path "$payload")' '$write_target_windows'"
+add_case cold "$wine '$launcher_console'" "$work/prepare-cold.sh"
+add_case decode_only "$wine '$programs/bench-decode-only.exe' $image_arguments"
+add_case decode_crc "$wine '$programs/bench-decode-only.exe' --crc $image_arguments"
+add_case write_only "$wine '$programs/bench-write-only.exe' $write_arguments" "$work/prepare-write.sh"
+add_case write_load_only "$wine '$programs/bench-write-only.exe' --load-only $write_arguments"
+add_case write_protocol "$wine '$programs/bench-write-only.exe' --protocol $write_arguments" \
+  "$work/prepare-write.sh"
+add_case repair "$wine '$launcher_console'" "$work/prepare-repair.sh"
+add_case one_changed "$wine '$launcher_console'" "$work/prepare-one-changed.sh"
+add_case cold_long "$wine '$launcher_long'" "$work/prepare-cold-long.sh"
+measure_rounds "$slow_runs" 1 1 cold decode_only decode_crc write_only write_load_only \
+  write_protocol repair one_changed cold_long
+
+# ---------------------------------------------------------------------------------------------
+# Peak private memory, sampled while the program runs; the children stay 300 ms so that the
+# sampler sees the launcher waiting for them.
+note "peak memory ($memory_runs runs each)"
+declare -A memory memory_all
+peak_memory() {  # name, prepare script ("" for none), program, arguments...
+  local name=$1 prepare=$2
+  shift 2
+  local values=() i
+  for ((i = 0; i < memory_runs; ++i)); do
+    [ -n "$prepare" ] && bash "$prepare"
+    values+=("$("$wine" "$programs/bench-peak-memory.exe" "$@" | tr -d '\r' |
+      awk '$1 == "peak_private_bytes" {print $2}')")
+  done
+  memory[$name]=$(printf '%s\n' "${values[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  memory_all[$name]="${values[*]}"
+  note "$(printf '%-22s peak private %d bytes (runs: %s)' "$name" "${memory[$name]}" "${memory_all[$name]}")"
+}
+peak_memory empty_gui "" "$(windows_path "$programs/bench-gui-child.exe")" 300
+peak_memory forwarder_shell "" "$(windows_path "$programs/bench-forwarder-shell.exe")" \
+  "$child_gui" 300
+peak_memory warm "" "$(windows_path "$launcher_console")" 300
+peak_memory cold "$work/prepare-cold.sh" "$(windows_path "$launcher_console")" 300
+peak_memory cold_long "$work/prepare-cold-long.sh" "$(windows_path "$launcher_long")" 300
+
+# ---------------------------------------------------------------------------------------------
+# The report.
+timing() { echo "$(ms "${median[$1]}") ms ($(ms "${low[$1]}")–$(ms "${high[$1]}"))"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+verdict() {  # value, limit
+  awk -v v="$1" -v l="$2" 'BEGIN {print (v <= l) ? "yes" : "**no**"}'
+}
+mib() { awk -v b="$1" 'BEGIN {printf "%.2f MiB", b / 1048576}'; }
+kib() { awk -v b="$1" 'BEGIN {printf "%.1f KiB", b / 1024}'; }
+
+# The cold floor: decoding and writing without their processes' start (the empty program's
+# start, and the load of the contents), plus the forwarder starting the same child.
+cold_floor=$(awk -v d="${median[decode_only]}" -v e="${median[direct_console]}" \
+  -v w="${median[write_only]}" -v l="${median[write_load_only]}" \
+  -v f="${median[forwarder_shell_console]}" 'BEGIN {print (d - e) + (w - l) + f}')
+decode_work=$(awk -v d="${median[decode_only]}" -v e="${median[direct_console]}" 'BEGIN {print d - e}')
+write_work=$(awk -v w="${median[write_only]}" -v l="${median[write_load_only]}" 'BEGIN {print w - l}')
+
+warm_gui_ratio=$(ratio "${median[warm_gui]}" "${median[forwarder_shell_gui]}")
+warm_console_ratio=$(ratio "${median[warm_console]}" "${median[forwarder_shell_console]}")
+cold_ratio=$(ratio "${median[cold]}" "$cold_floor")
+pack_time_ratio=$(ratio "${median[pack]}" "${median[zstd]}")
+pack_size_ratio=$(ratio "$size_console" "$size_zstd")
+stream_size_ratio=$(ratio "$stream_console" "$size_zstd")
+memory_cold_limit=$((window_console + 2 * 1048576))
+memory_long_limit=$((window_long + 2 * 1048576))
+memory_warm_limit=$((memory[empty_gui] + 2 * 1048576))
+
+cpu=$(lscpu | awk -F: '/^Model name/ {gsub(/^ +/, "", $2); print $2; exit}')
+memory_total=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1f", (n - s) / 60}')
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "Machine: $cpu, $jobs cores, $memory_total memory; $(uname -sr); $("$wine" --version 2>/dev/null || wine --version);" \
+    "hyperfine $(hyperfine --version | awk '{print $2}'), zstd $(zstd -V | grep -o 'v[0-9.]*' | head -1);" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'); load average $load at the end; the run took $bench_minutes min."
+  echo
+  echo "Payload: $payload_files files, $payload_bytes bytes of PE binaries from Wine and mingw-w64 in" \
+    "five folders, a console program first. Packed with the tool's defaults (level 19, $jobs threads):" \
+    "$size_console bytes, stream $stream_console bytes, frame window $(mib "$window_console");" \
+    "with \`--long\`: $size_long bytes, stream $stream_long bytes, window $(mib "$window_long")."
+  echo
+  echo "Timings are whole process trees started from Linux (\`wine64 X.exe\`, one persistent wineserver)," \
+    "timed by hyperfine: median and min–max of $fast_runs runs of each warm-start case (3 warm-up" \
+    "runs, then $fast_rounds rounds of 3 runs of every case in turn) and of $slow_runs runs of each" \
+    "cold-start case (1 warm-up run, then $slow_runs rounds of 1 run each); $pack_runs runs for" \
+    "packing. Memory: the median of $memory_runs runs of the largest private usage sampled every" \
+    "millisecond."
+  echo
+  echo "| case | measured | compared with | that | ratio | goal | met |"
+  echo "| --- | --- | --- | --- | --- | --- | --- |"
+  echo "| warm start, GUI child | $(timing warm_gui) | forwarder with shell, GUI child | $(timing forwarder_shell_gui) | ${warm_gui_ratio}× | ≤ 1.05× | $(verdict "$warm_gui_ratio" 1.05) |"
+  echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× | ≤ 1.05× | $(verdict "$warm_console_ratio" 1.05) |"
+  echo "| warm start, console child | $(timing warm_console) | child started directly | $(timing direct_console) | $(ratio "${median[warm_console]}" "${median[direct_console]}")× | report | |"
+  echo "| warm start, GUI child | $(timing warm_gui) | child started directly | $(timing direct_gui) | $(ratio "${median[warm_gui]}" "${median[direct_gui]}")× | report | |"
+  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× | ≤ 1.10× | $(verdict "$cold_ratio" 1.10) |"
+  echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× | report | |"
+  echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× | report | |"
+  echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× | report | |"
+  echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
+  echo "| peak private memory, cold, \`--long\` | $(mib "${memory[cold_long]}") | window + 2 MiB | $(mib "$memory_long_limit") | $(ratio "${memory[cold_long]}" "$memory_long_limit")× | ≤ 1× | $(verdict "${memory[cold_long]}" "$memory_long_limit") |"
+  echo "| peak private memory, warm | $(mib "${memory[warm]}") | empty GUI program + 2 MiB | $(mib "$memory_warm_limit") | $(ratio "${memory[warm]}" "$memory_warm_limit")× | ≤ 1× | $(verdict "${memory[warm]}" "$memory_warm_limit") |"
+  echo "| packing time | $(awk -v s="${median[pack]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[pack]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[pack]}" 'BEGIN {printf "%.1f", s}')) | \`zstd -19 -T$jobs\` over the concatenated files | $(awk -v s="${median[zstd]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[zstd]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[zstd]}" 'BEGIN {printf "%.1f", s}')) | ${pack_time_ratio}× | ≤ 1.05× | $(verdict "$pack_time_ratio" 1.05) |"
+  echo "| packed size, whole executable | $size_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${pack_size_ratio}× | ≤ 1.01× | $(verdict "$pack_size_ratio" 1.01) |"
+  echo "| packed size, stream alone | $stream_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${stream_size_ratio}× | ≤ 1.01× | $(verdict "$stream_size_ratio" 1.01) |"
+  echo "| stub size | $(kib "$size_stub") | — | 256 KiB | $(ratio "$size_stub" 262144)× | ≤ 1× | $(verdict "$size_stub" 262144) |"
+  echo
+  echo "## Every measurement"
+  echo
+  echo "| measurement | median | min–max |"
+  echo "| --- | --- | --- |"
+  for name in warm_gui forwarder_shell_gui warm_console forwarder_shell_console forwarder_gui \
+      forwarder_console direct_gui direct_console cold decode_only decode_crc write_only \
+      write_load_only write_protocol repair one_changed cold_long; do
+    [ -n "${median[$name]:-}" ] || continue
+    echo "| \`$name\` | $(ms "${median[$name]}") ms | $(ms "${low[$name]}")–$(ms "${high[$name]}") ms |"
+  done
+  echo "| \`pack\` (build, GUI child first) | $(ms "${median[pack]}") ms | $(ms "${low[pack]}")–$(ms "${high[pack]}") ms |"
+  echo "| \`zstd\` | $(ms "${median[zstd]}") ms | $(ms "${low[zstd]}")–$(ms "${high[zstd]}") ms |"
+  echo "| \`--long\` pack (one run) | ${long_pack_seconds} s | |"
+  echo
+  echo "Cold floor = (decode-only − empty console program) + (write-only − its load of the" \
+    "contents) + forwarder with shell = $(ms "$decode_work") + $(ms "$write_work") +" \
+    "$(ms "${median[forwarder_shell_console]}") ms."
+  echo "The probe's $payload_files metadata queries alone (\`bench-probe-only\`, timed inside" \
+    "one process): $probe_microseconds µs per pass. Looking up the seven runtime DLLs by name" \
+    "for each of a launch's six environment changes (\`bench-probe-only --runtime-lookups\`):" \
+    "$lookup_microseconds µs."
+  echo "Writing each file under a temporary name, moving it into place and setting its time" \
+    "(\`write_protocol\` − \`write_only\`):" \
+    "$(ms "$(awk -v p="${median[write_protocol]}" -v w="${median[write_only]}" 'BEGIN {print p - w}')") ms."
+  echo "CRC-32 over the decoded bytes (\`decode_crc\` − \`decode_only\`):" \
+    "$(ms "$(awk -v c="${median[decode_crc]}" -v d="${median[decode_only]}" 'BEGIN {print c - d}')") ms."
+  echo "Processor time (user + system, mean) of packing: $(awk -v s="${cpu[pack]}" 'BEGIN {printf "%.1f", s}') s," \
+    "of the zstd tool: $(awk -v s="${cpu[zstd]}" 'BEGIN {printf "%.1f", s}') s" \
+    "($(ratio "${cpu[pack]}" "${cpu[zstd]}")×). Console stub: $(kib "$size_stub_console")."
+  echo
+  echo "| peak private memory | median | above the empty GUI program | runs (bytes) |"
+  echo "| --- | --- | --- | --- |"
+  for name in empty_gui forwarder_shell warm cold cold_long; do
+    [ -n "${memory[$name]:-}" ] || continue
+    echo "| \`$name\` | $(mib "${memory[$name]}") | $(mib $((memory[$name] - memory[empty_gui]))) | ${memory_all[$name]} |"
+  done
+  echo
+  echo "The payload section starts at file offset $payload_offset" \
+    "($([ $((payload_offset % 4096)) = 0 ] && echo "on a page boundary, so Wine maps it" ||
+      echo "not on a page boundary, so Wine copies it into private memory at every start"))."
+  echo
+  cat bench/analysis.md
+} >bench/RESULTS.md
+note "wrote bench/RESULTS.md in $bench_minutes min"

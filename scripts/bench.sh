@@ -362,6 +362,9 @@ kib() { awk -v b="$1" 'BEGIN {printf "%.1f KiB", b / 1024}'; }
 cold_floor=$(awk -v d="${median[decode_only]}" -v e="${median[direct_console]}" \
   -v w="${median[write_only]}" -v l="${median[write_load_only]}" \
   -v f="${median[forwarder_shell_console]}" 'BEGIN {print (d - e) + (w - l) + f}')
+cold_floor_low=$(awk -v d="${low[decode_only]}" -v e="${low[direct_console]}" \
+  -v w="${low[write_only]}" -v l="${low[write_load_only]}" \
+  -v f="${low[forwarder_shell_console]}" 'BEGIN {print (d - e) + (w - l) + f}')
 decode_work=$(awk -v d="${median[decode_only]}" -v e="${median[direct_console]}" 'BEGIN {print d - e}')
 write_work=$(awk -v w="${median[write_only]}" -v l="${median[write_load_only]}" 'BEGIN {print w - l}')
 
@@ -399,20 +402,23 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     "packing. Memory: the median of $memory_runs runs of the largest private usage sampled every" \
     "millisecond."
   echo
+  echo "The ratio is that of the medians, which the goal is held against; the ratio of the minima" \
+    "(in brackets) is less disturbed by other work on the machine."
+  echo
   echo "| case | measured | compared with | that | ratio | goal | met |"
   echo "| --- | --- | --- | --- | --- | --- | --- |"
-  echo "| warm start, GUI child | $(timing warm_gui) | forwarder with shell, GUI child | $(timing forwarder_shell_gui) | ${warm_gui_ratio}× | ≤ 1.05× | $(verdict "$warm_gui_ratio" 1.05) |"
-  echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× | ≤ 1.05× | $(verdict "$warm_console_ratio" 1.05) |"
-  echo "| warm start, console child | $(timing warm_console) | child started directly | $(timing direct_console) | $(ratio "${median[warm_console]}" "${median[direct_console]}")× | report | |"
-  echo "| warm start, GUI child | $(timing warm_gui) | child started directly | $(timing direct_gui) | $(ratio "${median[warm_gui]}" "${median[direct_gui]}")× | report | |"
-  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× | ≤ 1.10× | $(verdict "$cold_ratio" 1.10) |"
-  echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× | report | |"
-  echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× | report | |"
-  echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× | report | |"
+  echo "| warm start, GUI child | $(timing warm_gui) | forwarder with shell, GUI child | $(timing forwarder_shell_gui) | ${warm_gui_ratio}× ($(ratio "${low[warm_gui]}" "${low[forwarder_shell_gui]}")×) | ≤ 1.05× | $(verdict "$warm_gui_ratio" 1.05) |"
+  echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× ($(ratio "${low[warm_console]}" "${low[forwarder_shell_console]}")×) | ≤ 1.05× | $(verdict "$warm_console_ratio" 1.05) |"
+  echo "| warm start, console child | $(timing warm_console) | child started directly | $(timing direct_console) | $(ratio "${median[warm_console]}" "${median[direct_console]}")× ($(ratio "${low[warm_console]}" "${low[direct_console]}")×) | report | |"
+  echo "| warm start, GUI child | $(timing warm_gui) | child started directly | $(timing direct_gui) | $(ratio "${median[warm_gui]}" "${median[direct_gui]}")× ($(ratio "${low[warm_gui]}" "${low[direct_gui]}")×) | report | |"
+  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× ($(ratio "${low[cold]}" "$cold_floor_low")×) | ≤ 1.10× | $(verdict "$cold_ratio" 1.10) |"
+  echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× ($(ratio "${low[repair]}" "${low[cold]}")×) | report | |"
+  echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× ($(ratio "${low[one_changed]}" "${low[cold]}")×) | report | |"
+  echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× ($(ratio "${low[cold_long]}" "${low[cold]}")×) | report | |"
   echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
   echo "| peak private memory, cold, \`--long\` | $(mib "${memory[cold_long]}") | window + 2 MiB | $(mib "$memory_long_limit") | $(ratio "${memory[cold_long]}" "$memory_long_limit")× | ≤ 1× | $(verdict "${memory[cold_long]}" "$memory_long_limit") |"
   echo "| peak private memory, warm | $(mib "${memory[warm]}") | empty GUI program + 2 MiB | $(mib "$memory_warm_limit") | $(ratio "${memory[warm]}" "$memory_warm_limit")× | ≤ 1× | $(verdict "${memory[warm]}" "$memory_warm_limit") |"
-  echo "| packing time | $(awk -v s="${median[pack]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[pack]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[pack]}" 'BEGIN {printf "%.1f", s}')) | \`zstd -19 -T$jobs\` over the concatenated files | $(awk -v s="${median[zstd]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[zstd]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[zstd]}" 'BEGIN {printf "%.1f", s}')) | ${pack_time_ratio}× | ≤ 1.05× | $(verdict "$pack_time_ratio" 1.05) |"
+  echo "| packing time | $(awk -v s="${median[pack]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[pack]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[pack]}" 'BEGIN {printf "%.1f", s}')) | \`zstd -19 -T$jobs\` over the concatenated files | $(awk -v s="${median[zstd]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[zstd]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[zstd]}" 'BEGIN {printf "%.1f", s}')) | ${pack_time_ratio}× ($(ratio "${low[pack]}" "${low[zstd]}")×) | ≤ 1.05× | $(verdict "$pack_time_ratio" 1.05) |"
   echo "| packed size, whole executable | $size_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${pack_size_ratio}× | ≤ 1.01× | $(verdict "$pack_size_ratio" 1.01) |"
   echo "| packed size, stream alone | $stream_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${stream_size_ratio}× | ≤ 1.01× | $(verdict "$stream_size_ratio" 1.01) |"
   echo "| stub size | $(kib "$size_stub") | — | 256 KiB | $(ratio "$size_stub" 262144)× | ≤ 1× | $(verdict "$size_stub" 262144) |"

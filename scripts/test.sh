@@ -10,6 +10,7 @@ status=0
 echo "== host tests"
 ctest --test-dir "$out/host" --output-on-failure -j "$(nproc)" || status=1
 echo "== Windows tests (under Wine)"
-ctest --test-dir "$out/windows" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+# The outer limit guards against a Wine process that outlives its test and holds the pipe open.
+timeout 2400 ctest --test-dir "$out/windows" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
 wineserver -k 2>/dev/null || true
 exit $status

@@ -19,6 +19,7 @@ struct KillFigures {
   uint32_t mid_unpack = 0;         // some but not all files in place
   uint32_t after_unpack = 0;       // every file in place, or the launcher had ended
   uint32_t while_writing = 0;      // a temporary file was left behind
+  uint32_t stray_unix_processes = 0;
 };
 
 class KilledUnpack : public ::testing::Test {
@@ -30,12 +31,15 @@ class KilledUnpack : public ::testing::Test {
     pack_for_target(exe_, target_, payload_.image);
   }
 
-  // Whether `launcher` has a temporary file in the target, that is, has begun to write.
-  bool writing(const RunningLauncher& launcher) const {
-    for (const std::wstring& name : list_files(target_)) {
-      if (temporary_owner(name) == launcher.id) return true;
+  // Waits until a name that was not in `before` appears in the target, that is, until the
+  // launcher has begun to write, or until it has ended.
+  void wait_for_first_write(const RunningLauncher& launcher,
+                            const std::vector<std::wstring>& before) const {
+    while (!has_ended(launcher, 1)) {
+      for (const std::wstring& name : list_files(target_)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) return;
+      }
     }
-    return false;
   }
 
   // Stops a launch once it has begun to write, `files_seen` names (final or temporary) exist
@@ -44,14 +48,15 @@ class KilledUnpack : public ::testing::Test {
   // never ends, so no kill comes before the launcher's first write.
   void kill_and_check(uint32_t round, size_t files_seen, uint32_t delay_ms,
                       std::vector<uint32_t>* killed_ids) {
+    std::vector<std::wstring> before = list_files(target_);
     RunningLauncher launcher = start_launcher(exe_);
     killed_ids->push_back(launcher.id);
-    while (!has_ended(launcher, 1) && !writing(launcher)) {
-    }
+    wait_for_first_write(launcher, before);
     while (!has_ended(launcher, 1) && list_files(target_).size() < files_seen) {
     }
     has_ended(launcher, delay_ms);
     bool was_running = kill_launcher(&launcher);
+    figures_.stray_unix_processes += end_stray_processes(exe_);
     ++figures_.kills;
     TargetReport report = inspect_target(target_, payload_);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + describe(report));
@@ -81,8 +86,7 @@ TEST_F(KilledUnpack, NextLaunchCompletesAndNoFileInPlaceIsPartial) {
   // One undisturbed cold launch shows that the payload unpacks, and about how long its
   // writing takes, so that kills by time spread over all of it.
   RunningLauncher cold = start_launcher(exe_);
-  while (!has_ended(cold, 1) && !writing(cold)) {
-  }
+  wait_for_first_write(cold, {});
   Clock::time_point first_write = Clock::now();
   while (!has_ended(cold, 1) && list_files(target_).size() < payload_.files.size()) {
   }
@@ -133,8 +137,10 @@ TEST_F(KilledUnpack, NextLaunchCompletesAndNoFileInPlaceIsPartial) {
                   " before_first_file=" + std::to_string(figures_.before_first_file) +
                   " mid_unpack=" + std::to_string(figures_.mid_unpack) +
                   " after_unpack=" + std::to_string(figures_.after_unpack) +
-                  " temp_left_by_kill=" + std::to_string(figures_.while_writing) + " unpack_ms=" +
-                  std::to_string(unpack_ms) + " failed_rounds=" + std::to_string(failures));
+                  " temp_left_by_kill=" + std::to_string(figures_.while_writing) +
+                  " wine_stray_processes=" + std::to_string(figures_.stray_unix_processes) +
+                  " unpack_ms=" + std::to_string(unpack_ms) +
+                  " failed_rounds=" + std::to_string(failures));
 }
 
 }  // namespace

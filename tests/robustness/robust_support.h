@@ -80,6 +80,11 @@ bool has_ended(const RunningLauncher& launcher, uint32_t wait_ms = 0);
 // its status. Returns whether it was still running.
 bool kill_launcher(RunningLauncher* launcher);
 uint32_t finish_launcher(RunningLauncher* launcher);
+// Under Wine a terminated process sometimes stays behind as a Unix process that never ends
+// (blocked on a reply from the Wine server) and holds the test's output pipe open. Ends, by
+// their ids, the Unix processes still running `exe` a second after the call, and returns how
+// many there were. Call it only when no launch of `exe` should be running.
+uint32_t end_stray_processes(const std::wstring& exe);
 
 // The message lines of the launcher, as the text-mode streams write them.
 extern const char NO_HEADER_LINE[];

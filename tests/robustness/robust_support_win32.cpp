@@ -234,6 +234,25 @@ uint32_t finish_launcher(RunningLauncher* launcher) {
   return code;
 }
 
+uint32_t end_stray_processes(const std::wstring& exe) {
+  // Wine shows a process's Windows program path as its first Unix argument.
+  std::string path = shell_quote(wide_to_utf8(exe));
+  std::string scan = "grep -alzxF -- " + path +
+                     " /proc/[0-9]*/cmdline 2>/dev/null | tr '\\0' '\\n' | while read -r f; do\n"
+                     "  first=$(tr '\\0' '\\n' <\"$f\" 2>/dev/null | head -n 1)\n"
+                     "  [ \"$first\" = " +
+                     path +
+                     " ] && echo \"${f%/cmdline}\"\n"
+                     "done";
+  std::string found;
+  if (run_unix_shell(scan, &found) < 0 || found.empty()) return 0;
+  std::string stray;
+  run_unix_shell(
+      "sleep 1\n" + scan + " | while read -r d; do kill -9 \"${d#/proc/}\" && echo x; done",
+      &stray);
+  return static_cast<uint32_t>(std::count(stray.begin(), stray.end(), 'x'));
+}
+
 const char NO_HEADER_LINE[] = "Error, couldn't find attached data header.\r\n";
 const char DECODE_LINE[] = "Error, couldn't decode attached data.\r\n";
 const char OUT_OF_MEMORY_LINE[] = "Error, couldn't allocate memory.\r\n";

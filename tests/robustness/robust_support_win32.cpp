@@ -202,9 +202,17 @@ RunningLauncher start_launcher(const std::wstring& exe) {
   startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
   PROCESS_INFORMATION info{};
   std::wstring command = quote_argument(exe);
-  BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                nullptr, &startup, &info);
-  DWORD error = GetLastError();
+  // Right after a kill, Wine's server occasionally refuses a new process with an internal
+  // error; that is the test host's hiccup, not the launcher's, so the start is tried again.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &info);
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(null_device);
   if (!started) throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
   CloseHandle(info.hThread);

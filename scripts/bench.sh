@@ -80,7 +80,7 @@ mkdir -p "$results" "$payload"
 # The payload: a console program first (it ends at once with status 0), a GUI one beside it,
 # then runtime libraries and plug-in folders made of real PE files.
 wine_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-gcc_dlls=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | sort -V | tail -1)
+gcc_dlls=$(find /usr/lib/gcc/x86_64-w64-mingw32 -maxdepth 1 -name "*-posix" | sort -V | tail -1)
 mingw_dlls=/usr/x86_64-w64-mingw32/lib
 layout=(
   ".:$gcc_dlls/libstdc++-6.dll" ".:$gcc_dlls/libgcc_s_seh-1.dll" ".:$mingw_dlls/libwinpthread-1.dll"
@@ -169,7 +169,7 @@ measure() {  # name, runs, command
   local name=$1 runs=$2 command=$3
   hyperfine -N --style none --runs "$runs" --export-csv "$results/$name.csv" "$command" \
     >"$results/$name.log" 2>&1 || hyperfine_failed "$name" "$command"
-  read -r median[$name] low[$name] high[$name] cpu[$name] < <(awk -F, \
+  read -r "median[$name]" "low[$name]" "high[$name]" "cpu[$name]" < <(awk -F, \
     'NR == 2 {print $(NF-4), $(NF-1), $NF, $(NF-3) + $(NF-2)}' "$results/$name.csv")
   report_timing "$name"
 }
@@ -195,7 +195,7 @@ measure_rounds() {  # rounds, runs per round, warm-up runs, case names...
     done
   done
   for name in "$@"; do
-    read -r median[$name] low[$name] high[$name] < <(sort -g "$results/$name.times" | awk '
+    read -r "median[$name]" "low[$name]" "high[$name]" < <(sort -g "$results/$name.times" | awk '
       {v[NR] = $1}
       END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR]}')
     report_timing "$name"
@@ -219,8 +219,8 @@ eval "$(pack_command app.exe console "$launcher_console")"
 [ "$(wc -l <"$work/table-order.txt")" -eq "$payload_files" ] || { note "cannot read the table"; exit 1; }
 (cd "$payload" && tr '\n' '\0' <"$work/table-order.txt" | xargs -0 cat) >"$work/contents.bin"
 
-measure pack $pack_runs "$(pack_command app-gui.exe gui "$launcher_gui")"
-measure zstd $pack_runs \
+measure pack "$pack_runs" "$(pack_command app-gui.exe gui "$launcher_gui")"
+measure zstd "$pack_runs" \
   "zstd -19 -T$jobs -q -f '$work/contents.bin' -o '$work/contents.bin.zst'"
 long_started=$(date +%s.%N)
 eval "$(pack_command app.exe long "$launcher_long" --long)"
@@ -240,7 +240,6 @@ window_console=$(stream_fact "$launcher_console" window_size)
 window_long=$(stream_fact "$launcher_long" window_size)
 stream_console=$(stream_fact "$launcher_console" stream_size)
 stream_long=$(stream_fact "$launcher_long" stream_size)
-content_bytes=$(stream_fact "$launcher_console" content_bytes)
 size_console=$(stat -c %s "$launcher_console")
 size_long=$(stat -c %s "$launcher_long")
 size_zstd=$(stat -c %s "$work/contents.bin.zst")
@@ -378,7 +377,7 @@ memory_cold_limit=$((window_console + 2 * 1048576))
 memory_long_limit=$((window_long + 2 * 1048576))
 memory_warm_limit=$((memory[empty_gui] + 2 * 1048576))
 
-cpu=$(lscpu | awk -F: '/^Model name/ {gsub(/^ +/, "", $2); print $2; exit}')
+cpu_model=$(lscpu | awk -F: '/^Model name/ {gsub(/^ +/, "", $2); print $2; exit}')
 memory_total=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1f", (n - s) / 60}')
@@ -386,7 +385,7 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
 {
   echo "# Benchmark results"
   echo
-  echo "Machine: $cpu, $jobs cores, $memory_total memory; $(uname -sr); $("$wine" --version 2>/dev/null || wine --version);" \
+  echo "Machine: $cpu_model, $jobs cores, $memory_total memory; $(uname -sr); $("$wine" --version 2>/dev/null || wine --version);" \
     "hyperfine $(hyperfine --version | awk '{print $2}'), zstd $(zstd -V | grep -o 'v[0-9.]*' | head -1);" \
     "$(date -u '+%Y-%m-%d %H:%M UTC'); load average $load at the end; the run took $bench_minutes min."
   echo

@@ -177,8 +177,26 @@ measure() {  # name, runs, command
 # Cases that are compared with each other are timed in rounds, a few runs of each case per
 # round, so that a change in the machine's load during the bench touches them all alike.
 # hyperfine times every run; the warm-up runs come before the first round.
+# A console program started by a GUI program gets a console of its own, and Wine's conhost.exe
+# that serves it goes on for up to a second after the launch has ended. Every run waits for the
+# last one's to end, so that it does not run into the next run's time.
+cat >"$work/settle.sh" <<EOF
+for attempt in \$(seq 300); do
+  busy=0
+  for pid in \$(pgrep -f 'conhost\.exe'); do
+    tr '\0' '\n' <"/proc/\$pid/environ" 2>/dev/null | grep -qxF 'WINEPREFIX=$WINEPREFIX' && busy=1
+  done
+  [ \$busy = 0 ] && break
+  sleep 0.01
+done
+EOF
 declare -A command_of prepare_of
-add_case() { command_of[$1]=$2; prepare_of[$1]=${3:-}; }  # name, command, prepare script
+add_case() {  # name, command, prepare script (always followed by the wait above)
+  command_of[$1]=$2
+  local prepare="$work/before-$1.sh"
+  { if [ -n "${3:-}" ]; then cat "$3"; fi; cat "$work/settle.sh"; } >"$prepare"
+  prepare_of[$1]=$prepare
+}
 measure_rounds() {  # rounds, runs per round, warm-up runs, case names...
   local rounds=$1 per_round=$2 warmup=$3 round name
   shift 3
@@ -443,11 +461,11 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     "one process): $probe_microseconds µs per pass. Looking up the seven runtime DLLs by name" \
     "for each of a launch's six environment changes (\`bench-probe-only --runtime-lookups\`):" \
     "$lookup_microseconds µs."
-  echo "Writing each file under a temporary name, moving it into place and setting its time" \
-    "(\`write_protocol\` − \`write_only\`):" \
-    "$(ms "$(awk -v p="${median[write_protocol]}" -v w="${median[write_only]}" 'BEGIN {print p - w}')") ms."
-  echo "CRC-32 over the decoded bytes (\`decode_crc\` − \`decode_only\`):" \
-    "$(ms "$(awk -v c="${median[decode_crc]}" -v d="${median[decode_only]}" 'BEGIN {print c - d}')") ms."
+  echo "From the minima, which other work on the machine disturbs least: writing each file under" \
+    "a temporary name, moving it into place and setting its time (\`write_protocol\` −" \
+    "\`write_only\`) costs $(ms "$(awk -v p="${low[write_protocol]}" -v w="${low[write_only]}" 'BEGIN {print p - w}')") ms;" \
+    "the CRC-32 over the decoded bytes (\`decode_crc\` − \`decode_only\`)" \
+    "$(ms "$(awk -v c="${low[decode_crc]}" -v d="${low[decode_only]}" 'BEGIN {print c - d}')") ms."
   echo "Processor time (user + system, mean) of packing: $(awk -v s="${cpu[pack]}" 'BEGIN {printf "%.1f", s}') s," \
     "of the zstd tool: $(awk -v s="${cpu[zstd]}" 'BEGIN {printf "%.1f", s}') s" \
     "($(ratio "${cpu[pack]}" "${cpu[zstd]}")×). Console stub: $(kib "$size_stub_console")."

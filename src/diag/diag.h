@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 [[noreturn]] void fatal_plain(const char* message);
 void print_system_error(const char* message, uint32_t code);

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 // The length of a system message once its trailing CR and LF units are dropped; spaces, a
 // final period and line breaks inside the text stay.

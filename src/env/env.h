@@ -2,7 +2,7 @@
 // environment copies of every runtime library loaded in the process.
 #pragma once
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 // Heap copies the caller owns, or null when the variable is absent, empty or too long.
 Utf16* env_get_wide(const Utf16* name);

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr size_t ENV_NAME_UNITS = 40;          // the name buffer of get, set and unset
 constexpr size_t ENV_RUNTIME_NAME_UNITS = 64;  // the name buffer of the runtime updates

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 // The checksum of the file's contents (0 read as 1), or 0 when the file cannot be read.
 uint32_t file_checksum(const Utf16* path);

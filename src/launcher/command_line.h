@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr size_t COMMAND_LINE_UNITS = 32768;
 // The platform takes at most 32767 units including the terminator; a longer line would be

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr size_t RANDOM_TEXT_LENGTH = 11;  // 64 bits, six per character, no fill
 

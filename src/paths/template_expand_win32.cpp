@@ -10,7 +10,7 @@
 #include "paths/paths.h"
 #include "paths/random_text.h"
 #include "paths/template_scan.h"
-#include "payload/payload.h"
+#include "payload/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr size_t TEMPLATE_KEY_UNITS = 1024;  // a key holds at most 1023 units
 
@@ -29,12 +29,12 @@ enum class TemplateKey {
 };
 
 enum class TemplateTokenKind {
-  literal,        // `unit` is a literal unit of the output
-  key,            // `key_text`/`key_length` hold the text between braces, `key` its row
-  end,            // the template is used up
-  dropped_key,    // a key still open at the end: the launcher drops it, the packer refuses it
-  stray_close,    // a "}" with no key open: fails the expansion
-  key_too_long,   // a key of more than 1023 units: fails the expansion
+  literal,       // `unit` is a literal unit of the output
+  key,           // `key_text`/`key_length` hold the text between braces, `key` its row
+  end,           // the template is used up
+  dropped_key,   // a key still open at the end: the launcher drops it, the packer refuses it
+  stray_close,   // a "}" with no key open: fails the expansion
+  key_too_long,  // a key of more than 1023 units: fails the expansion
 };
 
 struct TemplateToken {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr size_t WIDE_PATH_UNITS = 4096;
 

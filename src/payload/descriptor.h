@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 constexpr char DESCRIPTOR_MARKER[16] = "onefile:payload";  // 15 characters and a NUL
 constexpr uint32_t DESCRIPTOR_VERSION = 1;
@@ -28,7 +28,8 @@ struct PayloadDescriptor {
   Utf16 product_version[TEXT_SETTING_UNITS];
 };
 
-static_assert(sizeof(PayloadDescriptor) == 40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS),
+static_assert(sizeof(PayloadDescriptor) ==
+                  40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS),
               "the descriptor layout is shared with the packing tool");
 
 // This build's settings: what a stub carries until the packing tool writes others.

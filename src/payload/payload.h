@@ -4,11 +4,9 @@
 #include <cstdint>
 
 #include "paths/wide_path.h"
-#include "payload/descriptor.h"
 #include "payload/image_format.h"
+#include "payload/settings.h"
 
-// The block the packing tool fills in; read-only.
-const PayloadDescriptor& embedded_descriptor();
 // The image in the loaded executable and its length (null and 0 while none is attached).
 const uint8_t* embedded_image();
 uint64_t embedded_image_size();

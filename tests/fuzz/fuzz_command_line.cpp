@@ -15,10 +15,9 @@
 #include "fuzz/fuzz_check.h"
 #include "launcher/argument_model.h"
 #include "launcher/command_line.h"
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 namespace {
-
 
 const Utf16 odd_units[] = {
     0x3000, 0x00A0, 0x2028, 0x0085, 0xFF02, 0xFF3C, 0x0122, 0x015C, 0x0120,

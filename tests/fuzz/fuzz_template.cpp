@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "paths/template_scan.h"
-#include "paths/utf16.h"
 #include "paths/wide_path.h"
+#include "text/utf16.h"
 
 namespace {
 

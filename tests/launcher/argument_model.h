@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/utf16.h"
+#include "text/utf16.h"
 
 using Text = std::basic_string<Utf16>;
 

@@ -1,27 +1,35 @@
-// Fuzz target: the template scanner and key lookup.
+// Fuzz target: the template scanner and the launcher's own expander, on a fake platform.
 //
-// Input bytes become template units (ASCII as is, the upper half as units that fold or truncate
-// into braces and key letters). The scanner's tokens are checked one by one: each lies in the
-// template, the cursor moves forward and stops for good at the terminator, and the sequence equals
-// what a unit-by-unit model of the template rules reads. Then an expander shaped like the
-// launcher's, with fixed texts in place of the platform's values, expands the template into an
-// output of exactly the capacity under test; a model of the expansion says which outcome and
-// text each capacity must give, at the bound where the result just fits and one unit below it.
+// The first input byte chooses what the platform answers (program path, temporary folder, known
+// folders, per-run values already in the environment, the parent's id); the rest becomes
+// template units (ASCII as is, the upper half as units that fold or truncate into braces and key
+// letters). The scanner's tokens are checked one by one against a unit-by-unit model of the
+// template rules. Then the expander runs into outputs of exactly the capacities under test: the
+// path buffer's, where the result just fits, one unit below that and a small one. A model of the
+// expansion says what each must give: the text, a failure, or the launcher's abort when a value
+// does not fit.
 #include <algorithm>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_abort.h"
 #include "fuzz/fuzz_check.h"
+#include "paths/template_expand.h"
+#include "paths/template_platform.h"
+#include "paths/template_platform_fake.h"
 #include "paths/template_scan.h"
 #include "paths/wide_path.h"
 #include "text/utf16.h"
 
 namespace {
 
-using Text = std::basic_string<Utf16>;
+using Text = Utf16Text;
+
+Text u16(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 // Units whose low byte is a brace or a key letter, or that case-fold to a key letter outside ASCII.
 const Utf16 odd_units[] = {
@@ -42,6 +50,34 @@ Text decode_template(const uint8_t* data, size_t size) {
     }
   }
   return text;
+}
+
+// ---- The platform, chosen by the first byte.
+
+const char* const module_paths[] = {"C:\\apps\\Tool.EXE", "C:\\apps\\tool", ".exe", nullptr};
+const char* const temp_paths[] = {"C:\\Users\\u\\AppData\\Local\\Temp\\", "C:\\", "\\\\", nullptr};
+// Stored values are used as they are: not checked, not scanned, not trimmed.
+const char* const stored_random = "r{HOME}\\";
+const char* const stored_time_us = "5";
+const char* const stored_time = "{TIME}";
+const char* const parents[] = {nullptr, "812", "", "81x2"};
+
+void set_up_platform(uint8_t choice) {
+  reset_fake_platform();
+  const char* module = module_paths[choice & 3];
+  fake_platform.module_fails = module == nullptr;
+  if (module != nullptr) fake_platform.module_path = u16(module);
+  const char* temp = temp_paths[(choice >> 2) & 3];
+  fake_platform.temp_fails = temp == nullptr;
+  if (temp != nullptr) fake_platform.temp_path = u16(temp);
+  if (choice & 0x10) fake_platform.known_folders.clear();
+  if (choice & 0x20) {
+    fake_platform.environment["ZORBIK_ONEFILE_RANDOM"] = u16(stored_random);
+    fake_platform.environment["ZORBIK_ONEFILE_TIME_US"] = u16(stored_time_us);
+    fake_platform.environment["ZORBIK_ONEFILE_START"] = u16(stored_time);
+  }
+  const char* parent = parents[choice >> 6];
+  if (parent != nullptr) fake_platform.environment["ZORBIK_ONEFILE_PARENT"] = u16(parent);
 }
 
 // ---- Model of the rules.
@@ -126,53 +162,10 @@ std::vector<ModelToken> model_scan(const Text& text) {
   return tokens;
 }
 
-// ---- Values standing in for the platform and the build settings.
-
-enum class Form {
-  fixed,         // inserted with the bounded append
-  temp,          // written by the platform; nothing when it does not fit; trailing '\' dropped
-  folder,        // bounded append, then trailing '\' dropped
-  program_base,  // "{PROGRAM}" expanded in place, then a final ".exe" cut
-  program_dir,   // "{PROGRAM}" expanded in place, then cut at the last '\'
-};
-
-struct FakeValue {
-  TemplateKey key;
-  Form form;
-  const Utf16* text;
-};
-
-const Utf16 program_path[] = U16("C:\\apps\\Tool.EXE");
-
-const FakeValue fake_values[] = {
-    {TemplateKey::temp, Form::temp, U16("C:\\Users\\u\\AppData\\Local\\Temp\\")},
-    {TemplateKey::program, Form::fixed, program_path},
-    {TemplateKey::program_base, Form::program_base, nullptr},
-    {TemplateKey::program_dir, Form::program_dir, nullptr},
-    {TemplateKey::pid, Form::fixed, U16("812")},
-    {TemplateKey::home, Form::folder, U16("C:\\")},
-    {TemplateKey::cache_dir, Form::folder, U16("C:\\Users\\u\\AppData\\Local")},
-    {TemplateKey::company, Form::fixed, U16("Corvane, LLC")},
-    {TemplateKey::product, Form::fixed, U16("Pallidor")},
-    {TemplateKey::version, Form::fixed, U16("1.5.0.0")},
-    {TemplateKey::file_version, Form::fixed, U16("1.5.0.0")},
-    {TemplateKey::product_version, Form::fixed, U16("1.5.0.0")},
-    {TemplateKey::random, Form::fixed, U16("IQHFT9HQGrI")},
-    {TemplateKey::time_us, Form::fixed, U16("000005")},
-    {TemplateKey::time, Form::fixed, U16("133485408000000005")},
-};
-
-const FakeValue* fake_value(TemplateKey key) {
-  for (const FakeValue& value : fake_values) {
-    if (value.key == key) return &value;
-  }
-  return nullptr;
-}
-
 enum class Outcome {
   expanded,
-  failed,    // the expansion returns false
-  overflow,  // a value does not fit: the launcher ends through the abort
+  failed,   // the expansion returns false
+  aborted,  // a value does not fit, or the parent's id is no number: the launcher's abort
 };
 
 bool ends_with_exe(const Text& text) {
@@ -186,6 +179,42 @@ bool ends_with_exe(const Text& text) {
   return true;
 }
 
+bool all_digits(const Text& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](Utf16 unit) { return unit >= U16('0') && unit <= U16('9'); });
+}
+
+Text stored(const char* variable) {
+  auto found = fake_platform.environment.find(variable);
+  return found == fake_platform.environment.end() ? Text() : found->second;
+}
+
+// Whether the environment held the per-run values before this input's first expansion.
+bool values_were_stored = false;
+
+// What a per-run value must be: a stored one as it is; otherwise the time keys are formatted
+// from the fake clock, and the random text is whatever the expander stored on first use (a
+// stand-in of its length serves to size the outputs before that).
+Text per_run_value(TemplateKey key) {
+  int64_t time = static_cast<int64_t>(fake_platform.system_time);
+  switch (key) {
+    case TemplateKey::random: {
+      Text value = stored("ZORBIK_ONEFILE_RANDOM");
+      return value.empty() ? Text(11, U16('?')) : value;
+    }
+    case TemplateKey::time_us: {
+      if (values_were_stored) return stored("ZORBIK_ONEFILE_TIME_US");
+      std::string digits = std::to_string((time / 10) % 1000000);
+      return u16((std::string(6 - std::min<size_t>(6, digits.size()), '0') + digits).c_str());
+    }
+    default:
+      if (values_were_stored) return stored("ZORBIK_ONEFILE_START");
+      return u16(std::to_string(time).c_str());
+  }
+}
+
+Text setting(const Utf16 (&field)[TEXT_SETTING_UNITS]) { return Text(field); }
+
 // The expected expansion: `peak` is the most units the output held at once, terminator included.
 struct ModelResult {
   Outcome outcome;
@@ -197,39 +226,89 @@ ModelResult model_expand(const Text& text, size_t capacity) {
   ModelResult result{Outcome::expanded, Text(), 1};
   Text& out = result.text;
   auto room = [&]() { return capacity - out.size(); };
-  auto note_peak = [&]() { result.peak = std::max(result.peak, out.size() + 1); };
+  auto insert = [&](const Text& value) {
+    if (value.size() + 1 > room()) return false;
+    out += value;
+    result.peak = std::max(result.peak, out.size() + 1);
+    return true;
+  };
   auto strip = [&]() {
     while (!out.empty() && out.back() == U16('\\')) out.pop_back();
   };
+  auto end = [&](Outcome outcome) {
+    result.outcome = outcome;
+    return result;
+  };
+  const PayloadDescriptor& settings = fake_platform.settings;
   for (const ModelToken& token : model_scan(text)) {
     switch (token.kind) {
       case TemplateTokenKind::literal:
-        if (room() < 2) return {Outcome::failed, out, result.peak};
+        if (room() < 2) return end(Outcome::failed);
         out += token.unit;
-        note_peak();
+        result.peak = std::max(result.peak, out.size() + 1);
         break;
       case TemplateTokenKind::key: {
         TemplateKey key = model_lookup(text.substr(token.key_start, token.key_length));
-        const FakeValue* value = fake_value(key);
-        if (value == nullptr) return {Outcome::failed, out, result.peak};
-        Text inserted = value->text != nullptr ? Text(value->text) : Text(program_path);
-        if (value->form == Form::temp && inserted.size() + 1 > room()) inserted.clear();
-        if (inserted.size() + 1 > room()) return {Outcome::overflow, out, result.peak};
-        out += inserted;
-        note_peak();
-        if (value->form == Form::temp || value->form == Form::folder) strip();
-        if (value->form == Form::program_base && ends_with_exe(inserted))
-          out.resize(out.size() - 4);
-        if (value->form == Form::program_dir) {
-          size_t start = out.size() - inserted.size();
-          size_t slash = inserted.rfind(U16('\\'));
-          if (slash != Text::npos) out.resize(start + slash);
+        switch (key) {
+          case TemplateKey::temp:
+            if (!fake_platform.temp_fails) insert(fake_platform.temp_path);
+            strip();
+            break;
+          case TemplateKey::program:
+          case TemplateKey::program_base:
+          case TemplateKey::program_dir: {
+            if (fake_platform.module_fails) return end(Outcome::failed);
+            const Text& path = fake_platform.module_path;
+            if (!insert(path)) return end(Outcome::aborted);
+            size_t start = out.size() - path.size();
+            if (key == TemplateKey::program_base && ends_with_exe(path)) out.resize(out.size() - 4);
+            size_t slash = path.rfind(U16('\\'));
+            if (key == TemplateKey::program_dir && slash != Text::npos) out.resize(start + slash);
+            break;
+          }
+          case TemplateKey::pid: {
+            Text parent = stored("ZORBIK_ONEFILE_PARENT");
+            if (!all_digits(parent)) return end(Outcome::aborted);
+            if (parent.empty()) parent = u16(std::to_string(fake_platform.process_id).c_str());
+            if (!insert(parent)) return end(Outcome::aborted);
+            break;
+          }
+          case TemplateKey::home:
+          case TemplateKey::cache_dir: {
+            auto folder = fake_platform.known_folders.find(
+                key == TemplateKey::home ? FOLDER_PROFILE : FOLDER_LOCAL_APPDATA);
+            if (folder == fake_platform.known_folders.end()) return end(Outcome::failed);
+            if (!insert(folder->second)) return end(Outcome::aborted);
+            strip();
+            break;
+          }
+          case TemplateKey::company:
+          case TemplateKey::product:
+          case TemplateKey::version:
+          case TemplateKey::file_version:
+          case TemplateKey::product_version: {
+            const Text value = key == TemplateKey::company   ? setting(settings.company)
+                               : key == TemplateKey::product ? setting(settings.product)
+                               : key == TemplateKey::version ? setting(settings.version_text)
+                               : key == TemplateKey::file_version
+                                   ? setting(settings.file_version)
+                                   : setting(settings.product_version);
+            if (!insert(value)) return end(Outcome::aborted);
+            break;
+          }
+          case TemplateKey::random:
+          case TemplateKey::time_us:
+          case TemplateKey::time:
+            if (!insert(per_run_value(key))) return end(Outcome::aborted);
+            break;
+          case TemplateKey::unknown:
+            return end(Outcome::failed);
         }
         break;
       }
       case TemplateTokenKind::stray_close:
       case TemplateTokenKind::key_too_long:
-        return {Outcome::failed, out, result.peak};
+        return end(Outcome::failed);
       case TemplateTokenKind::end:
       case TemplateTokenKind::dropped_key:
         return result;
@@ -301,117 +380,72 @@ void check_tokens(const Utf16* text, size_t length, const std::vector<ModelToken
   }
 }
 
-// The launcher's expansion loop over the fake values; the output holds `remaining` units from
-// its write position on, the terminator's included.
-struct Output {
-  Utf16* units;
-  size_t length;
-  size_t remaining;
-};
+// ---- The expander under test.
 
-bool insert_fits(Output* output, const Utf16* value) {
-  size_t length = utf16_length(value);
-  if (length + 1 > output->remaining) return false;
-  bounded_copy(output->units + output->length, output->remaining, value, length);
-  output->length += length;
-  output->remaining -= length;
-  return true;
+Outcome run_expander(Utf16* output, const Utf16* text, size_t capacity) {
+  std::jmp_buf landing;
+  if (setjmp(landing) != 0) {
+    expected_abort = nullptr;
+    return Outcome::aborted;
+  }
+  expected_abort = &landing;
+  bool expanded = expand_path_template(output, text, capacity);
+  expected_abort = nullptr;
+  return expanded ? Outcome::expanded : Outcome::failed;
 }
 
-void strip_backslashes(Output* output) {
-  while (output->length > 0 && output->units[output->length - 1] == U16('\\')) {
-    output->units[--output->length] = 0;
-    ++output->remaining;
+bool is_random_text(const Text& value) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  if (value.size() != 11) return false;
+  for (Utf16 unit : value) {
+    if (unit >= 0x80 || alphabet.find(static_cast<char>(unit)) == std::string::npos) return false;
   }
-}
-
-Outcome fake_expand(Utf16* units, const Utf16* text, size_t capacity);
-
-Outcome insert_program_derived(Output* output, Form form) {
-  Utf16* inserted = output->units + output->length;
-  Outcome nested = fake_expand(inserted, U16("{PROGRAM}"), output->remaining);
-  if (nested != Outcome::expanded) return nested;
-  Text value(inserted);
-  size_t length = value.size();
-  if (form == Form::program_base && ends_with_exe(value)) length -= 4;
-  if (form == Form::program_dir) {
-    size_t slash = value.rfind(U16('\\'));
-    if (slash != Text::npos) length = slash;
-  }
-  inserted[length] = 0;
-  output->length += length;
-  output->remaining -= length;
-  return Outcome::expanded;
-}
-
-Outcome insert_key(Output* output, TemplateKey key) {
-  const FakeValue* value = fake_value(key);
-  if (value == nullptr) return Outcome::failed;
-  switch (value->form) {
-    case Form::fixed:
-      return insert_fits(output, value->text) ? Outcome::expanded : Outcome::overflow;
-    case Form::temp:
-      insert_fits(output, value->text);
-      strip_backslashes(output);
-      return Outcome::expanded;
-    case Form::folder:
-      if (!insert_fits(output, value->text)) return Outcome::overflow;
-      strip_backslashes(output);
-      return Outcome::expanded;
-    case Form::program_base:
-    case Form::program_dir:
-      return insert_program_derived(output, value->form);
-  }
-  return Outcome::failed;
-}
-
-Outcome fake_expand(Utf16* units, const Utf16* text, size_t capacity) {
-  FUZZ_REQUIRE(capacity >= 1);
-  Output output{units, 0, capacity};
-  units[0] = 0;
-  const Utf16* cursor = text;
-  for (;;) {
-    TemplateToken token = next_template_token(&cursor);
-    switch (token.kind) {
-      case TemplateTokenKind::literal:
-        if (output.remaining < 2) return Outcome::failed;
-        units[output.length++] = token.unit;
-        units[output.length] = 0;
-        --output.remaining;
-        break;
-      case TemplateTokenKind::key: {
-        Outcome outcome = insert_key(&output, token.key);
-        if (outcome != Outcome::expanded) return outcome;
-        break;
-      }
-      case TemplateTokenKind::end:
-      case TemplateTokenKind::dropped_key:
-        return Outcome::expanded;
-      case TemplateTokenKind::stray_close:
-      case TemplateTokenKind::key_too_long:
-        return Outcome::failed;
-    }
-    FUZZ_REQUIRE(output.length + output.remaining == capacity);
-    FUZZ_REQUIRE(units[output.length] == 0);
-  }
+  // The last character carries four bits and two zero bits.
+  return std::string("AEIMQUYcgkosw048").find(static_cast<char>(value.back())) != std::string::npos;
 }
 
 void check_expansion(const Utf16* text, const Text& model_text, size_t capacity) {
-  ModelResult expected = model_expand(model_text, capacity);
+  FUZZ_REQUIRE(capacity >= 1);
   // Exactly the capacity under test, so that a write past it is a heap overflow.
   std::unique_ptr<Utf16[]> output(new Utf16[capacity]);
-  Outcome outcome = fake_expand(output.get(), text, capacity);
+  std::fill(output.get(), output.get() + capacity, U16('#'));
+  Outcome outcome = run_expander(output.get(), text, capacity);
+
+  // A random text the run stored is the one every later use must read back; time values stored
+  // must be what the clock said.
+  Text random = stored("ZORBIK_ONEFILE_RANDOM");
+  if (!values_were_stored && !random.empty()) FUZZ_REQUIRE(is_random_text(random));
+  for (const auto& [variable, key] :
+       {std::pair<const char*, TemplateKey>{"ZORBIK_ONEFILE_TIME_US", TemplateKey::time_us},
+        {"ZORBIK_ONEFILE_START", TemplateKey::time}}) {
+    Text value = stored(variable);
+    if (!value.empty()) FUZZ_REQUIRE(value == per_run_value(key));
+  }
+  ModelResult expected = model_expand(model_text, capacity);
   FUZZ_REQUIRE(outcome == expected.outcome);
   if (outcome == Outcome::expanded) {
     size_t length = utf16_length(output.get());
     FUZZ_REQUIRE(length < capacity);
     FUZZ_REQUIRE(Text(output.get(), length) == expected.text);
   }
+  // Per-run values are computed at most once; stored ones are never written again.
+  if (values_were_stored) FUZZ_REQUIRE(fake_platform.environment_writes.empty());
+  for (const auto& [variable, writes] : fake_platform.environment_writes) {
+    FUZZ_REQUIRE(writes == 1);
+    FUZZ_REQUIRE(variable == "ZORBIK_ONEFILE_RANDOM" || variable == "ZORBIK_ONEFILE_TIME_US" ||
+                 variable == "ZORBIK_ONEFILE_START");
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  set_up_platform(size > 0 ? data[0] : 0);
+  values_were_stored = !stored("ZORBIK_ONEFILE_RANDOM").empty();
+  if (size > 0) {
+    ++data;
+    --size;
+  }
   Text model_text = decode_template(data, size);
   // The template on the heap at its exact size: a read past the terminator is caught.
   std::unique_ptr<Utf16[]> text(new Utf16[model_text.size() + 1]);

@@ -1,5 +1,6 @@
-#include <shlobj.h>
-#include <windows.h>
+// The expansion rules: scanning, insertion, capacity and the per-run values remembered in the
+// environment. Everything the platform answers comes through template_platform.h.
+#include "paths/template_expand.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,9 +8,10 @@
 #include "diag/abort.h"
 #include "env/env.h"
 #include "env/env_name.h"
-#include "paths/paths.h"
 #include "paths/random_text.h"
+#include "paths/template_platform.h"
 #include "paths/template_scan.h"
+#include "paths/wide_path.h"
 #include "payload/settings.h"
 
 namespace {
@@ -48,10 +50,6 @@ void drop_trailing_backslashes(Output* output) {
   }
 }
 
-DWORD platform_size(size_t remaining) {
-  return remaining > MAXDWORD ? MAXDWORD : static_cast<DWORD>(remaining);
-}
-
 void format_number(Utf16 (&output)[NUMBER_UNITS], const char* format, long long value) {
   char digits[NUMBER_UNITS];
   int length = std::snprintf(digits, sizeof digits, format, value);
@@ -69,7 +67,7 @@ const Utf16* setting_text(const Utf16 (&field)[TEXT_SETTING_UNITS]) {
 
 void insert_temp(Output* output) {
   Utf16* at = output->units + output->length;
-  DWORD written = GetTempPathW(platform_size(output->remaining), at);
+  size_t written = platform_temp_path(at, output->remaining);
   // A failed or oversized answer inserts nothing.
   if (written == 0 || written >= output->remaining) *at = 0;
   take_written(output);
@@ -77,7 +75,7 @@ void insert_temp(Output* output) {
 
 bool insert_program(Output* output) {
   Utf16* at = output->units + output->length;
-  DWORD written = GetModuleFileNameW(nullptr, at, platform_size(output->remaining));
+  size_t written = platform_module_path(at, output->remaining);
   if (written == 0) return false;
   // A path cut to the buffer would silently name another file.
   if (written >= output->remaining) process_abort();
@@ -144,7 +142,7 @@ void insert_pid(Output* output) {
   }
   // Widened from 64 bits: an id of 2^31 or more must not turn into a negative number.
   Utf16 own_id[NUMBER_UNITS];
-  format_number(own_id, "%lld", static_cast<long long>(GetCurrentProcessId()));
+  format_number(own_id, "%lld", static_cast<long long>(platform_process_id()));
   insert_text(output, own_id);
 }
 
@@ -155,20 +153,13 @@ bool insert_known_folder(Output* output, int csidl) {
   return true;
 }
 
-int64_t system_time_100ns() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
-                              now.dwLowDateTime);
-}
+int64_t system_time_100ns() { return static_cast<int64_t>(platform_system_time()); }
 
 void compute_random(Utf16 (&value)[NUMBER_UNITS]) {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+  uint64_t ticks = platform_performance_counter();
   uint32_t seed = static_cast<uint32_t>(ticks >> 32) ^ static_cast<uint32_t>(ticks);
-  seed ^= GetCurrentProcessId();
-  uint64_t address = reinterpret_cast<uintptr_t>(&counter);
+  seed ^= platform_process_id();
+  uint64_t address = reinterpret_cast<uintptr_t>(&ticks);
   seed ^= static_cast<uint32_t>(address >> 32) ^ static_cast<uint32_t>(address);
   Utf16 text[RANDOM_TEXT_LENGTH + 1];
   random_text_from_seed(seed, text);
@@ -215,9 +206,9 @@ bool insert_key(Output* output, TemplateKey key) {
       insert_pid(output);
       return true;
     case TemplateKey::home:
-      return insert_known_folder(output, CSIDL_PROFILE);
+      return insert_known_folder(output, FOLDER_PROFILE);
     case TemplateKey::cache_dir:
-      return insert_known_folder(output, CSIDL_LOCAL_APPDATA);
+      return insert_known_folder(output, FOLDER_LOCAL_APPDATA);
     case TemplateKey::company:
       insert_text(output, setting_text(settings.company));
       return true;
@@ -278,8 +269,8 @@ bool expand_path_template(Utf16* output, const Utf16* template_text, size_t capa
 }
 
 bool append_known_folder(Utf16* output, int csidl, size_t capacity) {
-  wchar_t folder[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  Utf16 folder[KNOWN_FOLDER_UNITS];
+  if (!platform_known_folder(csidl, folder)) return false;
   bounded_append_text(output, capacity, folder);
   return true;
 }

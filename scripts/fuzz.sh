@@ -5,6 +5,8 @@
 # FUZZ_PARALLEL=1 runs the targets at the same time. Inputs found along the way are kept in the
 # build directory; a finding (crash, leak, timeout, out-of-memory) is saved there as well, to be
 # added to tests/fuzz/corpus/<target>/ as a replay case once fixed. Exit status 1 on any finding.
+# The quoting target has no splitter of the platform on the host: when the Windows tree is built,
+# the corpus it grew is replayed under Wine, where the platform's splitter judges every line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -54,4 +56,16 @@ for target in "${targets[@]}"; do
       "$work/log" | sed 's/^/    /' || true
   fi
 done
+replay=$(dirname "$out")/windows/bin/fuzz_replay_command_line.exe
+if [[ " ${targets[*]} " == *" command_line "* ]]; then
+  if [ -f "$replay" ] && command -v wine >/dev/null; then
+    echo "command_line corpus under Wine, judged by the platform's splitter:"
+    if ! scripts/wine-run.sh "$replay" "Z:$(realpath "$out/run/command_line/corpus")" \
+        "Z:$(realpath tests/fuzz/corpus/command_line)" 2>&1 | tail -3 | sed 's/^/  /'; then
+      status=1
+    fi
+  else
+    echo "command_line: no Windows build ($replay); the platform's splitter has not judged the corpus"
+  fi
+fi
 exit $status

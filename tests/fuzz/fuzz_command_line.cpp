@@ -4,16 +4,21 @@
 // the previous unit b*b/4 times (long runs of backslashes and the length bound are reached
 // that way), the upper half maps to units whose low byte or meaning is close to a quote, a
 // backslash or a blank. Argument 0 is a fixed program path, since the splitter reads it by rules
-// of its own. The joined line must split back, by an independent model of the platform's
-// splitter, into exactly the arguments given; an argument with nothing to quote must appear
-// unchanged; appending argument by argument must give the joined line; and the line must be
-// exactly as long as the quoting rules say.
+// of its own. Each argument's written form comes from the quoting itself: an argument with
+// nothing to quote appears unchanged, any other between double quotes, and no form is longer
+// than twice its argument and the quotes. The joined line is those forms separated by single
+// spaces, also when appended one by one after the text already there; a line past the bound
+// ends the process, any other must not. Where the platform's splitter is at hand (the replay
+// under Wine), it must read every form and the whole line back as exactly the arguments given.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "fuzz/fuzz_abort.h"
 #include "fuzz/fuzz_check.h"
-#include "launcher/argument_model.h"
+#include "fuzz/platform_splitter.h"
 #include "launcher/command_line.h"
 #include "text/utf16.h"
 
@@ -52,6 +57,7 @@ std::vector<Text> decode_arguments(const uint8_t* data, size_t size) {
   return arguments;
 }
 
+// Units that make the quoting put an argument between double quotes; so does emptiness.
 bool is_trigger(Utf16 unit) {
   return unit == U16(' ') || unit == U16('\t') || unit == U16('\n') || unit == U16('\v') ||
          unit == U16('"');
@@ -63,23 +69,6 @@ bool needs_quotes(const Text& argument) {
     if (is_trigger(unit)) return true;
   }
   return false;
-}
-
-// The quoted form's length: two quotes, the units, one backslash more for each quote and for
-// each backslash of a run that a quote (its own or the closing one) follows.
-size_t quoted_length(const Text& argument) {
-  if (!needs_quotes(argument)) return argument.size();
-  size_t length = 2 + argument.size();
-  size_t run = 0;
-  for (Utf16 unit : argument) {
-    if (unit == U16('\\')) {
-      ++run;
-      continue;
-    }
-    if (unit == U16('"')) length += run + 1;
-    run = 0;
-  }
-  return length + run;
 }
 
 // The text from `from` on; the terminator must lie within the buffer.
@@ -95,26 +84,81 @@ void make_dirty(CommandLineBuffer* buffer) {
   for (Utf16& unit : buffer->units) unit = U16('#');
 }
 
-// Static, so that no run pays for allocating them; a write past either is still caught.
+// Static, so that no run pays for allocating them; a write past any is still caught.
+CommandLineBuffer single_buffer;
 CommandLineBuffer joined_buffer;
 CommandLineBuffer built_buffer;
+
+// The launcher ends the process when a line would pass the bound; here that is an outcome.
+bool append_or_abort(CommandLineBuffer* buffer, const Utf16* argument) {
+  std::jmp_buf landing;
+  if (setjmp(landing) != 0) {
+    expected_abort = nullptr;
+    return false;
+  }
+  expected_abort = &landing;
+  append_argument(buffer, argument);
+  expected_abort = nullptr;
+  return true;
+}
+
+bool join_or_abort(CommandLineBuffer* buffer, const std::vector<const Utf16*>& pointers) {
+  std::jmp_buf landing;
+  if (setjmp(landing) != 0) {
+    expected_abort = nullptr;
+    return false;
+  }
+  expected_abort = &landing;
+  join_arguments(buffer, static_cast<int>(pointers.size()), pointers.data());
+  expected_abort = nullptr;
+  return true;
+}
+
+void check_split(const Text& line, const std::vector<Text>& arguments) {
+  std::vector<Text> split;
+  if (platform_split(line, &split)) FUZZ_REQUIRE(split == arguments);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Text> arguments = decode_arguments(data, size);
+  const Text& program = arguments[0];
+
+  // Each argument alone: its written form, and the length the joined line must have.
+  std::vector<Text> written;
   size_t expected_length = arguments.size() - 1;
-  for (const Text& argument : arguments) expected_length += quoted_length(argument);
-  // Beyond the bound the process ends on purpose; that edge has tests of its own.
-  if (expected_length > COMMAND_LINE_MAX_TEXT_UNITS) return 0;
+  bool fits = true;
+  for (const Text& argument : arguments) {
+    single_buffer.units[0] = 0;
+    if (!append_or_abort(&single_buffer, argument.c_str())) {
+      FUZZ_REQUIRE(2 * argument.size() + 2 > COMMAND_LINE_MAX_TEXT_UNITS);
+      fits = false;
+      break;
+    }
+    Text form = text_from(single_buffer, 0);
+    FUZZ_REQUIRE(form.size() >= argument.size() && form.size() <= 2 * argument.size() + 2);
+    if (needs_quotes(argument)) {
+      FUZZ_REQUIRE(form.size() >= 2 && form.front() == U16('"') && form.back() == U16('"'));
+    } else {
+      FUZZ_REQUIRE(form == argument);
+    }
+    if (&argument != &program) check_split(program + U16(' ') + form, {program, argument});
+    expected_length += form.size();
+    written.push_back(form);
+  }
+  fits = fits && expected_length <= COMMAND_LINE_MAX_TEXT_UNITS;
 
   std::vector<const Utf16*> pointers;
   for (const Text& argument : arguments) pointers.push_back(argument.c_str());
   make_dirty(&joined_buffer);
-  join_arguments(&joined_buffer, static_cast<int>(pointers.size()), pointers.data());
+  FUZZ_REQUIRE(join_or_abort(&joined_buffer, pointers) == fits);
+  if (!fits) return 0;
   Text joined = text_from(joined_buffer, 0);
-  FUZZ_REQUIRE(joined.size() == expected_length);
-  FUZZ_REQUIRE(split_command_line(joined) == arguments);
+  Text expected = written[0];
+  for (size_t i = 1; i < written.size(); ++i) expected += U16(' ') + written[i];
+  FUZZ_REQUIRE(joined == expected && joined.size() == expected_length);
+  check_split(joined, arguments);
 
   // Argument by argument, each appended after the text already there.
   make_dirty(&built_buffer);
@@ -126,14 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       built_buffer.units[end] = 0;
     }
     append_argument(&built_buffer, pointers[i]);
-    Text written = text_from(built_buffer, end);
-    if (needs_quotes(arguments[i])) {
-      FUZZ_REQUIRE(written.size() >= 2 && written.front() == U16('"') &&
-                   written.back() == U16('"'));
-    } else {
-      FUZZ_REQUIRE(written == arguments[i]);
-    }
-    end += written.size();
+    end += written[i].size();
   }
   FUZZ_REQUIRE(text_from(built_buffer, 0) == joined);
   return 0;

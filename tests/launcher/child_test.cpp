@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <map>
@@ -37,6 +39,23 @@ std::map<std::string, std::string> parse_report(const std::string& out) {
     start = end + 1;
   }
   return report;
+}
+
+// The child's command line: the written arguments exactly as `tail` spells them, after a head
+// that the platform's splitter reads as the program paths in `head` (their quoting depends on
+// where the build lies).
+void expect_command_line(const std::string& reported, const std::vector<std::wstring>& head,
+                         const std::wstring& tail) {
+  std::wstring line = utf8_to_wide(reported);
+  ASSERT_GT(line.size(), tail.size()) << reported;
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << reported;
+  std::wstring start = line.substr(0, line.size() - tail.size());
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(start.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  std::vector<std::wstring> paths(split, split + count);
+  LocalFree(split);
+  EXPECT_EQ(paths, head) << reported;
 }
 
 struct Pipe {
@@ -191,10 +210,8 @@ TEST(RunChild, ChildGetsTheCommandLineStandardHandlesEnvironmentAndDirectory) {
   set_variable(L"ZORBIK_ONEFILE_PARENT", L"");
 
   std::map<std::string, std::string> report = run.report();
-  std::wstring expected_line = quote_argument(test_child_path());
-  for (const std::wstring& argument : settings.arguments)
-    expected_line += L" " + quote_argument(argument);
-  EXPECT_EQ(report["cmdline"], wide_to_utf8(expected_line));
+  expect_command_line(report["cmdline"], {test_child_path()},
+                      L" \"a b\" \"\" \"q\\\"uote\" tail\\ \"sp ace\\\\\" \u00e9");
   ASSERT_EQ(report["argc"], std::to_string(settings.arguments.size() + 1));
   for (size_t i = 0; i < settings.arguments.size(); ++i) {
     EXPECT_EQ(report["arg" + std::to_string(i + 1)], wide_to_utf8(settings.arguments[i]));
@@ -350,13 +367,12 @@ TEST(ChildRunner, ArgumentsReachTheChildBehindTheModulePath) {
   EXPECT_EQ(report["arg0"], wide_to_utf8(runner_path()));
   EXPECT_EQ(report["arg1"], wide_to_utf8(test_child_path()));
   ASSERT_EQ(report["argc"], std::to_string(arguments.size() + 2));
-  std::wstring expected_line =
-      quote_argument(runner_path()) + L" " + quote_argument(test_child_path());
   for (size_t i = 0; i < arguments.size(); ++i) {
     EXPECT_EQ(report["arg" + std::to_string(i + 2)], wide_to_utf8(arguments[i])) << i;
-    expected_line += L" " + quote_argument(arguments[i]);
   }
-  EXPECT_EQ(report["cmdline"], wide_to_utf8(expected_line));
+  expect_command_line(report["cmdline"], {runner_path(), test_child_path()},
+                      L" \"a b\" \"\" \"q\\\"uote\" tail\\ \"sp ace\\\\\" "
+                      L"\"back\\\\\\\\\\\"slash\" \u00e9\u4e2d x");
 }
 
 std::string system_text(DWORD code) {

@@ -1,5 +1,5 @@
-// The platform's own splitter as the judge: it must read back every argument the quoting
-// writes, and it must agree with the model that the host tests rely on.
+// The platform's own splitter as the judge of the quoting: it must read back every written form
+// of the host tests' table and every argument the joining writes.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "launcher/argument_model.h"
 #include "launcher/command_line.h"
+#include "launcher/quoting_cases.h"
+#include "launcher/random_arguments.h"
 
 namespace {
 
@@ -26,56 +27,22 @@ std::vector<Text> platform_split(const Text& line) {
   return arguments;
 }
 
-TEST(PlatformSplitter, AgreesWithTheModelOnEdgeLines) {
-  const wchar_t* tails[] = {
-      L"",
-      L"a b\tc",
-      L"  a   b  ",
-      L"\"a b\"",
-      L"\"\"",
-      L"\"\" \"\"",
-      L"a\"\"b",
-      L"\"a\"\"b c\"",
-      L"\"\"\"",
-      L"\"\"\"\"",
-      L"\"\"\"\"\"\" x",
-      L"a\\\\\"b c\"",
-      L"a\\\\\\\"b",
-      L"a\\b\\\\c\\",
-      L"\"a b\\\\\"",
-      L"\"a\\\"\"\" x",
-      L"a\nb\vc\rd",
-      L"\"unterminated quote",
-      L"x\"\\\\\"y",
-  };
-  for (const wchar_t* tail : tails) {
-    Text line = Text(L"C:\\apps\\Tool.exe ") + tail;
-    EXPECT_EQ(platform_split(line), split_command_line(line));
-  }
-}
-
-TEST(PlatformSplitter, AgreesWithTheModel) {
-  for (const SplitExample& example : documented_split_examples()) {
-    Text line = Text(L"prog ") + example.tail;
-    EXPECT_EQ(platform_split(line), split_command_line(line));
-  }
-  std::mt19937 random(77);
-  for (int round = 0; round < 3000; ++round) {
-    Text line = round % 2 == 0 ? L"prog " : L"\"C:\\a b\\p.exe\" ";
-    size_t length = random() % 24;
-    for (size_t i = 0; i < length; ++i) line += random_unit(random, true);
-    ASSERT_EQ(platform_split(line), split_command_line(line)) << "round " << round;
+TEST(PlatformSplitter, ReadsEveryWrittenFormBack) {
+  for (const QuoteCase& c : quote_cases) {
+    SCOPED_TRACE(c.name);
+    // Alone, first after the program, and between two others.
+    EXPECT_EQ(platform_split(Text(L"prog ") + c.written), (std::vector<Text>{L"prog", c.argument}));
+    EXPECT_EQ(platform_split(Text(L"prog ") + c.written + L" " + c.written + L" z"),
+              (std::vector<Text>{L"prog", c.argument, c.argument, L"z"}));
   }
 }
 
 TEST(PlatformSplitter, ReadsBackEveryJoinedArgument) {
   auto buffer = std::make_unique<CommandLineBuffer>();
-  const Text awkward[] = {L"",     L"a b\\", L"a\\\"b", L"a\\\\\"b",  L"\"",   L"a\tb",
-                          L"a\nb", L"a\vb",  L"a\rb",   L"C:\\dir\\", L"\\\\", L"\u00e9 \u4e2d"};
   std::vector<Text> arguments{L"C:\\Program Files\\p.exe"};
-  arguments.insert(arguments.end(), std::begin(awkward), std::end(awkward));
+  for (const QuoteCase& c : quote_cases) arguments.push_back(c.argument);
   std::mt19937 random(4242);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     std::vector<const wchar_t*> pointers;
     for (const Text& argument : arguments) pointers.push_back(argument.c_str());
     join_arguments(buffer.get(), static_cast<int>(pointers.size()), pointers.data());

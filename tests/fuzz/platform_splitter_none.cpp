@@ -1,0 +1,3 @@
+#include "fuzz/platform_splitter.h"
+
+bool platform_split(const Text&, std::vector<Text>*) { return false; }

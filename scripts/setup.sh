@@ -23,20 +23,34 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Source packages come from the archive the machine already installs from (a mirror or a proxy
+# keeps working): its entry is copied as a source entry when no source entry exists for it.
+ensure_debian_sources() {
+  local own=/etc/apt/sources.list.d/onefile-deb-src.sources
+  local codename files=() entry
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$file" ] && [ "$file" != "$own" ]; then files+=("$file"); fi
+  done
+  if ! entry=$(bash "$root/scripts/debian-source-entry.sh" "$codename" "${files[@]}"); then
+    echo "setup: no enabled Debian archive for '$codename' with 'main' in the apt sources" >&2
+    exit 1
+  fi
+  if [ "$entry" = present ]; then
+    rm -f "$own"
+  elif [ ! -f "$own" ] || [ "$(cat "$own")" != "$entry" ]; then
+    echo "setup: adding the source archive of the configured Debian archive"
+    printf '%s\n' "$entry" >"$own"
+  fi
+  if ! apt-cache showsrc libzstd 2>/dev/null | grep -q '^Package:'; then
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
+  fi
+}
+
 # A static zstd for mingw, built from Debian's own source package.
 zstd_prefix="$deps/zstd-mingw"
 if [ ! -f "$zstd_prefix/lib/libzstd.a" ]; then
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "setup: adding Debian's source archive"
-    cat > /etc/apt/sources.list.d/onefile-deb-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    apt-get update -qq
-  fi
+  ensure_debian_sources
   src="$deps/src"
   rm -rf "$src" && mkdir -p "$src"
   (cd "$src" && apt-get source -qq --download-only libzstd >/dev/null 2>&1 && dpkg-source -x --skip-patches ./*.dsc zstd >/dev/null 2>&1)

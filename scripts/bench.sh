@@ -295,6 +295,8 @@ probe_microseconds=$(inside_figure probe_us_per_pass "$programs/bench-probe-only
   "$(windows_path "$launcher_console")" "$(target_windows console)")
 lookup_microseconds=$(inside_figure runtime_lookups_us "$programs/bench-probe-only.exe" \
   --runtime-lookups)
+changes_microseconds=$(inside_figure environment_changes_us "$programs/bench-probe-only.exe" \
+  --runtime-lookups)
 
 note "cold starts and their floors ($slow_runs runs each)"
 write_target_windows=$(target_windows write)
@@ -458,8 +460,9 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     "contents) + forwarder with shell = $(ms "$decode_work") + $(ms "$write_work") +" \
     "$(ms "${median[forwarder_shell_console]}") ms."
   echo "The probe's $payload_files metadata queries alone (\`bench-probe-only\`, timed inside" \
-    "one process): $probe_microseconds µs per pass. Looking up the seven runtime DLLs by name" \
-    "for each of a launch's six environment changes (\`bench-probe-only --runtime-lookups\`):" \
+    "one process): $probe_microseconds µs per pass. A launch's six environment changes through" \
+    "the launcher's environment module (\`bench-probe-only --runtime-lookups\`):" \
+    "$changes_microseconds µs; looking up the seven runtime DLLs by name for each of them instead:" \
     "$lookup_microseconds µs."
   echo "From the minima, which other work on the machine disturbs least: writing each file under" \
     "a temporary name, moving it into place and setting its time (\`write_protocol\` −" \

@@ -1,8 +1,10 @@
 // The cache probe's system work alone: one GetFileAttributesExW per table entry under a target
 // directory, repeated, timed from inside the process. Prints the microseconds of one pass.
-// With --runtime-lookups it times instead what one launch spends finding the runtime DLLs
-// whose environment copies follow each change: a module lookup by name for each of seven
-// runtime DLLs, for each of the six changes a launch makes, with the shell library loaded.
+// With --runtime-lookups it times instead what one launch spends keeping the runtime DLLs'
+// environment copies in step, with the shell library loaded: the six changes a launch makes,
+// through the launcher's own environment module, and for comparison a module lookup by name
+// of each of the seven runtime DLLs for each change (what the module did before it took one
+// list of the loaded modules per change).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "env/env.h"
 #include "image_file.h"
 
 namespace {
@@ -34,9 +37,18 @@ int time_runtime_lookups() {
     for (const wchar_t* name : names) loaded += GetModuleHandleW(name) != nullptr;
   }
   double elapsed = milliseconds_now() - start;
-  std::printf("runtime_lookups %d\nloaded %d\nruntime_lookups_us %.1f\n",
-              CHANGES * static_cast<int>(sizeof names / sizeof names[0]), loaded / CHANGES,
-              elapsed * 1e3);
+  start = milliseconds_now();
+  env_unset("ZORBIK_ONEFILE_START");
+  env_unset("ZORBIK_ONEFILE_TIME_US");
+  env_unset("ZORBIK_ONEFILE_RANDOM");
+  env_set("ZORBIK_ONEFILE_PARENT", L"4242");
+  env_set("ZORBIK_ONEFILE_DIRECTORY", L"C:\\somewhere");
+  env_set("ZORBIK_ORIGINAL_ARGV0", L"app.exe");
+  double changes = milliseconds_now() - start;
+  std::printf(
+      "runtime_lookups %d\nloaded %d\nruntime_lookups_us %.1f\nenvironment_changes_us %.1f\n",
+      CHANGES * static_cast<int>(sizeof names / sizeof names[0]), loaded / CHANGES, elapsed * 1e3,
+      changes * 1e3);
   return 0;
 }
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -17,9 +19,58 @@ const wchar_t* const runtime_library_names[] = {
     L"msvcr100.dll", L"msvcr110.dll", L"msvcr120.dll",
 };
 
+constexpr size_t RUNTIME_LIBRARY_COUNT =
+    sizeof runtime_library_names / sizeof runtime_library_names[0];
+
 using WPutEnv = int(__cdecl*)(const wchar_t*);
 
 Utf16 value_buffer[ENV_VALUE_UNITS];
+
+// Asking the loader for a DLL by name that is not loaded makes it search the disk for that
+// name, at every change. One list of the loaded modules per change finds the listed DLLs that
+// are loaded without any search.
+constexpr DWORD MODULE_SNAPSHOT_CAPACITY = 1024;
+HMODULE loaded_modules[MODULE_SNAPSHOT_CAPACITY];
+constexpr DWORD MODULE_PATH_UNITS = 32768;
+Utf16 module_path[MODULE_PATH_UNITS];
+
+// The module's file name without its folder, in module_path; null when it cannot be read.
+const Utf16* module_base_name(HMODULE module, int* length) {
+  DWORD full = GetModuleFileNameW(module, module_path, MODULE_PATH_UNITS);
+  if (full == 0 || full >= MODULE_PATH_UNITS) return nullptr;
+  DWORD base = full;
+  while (base > 0 && module_path[base - 1] != L'\\' && module_path[base - 1] != L'/') --base;
+  *length = static_cast<int>(full - base);
+  return module_path + base;
+}
+
+// Fills `found` with the module of each listed runtime DLL that is loaded, null for the others.
+void find_loaded_runtimes(HMODULE (&found)[RUNTIME_LIBRARY_COUNT]) {
+  DWORD needed = 0;
+  bool listed = K32EnumProcessModules(GetCurrentProcess(), loaded_modules, sizeof loaded_modules,
+                                      &needed) != 0 &&
+                needed <= sizeof loaded_modules;
+  for (size_t i = 0; i < RUNTIME_LIBRARY_COUNT; ++i) {
+    found[i] = nullptr;
+    // Without a complete list, the lookup by name still gives the same answer, only slower.
+    if (!listed) found[i] = GetModuleHandleW(runtime_library_names[i]);
+  }
+  if (!listed) return;
+  for (DWORD m = 0; m < needed / sizeof(HMODULE); ++m) {
+    int length = 0;
+    const Utf16* name = module_base_name(loaded_modules[m], &length);
+    if (name == nullptr) continue;
+    for (size_t i = 0; i < RUNTIME_LIBRARY_COUNT; ++i) {
+      // The first module of a name in load order, as the loader's own lookup finds it; letter
+      // case compares as the file system does.
+      if (found[i] == nullptr &&
+          CompareStringOrdinal(name, length, runtime_library_names[i], -1, TRUE) == CSTR_EQUAL) {
+        found[i] = loaded_modules[m];
+        break;
+      }
+    }
+  }
+}
 
 // Heap copies live until the process ends; there is nothing sensible to do without one.
 Utf16* heap_units(size_t count) {
@@ -74,8 +125,9 @@ void env_apply_to_runtimes(const char* name, const Utf16* value) {
   assignment[name_length + 1 + value_length] = 0;
 
   _wputenv(assignment);
-  for (const wchar_t* library : runtime_library_names) {
-    HMODULE module = GetModuleHandleW(library);
+  HMODULE loaded[RUNTIME_LIBRARY_COUNT];
+  find_loaded_runtimes(loaded);
+  for (HMODULE module : loaded) {
     if (module == nullptr) continue;
     auto put =
         reinterpret_cast<WPutEnv>(reinterpret_cast<void*>(GetProcAddress(module, "_wputenv")));

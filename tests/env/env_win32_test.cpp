@@ -78,6 +78,27 @@ TEST_F(LoadedRuntimes, EmptyValueReadsAsNone) {
   expect_everywhere(L"ONEFILE_ENV_TEST_EMPTY", L"<none>");
 }
 
+// The runtimes are found among the loaded modules by file name, letter case aside, wherever
+// they were loaded from; a listed runtime that is not loaded is neither loaded nor searched for.
+TEST(LoadedRuntimeSearch, FindsARuntimeLoadedUnderAnyLetterCaseAndLoadsNone) {
+  ASSERT_EQ(GetModuleHandleW(L"msvcr110.dll"), nullptr);
+  wchar_t system[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  HMODULE module = LoadLibraryW((std::wstring(system, length) + L"\\MSVCR100.DLL").c_str());
+  ASSERT_NE(module, nullptr);
+  auto lookup =
+      reinterpret_cast<WGetEnv>(reinterpret_cast<void*>(GetProcAddress(module, "_wgetenv")));
+  ASSERT_NE(lookup, nullptr);
+
+  env_set("ONEFILE_ENV_TEST_CASE", L"found");
+  ASSERT_NE(lookup(L"ONEFILE_ENV_TEST_CASE"), nullptr);
+  EXPECT_EQ(std::wstring(lookup(L"ONEFILE_ENV_TEST_CASE")), L"found");
+  env_unset("ONEFILE_ENV_TEST_CASE");
+  EXPECT_EQ(lookup(L"ONEFILE_ENV_TEST_CASE"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"msvcr110.dll"), nullptr);
+}
+
 TEST(EnvNames, LongestNameIsAcceptedOneMoreAborts) {
   const std::string longest = "ONEFILE_ENV_TEST_" + std::string(22, 'N');  // 39 characters
   ASSERT_EQ(longest.size(), 39u);

@@ -10,6 +10,7 @@
 #include "paths/paths.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
+#include "payload/transient_lock.h"
 
 namespace {
 
@@ -118,8 +119,11 @@ void create_temporary_file() {
   bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
                utf16_length(target_path.units));
   bounded_append_text(temporary_path.units, WIDE_PATH_UNITS, temporary_suffix);
-  temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
+  uint32_t attempt = 0;
+  do {
+    temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+  } while (temporary_file == INVALID_HANDLE_VALUE && wait_out_transient_lock(&attempt));
   if (temporary_file == INVALID_HANDLE_VALUE) fatal_open_for_writing(temporary_path.units);
   temporary_file_exists = true;
 }
@@ -162,16 +166,22 @@ void put_in_place(const FileEntry& entry, uint32_t written_crc) {
   if (entry.checksum != 0 && nonzero_checksum(written_crc) != entry.checksum) fail_decode();
   CloseHandle(temporary_file);
   temporary_file = INVALID_HANDLE_VALUE;
-  if (MoveFileExW(temporary_path.units, target_path.units, MOVEFILE_REPLACE_EXISTING)) {
-    temporary_file_exists = false;
-    return;
+  uint32_t attempt = 0;
+  bool accepted = false;
+  for (;;) {
+    if (MoveFileExW(temporary_path.units, target_path.units, MOVEFILE_REPLACE_EXISTING)) {
+      temporary_file_exists = false;
+      return;
+    }
+    DWORD code = GetLastError();
+    // Another run may hold the target open after putting the same bytes there.
+    accepted = entry.checksum != 0 && file_checksum(target_path.units) == entry.checksum;
+    SetLastError(code);
+    if (accepted || !wait_out_transient_lock(&attempt)) break;
   }
   DeleteFileW(temporary_path.units);
   temporary_file_exists = false;
-  // Another run may hold the target open after putting the same bytes there.
-  if (entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum) {
-    fatal_open_for_writing(target_path.units);
-  }
+  if (!accepted) fatal_open_for_writing(target_path.units);
 }
 
 // A stamp that cannot be set only costs the next run a miss.

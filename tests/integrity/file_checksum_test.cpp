@@ -97,6 +97,26 @@ TEST_F(FileChecksumTest, FilesHeldByOthers) {
   EXPECT_EQ(file_checksum(file.c_str()), 0xCBF43926u) << "every handle was released";
 }
 
+// A file that cannot be read to the end of its size is unreadable: the checksum neither covers
+// bytes that are not there nor ends the process over them. Linux's system files are such files:
+// they state a size of a page and hold a few bytes, and Wine shows them on drive Z:.
+TEST_F(FileChecksumTest, FileEndingBeforeItsSizeIsUnreadable) {
+  const wchar_t short_file[] = L"Z:\\sys\\devices\\system\\cpu\\online";
+  HANDLE file = CreateFileW(short_file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no Linux system files on drive Z: here";
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  char bytes[64];
+  DWORD got = 0;
+  ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+  CloseHandle(file);
+  if (size.QuadPart <= static_cast<LONGLONG>(got)) {
+    GTEST_SKIP() << "the system file holds as many bytes as its size";
+  }
+  EXPECT_EQ(file_checksum(short_file), 0u);
+}
+
 // The CRC of `length` zero bytes, built from doubling blocks; zlib's length type is 32 bits
 // here, so no block is longer than 2^30.
 uLong zeros_crc(uLong crc, uint64_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +20,13 @@ struct ProcessOptions {
   std::string stdin_data;  // written to the child's standard input, which is then closed
   std::vector<std::pair<std::wstring, std::wstring>> set_environment;
   std::vector<std::wstring> unset_environment;
-  std::wstring current_directory;  // empty: the test's own
-  std::wstring application;        // the program to start; empty: the command line's first word
-  uint32_t timeout_ms = 120000;    // the child is terminated after this
+  std::wstring current_directory;    // empty: the test's own
+  std::wstring application;          // the program to start; empty: the command line's first word
+  uint32_t timeout_ms = 120000;      // the child is terminated after this
   bool no_standard_handles = false;  // start without any standard handle
+  // Called with the process and its id after it was created suspended, before it runs; what
+  // the test arranges here (files named after the id, watchers) is in place at its first step.
+  std::function<void(void* process, uint32_t id)> before_start;
 };
 
 // Starts `command_line` (the program is its first argument) and waits for it to end.

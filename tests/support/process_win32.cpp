@@ -1,9 +1,9 @@
-#include "support/process.h"
-
 #include <windows.h>
 
 #include <stdexcept>
 #include <thread>
+
+#include "support/process.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ Pipe make_pipe(bool child_reads) {
 void drain(HANDLE handle, std::string* into) {
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) into->append(buffer, got);
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    into->append(buffer, got);
 }
 
 std::vector<wchar_t> environment_block(const ProcessOptions& options) {
@@ -78,8 +79,10 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   text.push_back(0);
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(
-      options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr, nullptr, !options.no_standard_handles,
-      CREATE_UNICODE_ENVIRONMENT, environment.data(),
+      options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr,
+      nullptr, !options.no_standard_handles,
+      CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
+      environment.data(),
       options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
       &process);
   DWORD start_error = GetLastError();
@@ -91,6 +94,20 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
     CloseHandle(out.read);
     CloseHandle(err.read);
     throw std::runtime_error("CreateProcessW failed with " + std::to_string(start_error));
+  }
+  if (options.before_start) {
+    try {
+      options.before_start(process.hProcess, process.dwProcessId);
+    } catch (...) {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      ResumeThread(process.hThread);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      for (HANDLE handle : {process.hThread, process.hProcess, in.write, out.read, err.read}) {
+        CloseHandle(handle);
+      }
+      throw;
+    }
+    ResumeThread(process.hThread);
   }
   CloseHandle(process.hThread);
 
@@ -152,8 +169,8 @@ std::wstring make_temp_directory(const std::wstring& prefix) {
   GetTempPathW(MAX_PATH + 1, temp);
   static unsigned counter = 0;
   for (;;) {
-    std::wstring path = std::wstring(temp) + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) +
-                        L"-" + std::to_wstring(++counter);
+    std::wstring path = std::wstring(temp) + prefix + L"-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     if (CreateDirectoryW(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("CreateDirectoryW");
   }
@@ -211,7 +228,8 @@ bool file_exists(const std::wstring& path) {
 }
 
 namespace {
-void list_into(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>* out) {
+void list_into(const std::wstring& root, const std::wstring& relative,
+               std::vector<std::wstring>* out) {
   WIN32_FIND_DATAW found;
   std::wstring base = relative.empty() ? root : root + L"\\" + relative;
   HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &found);
@@ -238,7 +256,8 @@ std::vector<std::wstring> list_files(const std::wstring& root) {
 
 std::wstring utf8_to_wide(const std::string& text) {
   if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -246,8 +265,8 @@ std::wstring utf8_to_wide(const std::string& text) {
 
 std::string wide_to_utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
                       nullptr, nullptr);

@@ -1,14 +1,107 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "diag/abort.h"
 #include "diag/diag.h"
 #include "diag/system_text.h"
+#include "diag/utf8_text.h"
+
+namespace {
+
+// The message being written: gathered as UTF-16 and handed to the stream whenever the buffer
+// fills and at the end of the line. A console takes the UTF-16 as it is, so that it shows every
+// character; a file or pipe gets UTF-8. A line feed goes out as CR LF, as the runtime's text
+// mode wrote it, so that messages in plain ASCII come out as they always did. A missing or
+// broken stream drops the message; the process still ends as it would.
+struct MessageLine {
+  HANDLE stream;
+  bool console;
+  size_t used;
+  Utf16 units[512];
+};
+
+// Only one message is ever written: the process ends right after it.
+MessageLine line;
+
+void write_units(size_t count) {
+  if (line.stream == nullptr || line.stream == INVALID_HANDLE_VALUE || count == 0) return;
+  if (line.console) {
+    DWORD written = 0;
+    WriteConsoleW(line.stream, line.units, static_cast<DWORD>(count), &written, nullptr);
+    return;
+  }
+  char bytes[sizeof line.units / sizeof line.units[0] * 3];
+  size_t position = 0;
+  while (position < count) {
+    size_t length = encode_utf8(line.units, count, &position, bytes, sizeof bytes);
+    const char* next = bytes;
+    while (length > 0) {
+      DWORD written = 0;
+      if (!WriteFile(line.stream, next, static_cast<DWORD>(length), &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      next += written;
+      length -= written;
+    }
+  }
+}
+
+// Writes out what the buffer holds; a high surrogate at its end waits for its other half.
+void flush_line(bool whole) {
+  size_t count = line.used;
+  if (!whole && count > 0 && line.units[count - 1] >= 0xD800 && line.units[count - 1] <= 0xDBFF) {
+    --count;
+  }
+  write_units(count);
+  for (size_t i = count; i < line.used; ++i) line.units[i - count] = line.units[i];
+  line.used -= count;
+}
+
+void put_unit(Utf16 unit) {
+  if (unit == U16('\n')) put_unit(U16('\r'));
+  if (line.used == sizeof line.units / sizeof line.units[0]) flush_line(false);
+  line.units[line.used++] = unit;
+}
+
+void start_line(DWORD which) {
+  line.stream = GetStdHandle(which);
+  DWORD mode = 0;
+  line.console = line.stream != nullptr && line.stream != INVALID_HANDLE_VALUE &&
+                 GetConsoleMode(line.stream, &mode);
+  line.used = 0;
+}
+
+void put_ascii(const char* text) {
+  for (; *text != 0; ++text) put_unit(static_cast<Utf16>(static_cast<unsigned char>(*text)));
+}
+
+void put_text(const Utf16* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) put_unit(text[i]);
+}
+
+void put_decimal(uint32_t value) {
+  char digits[11];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) put_unit(static_cast<Utf16>(digits[--count]));
+}
+
+void end_line() {
+  put_unit(U16('\n'));
+  flush_line(true);
+}
+
+}  // namespace
 
 void fatal_plain(const char* message) {
-  std::puts(message);
+  start_line(STD_OUTPUT_HANDLE);
+  put_ascii(message);
+  end_line();
   std::exit(2);
 }
 
@@ -17,13 +110,19 @@ void print_system_error(const char* message, uint32_t code) {
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) {
-    std::fprintf(stderr, "%s ([Error %lu] <unknown>)\n", message, static_cast<unsigned long>(code));
-    return;
-  }
+  start_line(STD_ERROR_HANDLE);
+  put_ascii(message);
+  put_ascii(" ([Error ");
+  put_decimal(code);
+  put_ascii("] ");
   // The buffer belongs to the system and is not released: the process ends right after.
-  text[trimmed_system_text_length(text, length)] = 0;
-  std::fprintf(stderr, "%s ([Error %lu] %ls)\n", message, static_cast<unsigned long>(code), text);
+  if (length == 0 || text == nullptr) {
+    put_ascii("<unknown>");
+  } else {
+    put_text(text, trimmed_system_text_length(text, length));
+  }
+  put_ascii(")");
+  end_line();
 }
 
 void fatal_system_error(const char* message, uint32_t code) {
@@ -32,12 +131,20 @@ void fatal_system_error(const char* message, uint32_t code) {
 }
 
 void fatal_open_for_writing(const Utf16* path) {
-  std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+  start_line(STD_ERROR_HANDLE);
+  put_ascii("Error, failed to open '");
+  put_text(path, utf16_length(path));
+  put_ascii("' for writing.");
+  end_line();
   std::exit(2);
 }
 
 void fatal_expand_spec(const Utf16* template_text) {
-  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+  start_line(STD_ERROR_HANDLE);
+  put_ascii("Error, couldn't runtime expand spec '");
+  put_text(template_text, utf16_length(template_text));
+  put_ascii("'.");
+  end_line();
   process_abort();
 }
 

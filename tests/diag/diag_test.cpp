@@ -9,7 +9,18 @@
 
 namespace {
 
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
+// The system's own text for a code, as the launcher writes it: without its final line break.
+std::string system_text(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring trimmed(text != nullptr ? text : L"", text != nullptr ? length : 0);
+  if (text != nullptr) LocalFree(text);
+  while (!trimmed.empty() && (trimmed.back() == L'\r' || trimmed.back() == L'\n'))
+    trimmed.pop_back();
+  return wide_to_utf8(trimmed);
+}
 
 ProcessResult run_case(const std::wstring& routine, const std::wstring& argument = L"") {
   std::wstring command = quote_argument(build_bin_directory() + L"\\diag_case.exe") + L" " +
@@ -20,8 +31,8 @@ ProcessResult run_case(const std::wstring& routine, const std::wstring& argument
 struct ReportCase {
   const wchar_t* routine;
   const wchar_t* argument;
-  const char* out;
-  const char* err;
+  std::string out;
+  std::string err;
   uint32_t status;
 };
 
@@ -35,9 +46,10 @@ TEST(Reports, ExactTextStreamAndStatus) {
        "Error, failed to open 'C:\\T\\a.dll.tmp4242' for writing.\r\n", 2},
       {L"expand", L"{NOPE}\\x", "", "Error, couldn't runtime expand spec '{NOPE}\\x'.\r\n",
        ABORT_STATUS},
-      {L"launch", L"2", "", "Error, couldn't launch child ([Error 2] File not found.)\r\n", 2},
+      {L"launch", L"2", "", "Error, couldn't launch child ([Error 2] " + system_text(2) + ")\r\n",
+       2},
       {L"unpack", L"112", "",
-       "Error, couldn't unpack file to target path. ([Error 112] Disk full.)\r\n", 2},
+       "Error, couldn't unpack file to target path. ([Error 112] " + system_text(112) + ")\r\n", 2},
       {L"abort", L"", "", "", ABORT_STATUS},
   };
   for (const ReportCase& c : cases) {
@@ -49,6 +61,42 @@ TEST(Reports, ExactTextStreamAndStatus) {
   }
 }
 
+// Paths and templates in any script reach a redirected stream whole, as UTF-8, with the same
+// CR LF ending as every message; a unit that is half of a pair shows as U+FFFD.
+TEST(Reports, TextInAnyScriptArrivesWholeAsUtf8) {
+  const std::wstring cyrillic_cjk_and_beyond =
+      L"C:\\Users\\\u0418\u0432\u0430\u043d\\\u7530\u4e2d\\\u65e5\u672c\u8a9e\\\u03a9\\\U0001D11E."
+      L"dll";
+  const std::string as_utf8 =
+      "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\\xE7\x94\xB0\xE4\xB8\xAD\\"
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\\\xCE\xA9\\\xF0\x9D\x84\x9E.dll";
+  ASSERT_EQ(wide_to_utf8(cyrillic_cjk_and_beyond), as_utf8);
+  // Longer than the reporter's buffer, so that a pair may fall across a write.
+  std::wstring long_path = L"C:\\";
+  for (int i = 0; i < 700; ++i) long_path += L"\U0001F600";
+  const struct {
+    const wchar_t* routine;
+    std::wstring argument;
+    std::string err;
+  } cases[] = {
+      {L"open", cyrillic_cjk_and_beyond,
+       "Error, failed to open '" + as_utf8 + "' for writing.\r\n"},
+      {L"expand", cyrillic_cjk_and_beyond,
+       "Error, couldn't runtime expand spec '" + as_utf8 + "'.\r\n"},
+      {L"open", long_path,
+       "Error, failed to open '" + wide_to_utf8(long_path) + "' for writing.\r\n"},
+      {L"open", std::wstring(L"lone \xD800 high, lone \xDC00 low, last \xD83D"),
+       "Error, failed to open 'lone \xEF\xBF\xBD high, lone \xEF\xBF\xBD low, last \xEF\xBF\xBD' "
+       "for writing.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(wide_to_utf8(c.routine));
+    ProcessResult result = run_case(c.routine, c.argument);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 TEST(Reports, SystemTextLosesOnlyItsTrailingLineBreak) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
@@ -57,7 +105,8 @@ TEST(Reports, SystemTextLosesOnlyItsTrailingLineBreak) {
   ASSERT_GT(length, 2u);
   std::wstring raw(text, length);
   LocalFree(text);
-  ASSERT_EQ(raw.substr(raw.size() - 2), L"\r\n") << "the platform's text should end in a line break";
+  ASSERT_EQ(raw.substr(raw.size() - 2), L"\r\n")
+      << "the platform's text should end in a line break";
   std::string expected =
       "Error, test ([Error 5] " + wide_to_utf8(raw.substr(0, raw.size() - 2)) + ")\r\n";
   ProcessResult result = run_case(L"system-text", L"5");

@@ -51,8 +51,5 @@ void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& ima
 ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments = {},
                            const ProcessOptions& options = {});
 
-// Parses the test child's "key=value" report lines.
-std::string report_value(const std::string& report, const std::string& key);
-
 // The last-write time of a file as one 64-bit count of 100-ns intervals.
 uint64_t last_write_time(const std::wstring& path);

@@ -1,8 +1,8 @@
-#include "e2e/e2e_support.h"
-
 #include <windows.h>
 
 #include <stdexcept>
+
+#include "e2e/e2e_support.h"
 
 std::wstring stub_path(bool console) {
   return build_bin_directory() + (console ? L"\\onefile-stub-console.exe" : L"\\onefile-stub.exe");
@@ -33,8 +33,8 @@ void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files
   options.threads = 1;
   std::vector<uint8_t> image = pack::build_image(inputs, options);
   remove_tree(staging);
-  std::vector<uint8_t> exe =
-      pack::embed_image(pack::read_whole_file(std::filesystem::path(stub_path(console))), image, settings);
+  std::vector<uint8_t> exe = pack::embed_image(
+      pack::read_whole_file(std::filesystem::path(stub_path(console))), image, settings);
   pack::write_file_atomically(std::filesystem::path(output), exe);
 }
 
@@ -50,20 +50,6 @@ ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstri
   std::wstring command = quote_argument(exe);
   for (const std::wstring& argument : arguments) command += L" " + quote_argument(argument);
   return run_process(command, options);
-}
-
-std::string report_value(const std::string& report, const std::string& key) {
-  std::string prefix = key + "=";
-  size_t at = 0;
-  while (at < report.size()) {
-    size_t end = report.find('\n', at);
-    if (end == std::string::npos) end = report.size();
-    if (report.compare(at, prefix.size(), prefix) == 0) {
-      return report.substr(at + prefix.size(), end - at - prefix.size());
-    }
-    at = end + 1;
-  }
-  return "<absent>";
 }
 
 uint64_t last_write_time(const std::wstring& path) {

@@ -1,14 +1,12 @@
 // How a packed launcher starts: the target directory from its template, and the variables it
 // clears and publishes before anything else happens.
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "e2e/e2e_support.h"
 
 namespace {
-
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
 
 std::vector<AppFile> child_only() { return {copy_of("app.exe", test_child_path())}; }
 
@@ -25,6 +23,23 @@ TEST(Startup, UnknownTemplateKeyIsReportedAndAborts) {
   EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{TEMP}\\x\\{NOPE}'.\r\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.exit_code, ABORT_STATUS);
+}
+
+// A target below folders named in Cyrillic, CJK and beyond the BMP, one of which is a file:
+// the message names the whole path, as UTF-8 on a redirected stream.
+TEST(Startup, MessageNamesAPathInAnyScriptWhole) {
+  WorkFolder work;
+  std::wstring exe = work / L"app.exe";
+  const std::wstring blocked = work / L"\u0414\u0430\u043d\u043d\u044b\u0435";
+  ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+  write_file(blocked + L"\\\u65e5\u672c\u8a9e", "a file where a folder is needed");
+  const std::wstring target = blocked + L"\\\u65e5\u672c\u8a9e\\\u03a9\U0001D11E\\x";
+  pack_launcher(exe, child_only(), settings_with_template(target));
+  ProcessResult result = run_launcher(exe);
+  EXPECT_EQ(result.err, "Error, failed to open '" + wide_to_utf8(target) + "\\app.exe.tmp" +
+                            std::to_string(result.process_id) + "' for writing.\r\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_code, 2u);
 }
 
 TEST(Startup, ProcessIdKeyNamesTheLauncherAndOverridesAnInheritedParent) {

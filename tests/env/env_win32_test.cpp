@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
-
 using WGetEnv = wchar_t*(__cdecl*)(const wchar_t*);
 
 // Runtime DLLs that are not ours, loaded so that their own environment copies must follow.

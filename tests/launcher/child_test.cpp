@@ -19,27 +19,9 @@
 
 namespace {
 
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
-
 std::wstring test_child_path() { return build_bin_directory() + L"\\onefile-test-child.exe"; }
 
 std::wstring runner_path() { return build_bin_directory() + L"\\onefile-test-child-runner.exe"; }
-
-// The test child's report: one "key=value" line each; the first occurrence of a key counts.
-std::map<std::string, std::string> parse_report(const std::string& out) {
-  std::map<std::string, std::string> report;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(start, end - start);
-    size_t equals = line.find('=');
-    if (equals != std::string::npos)
-      report.emplace(line.substr(0, equals), line.substr(equals + 1));
-    start = end + 1;
-  }
-  return report;
-}
 
 // The child's command line: the written arguments exactly as `tail` spells them, after a head
 // that the platform's splitter reads as the program paths in `head` (their quoting depends on
@@ -163,7 +145,7 @@ class ChildRun {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_);
   }
 
-  std::map<std::string, std::string> report() const { return parse_report(out); }
+  std::map<std::string, std::string> report() const { return parse_child_report(out); }
 
   std::string out;
   std::string err;
@@ -350,7 +332,7 @@ RunnerResult run_runner(const std::wstring& program, const std::vector<std::wstr
   for (const std::wstring& argument : arguments) line += L" " + quote_argument(argument);
   RunnerResult result;
   result.process = run_process(line, options);
-  result.report = parse_report(result.process.out);
+  result.report = parse_child_report(result.process.out);
   return result;
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
-
 struct Expansion {
   bool ok;
   std::wstring text;
@@ -58,20 +56,6 @@ ProcessResult run_probe(const std::wstring& program, const std::vector<std::wstr
   std::wstring command_line = quote_argument(program);
   for (const std::wstring& argument : arguments) command_line += L" " + quote_argument(argument);
   return run_process(command_line, options);
-}
-
-std::map<std::string, std::string> report_lines(const std::string& out) {
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(start, end - start);
-    size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
-  return values;
 }
 
 class TempFolder : public ::testing::Test {
@@ -233,7 +217,7 @@ TEST(ExpandTemplate, PerRunValuesAreRememberedAndInherited) {
   ProcessResult child =
       run_process(quote_argument(build_bin_directory() + L"\\onefile-test-child.exe"));
   ASSERT_EQ(child.exit_code, 0u) << child.err;
-  std::map<std::string, std::string> seen = report_lines(child.out);
+  std::map<std::string, std::string> seen = parse_child_report(child.out);
   EXPECT_EQ(seen["ZORBIK_ONEFILE_RANDOM"], wide_to_utf8(random));
   EXPECT_EQ(seen["ZORBIK_ONEFILE_TIME_US"], wide_to_utf8(time_us));
   EXPECT_EQ(seen["ZORBIK_ONEFILE_START"], wide_to_utf8(time));

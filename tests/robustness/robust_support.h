@@ -27,8 +27,7 @@ const RobustSettings& robust_settings();
 // The packed test child ends with this code, so a launch that ran it cannot be mistaken for
 // any status of the launcher's own.
 constexpr uint32_t CHILD_EXIT_CODE = 0x1234;
-// The abort's status, and the status where the system has no fail-fast.
-constexpr uint32_t ABORT_STATUS = 0xC0000409;
+// The status of an abort where the system has no fail-fast.
 constexpr uint32_t ABORT_STATUS_FALLBACK = 3;
 
 struct SourceFile {

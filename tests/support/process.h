@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,15 @@ struct ProcessOptions {
   // the test arranges here (files named after the id, watchers) is in place at its first step.
   std::function<void(void* process, uint32_t id)> before_start;
 };
+
+// The status of a launcher that ends through its abort: the system's fail-fast status.
+constexpr uint32_t ABORT_STATUS = 0xC0000409;
+
+// The test child's report: one "key=value" line each. A key that comes again (a reported value
+// with a line break in it can look like another line) counts at its first line.
+std::map<std::string, std::string> parse_child_report(const std::string& out);
+// The value of one key of that report, or "<absent>".
+std::string report_value(const std::string& report, const std::string& key);
 
 // Starts `command_line` (the program is its first argument) and waits for it to end.
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options = {});

@@ -78,14 +78,22 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   std::vector<wchar_t> text(command_line.begin(), command_line.end());
   text.push_back(0);
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(
-      options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr,
-      nullptr, !options.no_standard_handles,
-      CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
-      environment.data(),
-      options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-      &process);
-  DWORD start_error = GetLastError();
+  // Wine's server now and then refuses a new process with an internal error while processes
+  // of other tests are being ended; that refusal is the host's, so the start is tried again.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+    if (attempt > 0) Sleep(50u << (attempt < 4 ? attempt : 4));
+    started = CreateProcessW(
+        options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr,
+        nullptr, !options.no_standard_handles,
+        CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
+        environment.data(),
+        options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+        &process);
+    start_error = GetLastError();
+    if (started || start_error != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(in.read);
   CloseHandle(out.write);
   CloseHandle(err.write);
@@ -271,4 +279,24 @@ std::string wide_to_utf8(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
                       nullptr, nullptr);
   return narrow;
+}
+
+std::map<std::string, std::string> parse_child_report(const std::string& out) {
+  std::map<std::string, std::string> report;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    size_t equals = out.find('=', start);
+    if (equals < end)
+      report.emplace(out.substr(start, equals - start), out.substr(equals + 1, end - equals - 1));
+    start = end + 1;
+  }
+  return report;
+}
+
+std::string report_value(const std::string& report, const std::string& key) {
+  std::map<std::string, std::string> values = parse_child_report(report);
+  auto found = values.find(key);
+  return found == values.end() ? "<absent>" : found->second;
 }

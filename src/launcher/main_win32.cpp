@@ -9,6 +9,7 @@
 #include "diag/diag.h"
 #include "env/env.h"
 #include "launcher/child.h"
+#include "launcher/launcher_main.h"
 #include "payload/payload.h"
 #include "paths/paths.h"
 
@@ -78,7 +79,3 @@ int launcher_main() {
   build_child_command_line();
   return static_cast<int>(run_child(child_program_path, &child_command_line));
 }
-
-// The GUI stub starts at wWinMain, the console stub at wmain; both run the same sequence.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return launcher_main(); }
-int wmain(int, wchar_t**) { return launcher_main(); }

@@ -114,8 +114,8 @@ std::string outcome_of(const ProcessResult& result, const std::wstring& target) 
   if (!out.empty()) return "unexpected";
   std::string open_prefix = "Error, failed to open '" + wide_to_utf8(target) + "\\";
   std::string open_suffix = "' for writing.\r\n";
-  // The path may come out cut short: the runtime's conversion of it stops at a unit that has
-  // no 8-bit form.
+  // A damaged name may hold any unit, even half a surrogate pair (written as U+FFFD), so only
+  // the folder and the end of the line are fixed.
   if (starts_with(err, open_prefix) && err.size() >= open_prefix.size() + open_suffix.size() &&
       err.compare(err.size() - open_suffix.size(), open_suffix.size(), open_suffix) == 0) {
     return "open-failed";

@@ -76,7 +76,8 @@ TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
   ToolRun build = run_tool({"build", "--help"});
   EXPECT_EQ(contains(build.out, "115 MiB"), "");
   EXPECT_EQ(contains(build.out, "--console"), "");
-  EXPECT_EQ(contains(build.out, "{CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0"), "");
+  EXPECT_EQ(contains(build.out, "{CACHE_DIR}\\onefile\\NAME-DIGEST"), "");
+  EXPECT_EQ(contains(build.out, "--execution-level L"), "");
 }
 
 TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {
@@ -311,14 +312,17 @@ TEST(Cli, SameFolderAndOptionsGiveTheSameBytesWhateverTheThreadsOrThePlace) {
   EXPECT_EQ(image(first, "all.img", {}), reference);
   EXPECT_EQ(image(second, "moved.img", {"--threads", "2"}), reference);
 
-  auto build = [&](const std::string& name, const std::string& threads) {
+  // The output's name is part of its version information; the folder it goes to is not.
+  auto build = [&](const std::string& folder, const std::string& threads) {
+    fs::create_directories(dir / folder);
+    std::string name = folder + "/app-packed.exe";
     ToolRun run = run_tool({"build", "--root", first.string(), "--main", "app.exe", "-o",
                             (dir / name).string(), "--stub", (dir / "stub.exe").string(), "--quiet",
                             "--threads", threads, "--product", "Demo", "--level", "3"});
     EXPECT_EQ(run.status, 0) << run.err;
     return read_bytes(dir / name);
   };
-  EXPECT_EQ(build("a.exe", "1"), build("b.exe", "4"));
+  EXPECT_EQ(build("a", "1"), build("b", "4"));
 }
 
 // ---- list, verify and extract ----
@@ -368,8 +372,7 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
   }
   ToolRun settings = run_tool({"list", exe});
   EXPECT_EQ(contains(settings.out, "company: ACME\n"), "");
-  EXPECT_EQ(contains(settings.out, "template: {CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0\n"),
-            "");
+  EXPECT_EQ(contains(settings.out, "template: {CACHE_DIR}\\onefile\\app-"), "");
 
   // A damaged copy: the middle of the noise in b.dll fills blocks stored as they are, so a
   // flipped byte there decodes into wrong content of that entry alone.

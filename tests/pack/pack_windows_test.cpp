@@ -72,8 +72,10 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   EXPECT_EQ(verify.exit_code, 0u) << verify.err;
   EXPECT_TRUE(has(verify.out, "every checksum matches")) << verify.out;
 
-  // The same bytes again, with another number of threads.
-  std::wstring again = out_ + L"\\again.exe";
+  // The same bytes again, with another number of threads (and the same output name, which
+  // the version information carries).
+  CreateDirectoryW((out_ + L"\\again").c_str(), nullptr);
+  std::wstring again = out_ + L"\\again\\app.exe";
   ASSERT_EQ(pack({L"build", L"--root", app_, L"--main", L"main.EXE", L"-o", again, L"--quiet",
                   L"--threads", L"1", L"--company", L"\u00c4rger \u2603"})
                 .exit_code,

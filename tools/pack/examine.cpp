@@ -235,6 +235,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
       text(offsetof(PayloadDescriptor, file_version), TEXT_SETTING_UNITS);
   loaded.settings.product_version =
       text(offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS);
+  loaded.shown = read_shown_identity(bytes);
   loaded.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset),
                       bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset + size));
   return loaded;
@@ -297,6 +298,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
              ", \"product_version\": " + json_string(s.product_version) + "}";
+      out += format_shown_identity(loaded.shown, true, json_string);
     }
     out += ",\n  \"entries\": [";
     for (size_t i = 0; i < listing.entries.size(); ++i) {
@@ -319,6 +321,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "template: " + s.directory_template + "\n";
     out += "company: " + s.company + "\nproduct: " + s.product + "\nversion: " + s.version +
            "\nfile version: " + s.file_version + "\nproduct version: " + s.product_version + "\n";
+    out += format_shown_identity(loaded.shown, false, [](const std::string& text) { return text; });
   }
   out += "image_size: " + std::to_string(listing.image_size) + "\n";
   out += "table_size: " + std::to_string(listing.table_size) + "\n";
@@ -408,6 +411,30 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
                        " bytes follow the stream)");
   }
   return problems;
+}
+
+bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
+                       std::vector<uint8_t>* bytes) {
+  constexpr uint64_t MAX_PROGRAM_SIZE = 1ull << 30;
+  PayloadHeader header{};
+  ImageListing listing;
+  try {
+    header = checked_header(image);
+    listing = list_image(image);
+  } catch (const PackError&) {
+    return false;
+  }
+  if (listing.entries.empty() || listing.entries[0].size > MAX_PROGRAM_SIZE) return false;
+  StreamWalk walk(header, nullptr);
+  std::vector<uint8_t> program;
+  std::string problem;
+  auto sink = [&](const uint8_t* data, size_t length) {
+    program.insert(program.end(), data, data + length);
+  };
+  if (!walk.read_entry(listing.entries[0].size, sink, &problem)) return false;
+  *name = listing.entries[0].name;
+  *bytes = std::move(program);
+  return true;
 }
 
 std::vector<std::string> extract_image(const std::vector<uint8_t>& image,

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "pack_core.h"
 #include "payload/descriptor.h"
 
@@ -98,25 +100,30 @@ const char STUB_HELP[] =
     "                        console program gets a console window of its own\n";
 
 const char SETTINGS_HELP[] =
-    "Settings written into the executable (UTF-8; defaults are this build's):\n"
+    "Settings written into the executable (UTF-8). Those not given come from the main\n"
+    "program's own version information; without it the product is the program's name\n"
+    "without .exe, the company is empty and the versions are 0.0.0.0:\n"
     "  --template T          the folder to unpack into, default\n"
-    "                        \"" DEFAULT_DIRECTORY_TEMPLATE
-    "\"\n"
-    "  --company C           the value of {COMPANY}, default \"" DEFAULT_COMPANY
-    "\"\n"
-    "  --product P           the value of {PRODUCT}, default \"" DEFAULT_PRODUCT
-    "\"\n"
-    "  --version V           the value of {VERSION}, default \"" DEFAULT_VERSION
-    "\"\n"
-    "  --file-version V      the value of {FILE_VERSION}, default \"" DEFAULT_FILE_VERSION
-    "\"\n"
-    "  --product-version V   the value of {PRODUCT_VERSION}, default \"" DEFAULT_PRODUCT_VERSION
-    "\"\n"
+    "                        \"{CACHE_DIR}\\onefile\\NAME-DIGEST\": the main program's\n"
+    "                        name and 16 hex digits of the image's SHA-256, so that every\n"
+    "                        application and every build has a folder of its own\n"
+    "  --company C           the value of {COMPANY}\n"
+    "  --product P           the value of {PRODUCT}\n"
+    "  --version V           the value of {VERSION}, default the file version\n"
+    "  --file-version V      the value of {FILE_VERSION}\n"
+    "  --product-version V   the value of {PRODUCT_VERSION}\n"
     "Template keys, in braces, any letter case: CACHE_DIR (the user's local application\n"
     "data), HOME, TEMP, PROGRAM (the executable's path), PROGRAM_BASE (without .exe),\n"
     "PROGRAM_DIR, PID, COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, and per run\n"
     "RANDOM (11 characters), TIME, TIME_US. Unknown or empty keys, stray braces and keys\n"
-    "left open are refused.\n";
+    "left open are refused.\n"
+    "What Explorer shows (version information from the settings above, a.b.c.d numbers):\n"
+    "  --description D       the file description, default the product\n"
+    "  --copyright C         the copyright notice, default none\n"
+    "  --icon FILE.ico       the icon, default the main program's icons\n"
+    "  --no-icon             no icon\n"
+    "  --execution-level L   asInvoker, highestAvailable or requireAdministrator; default\n"
+    "                        the level the main program's own manifest asks for\n";
 
 const char COMPRESSION_HELP[] =
     "Compression (one Zstandard frame):\n"
@@ -163,9 +170,11 @@ struct Command {
   int (*run)(const Args&);
 };
 
-const std::vector<Option> SETTING_OPTIONS = {{"template", true},     {"company", true},
-                                             {"product", true},      {"version", true},
-                                             {"file-version", true}, {"product-version", true}};
+const std::vector<Option> SETTING_OPTIONS = {
+    {"template", true},    {"company", true},        {"product", true},
+    {"version", true},     {"file-version", true},   {"product-version", true},
+    {"description", true}, {"copyright", true},      {"icon", true},
+    {"no-icon", false},    {"execution-level", true}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
     {"level", true}, {"threads", true}, {"long", false}};
 
@@ -248,15 +257,25 @@ pack::CompressionOptions compression_from(const Args& args) {
   return options;
 }
 
-pack::Settings settings_from(const Args& args) {
-  pack::Settings settings = pack::default_settings();
-  settings.directory_template = args.value("template", settings.directory_template);
-  settings.company = args.value("company", settings.company);
-  settings.product = args.value("product", settings.product);
-  settings.version = args.value("version", settings.version);
-  settings.file_version = args.value("file-version", settings.file_version);
-  settings.product_version = args.value("product-version", settings.product_version);
-  return settings;
+pack::Choices choices_from(const Args& args) {
+  pack::Choices choices;
+  auto take = [&](const char* name, std::optional<std::string>* value) {
+    if (args.has(name)) *value = args.value(name);
+  };
+  take("template", &choices.directory_template);
+  take("company", &choices.company);
+  take("product", &choices.product);
+  take("version", &choices.version);
+  take("file-version", &choices.file_version);
+  take("product-version", &choices.product_version);
+  take("description", &choices.description);
+  take("copyright", &choices.copyright);
+  take("execution-level", &choices.execution_level);
+  choices.icon_file = args.value("icon");
+  choices.no_icon = args.has("no-icon");
+  if (choices.no_icon && args.has("icon"))
+    throw UsageError("--icon and --no-icon exclude each other");
+  return choices;
 }
 
 fs::path stub_from(const Args& args) {
@@ -309,11 +328,33 @@ void summary(const Args& args, const std::string& text) {
   if (!args.has("quiet")) emit(stdout, text + "\n");
 }
 
+// The settings and what Explorer shows, from the command line and the main program; checked
+// before anything slow happens (the template, when it is the default, waits for the image).
+pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& program,
+                            const std::string& main_name, const fs::path& output) {
+  std::vector<std::string> warnings;
+  pack::ProgramFacts facts = pack::read_program_facts(program, main_name, &warnings);
+  pack::Identity identity = pack::resolve_identity(
+      choices_from(args), facts, main_name, pack::path_to_utf8(output.filename()), &warnings);
+  for (const std::string& warning : warnings) warn(warning);
+  pack::Settings early = identity.settings;
+  if (early.directory_template.empty()) {
+    early.directory_template = pack::default_template(main_name, std::string(16, '0'));
+  }
+  pack::check_settings(early);
+  return identity;
+}
+
 std::vector<uint8_t> embed_into_stub(const fs::path& stub_path, const std::vector<uint8_t>& image,
-                                     const pack::Settings& settings) {
+                                     pack::Identity identity, const std::string& main_name) {
+  if (identity.settings.directory_template.empty()) {
+    identity.settings.directory_template =
+        pack::default_template(main_name, pack::image_digest_text(image));
+  }
+  pack::check_settings(identity.settings);
   std::vector<uint8_t> stub = pack::read_whole_file(stub_path);
   try {
-    return pack::embed_image(stub, image, settings);
+    return pack::embed_image(pack::dress_stub(stub, identity), image, identity.settings);
   } catch (const pack::PackError& error) {
     throw pack::PackError(in_quotes(pack::path_to_utf8(stub_path)) + ": " + error.what());
   }
@@ -328,14 +369,15 @@ int run_build(const Args& args) {
   require(args, {"root", "main", "output"});
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
-  pack::Settings settings = settings_from(args);
+  choices_from(args);
   fs::path stub = stub_from(args);
   std::vector<pack::InputFile> files = collect(args, output);
-  pack::check_settings(settings);
+  pack::Identity identity =
+      identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
   if (!fs::exists(stub))
     throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
   std::vector<uint8_t> image = pack::build_image(files, options);
-  std::vector<uint8_t> executable = embed_into_stub(stub, image, settings);
+  std::vector<uint8_t> executable = embed_into_stub(stub, image, identity, files[0].name);
   pack::write_file_atomically(output, executable);
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(total_size(files)) + " bytes packed into " +
@@ -360,9 +402,8 @@ int run_embed(const Args& args) {
   require(args, {"image", "output"});
   fs::path output = pack::path_from_utf8(args.required("output"));
   fs::path image_path = pack::path_from_utf8(args.required("image"));
-  pack::Settings settings = settings_from(args);
+  choices_from(args);
   fs::path stub = stub_from(args);
-  pack::check_settings(settings);
   std::vector<uint8_t> image = pack::read_whole_file(image_path);
   // Malformed images stay attachable on purpose: tests of the launcher need them.
   std::vector<std::string> problems = pack::verify_image(image);
@@ -370,7 +411,13 @@ int run_embed(const Args& args) {
     warn(in_quotes(pack::path_to_utf8(image_path)) + " does not validate: " + problems.front() +
          (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : ""));
   }
-  std::vector<uint8_t> executable = embed_into_stub(stub, image, settings);
+  // The main program is the image's first entry; an image that cannot supply it is packed
+  // under the output's name.
+  std::string main_name = pack::path_to_utf8(output.filename());
+  std::vector<uint8_t> program;
+  pack::read_main_program(image, &main_name, &program);
+  pack::Identity identity = identity_for(args, program, main_name, output);
+  std::vector<uint8_t> executable = embed_into_stub(stub, image, identity, main_name);
   pack::write_file_atomically(output, executable);
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(image.size()) +
                     " bytes of image attached");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shown_identity.h"
+
 namespace pack {
 
 struct PackError : std::runtime_error {
@@ -81,7 +83,8 @@ struct LoadedImage {
   bool from_executable = false;
   uint64_t image_rva = 0;
   uint64_t file_offset = 0;
-  Settings settings;  // what the executable carries; empty for a bare image
+  Settings settings;    // what the executable carries; empty for a bare image
+  ShownIdentity shown;  // what the executable shows of itself
 };
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);
@@ -114,6 +117,11 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
 // Writes every file under `dir`, which must be empty or absent. Refuses the whole image,
 // before writing anything, when a name could leave `dir` or is unusable on Windows; returns
 // the problems met while unpacking (the files stay for inspection).
+// The first entry's name and bytes, the main program; false when the table or the stream
+// cannot supply them or it is too large to read in memory.
+bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
+                       std::vector<uint8_t>* bytes);
+
 std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
                                        const std::filesystem::path& dir);
 

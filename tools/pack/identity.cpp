@@ -1,0 +1,407 @@
+// The packed executable as the application's own. Nothing here is fatal about the main
+// program: a program whose resources are damaged is packed as one without them, with a
+// warning. What the user names (an icon file, a text) is checked and refused with a reason.
+#include "identity.h"
+
+#include <algorithm>
+#include <set>
+
+#include "sha256.h"
+
+namespace pack {
+
+const char* const EXECUTION_LEVELS[3] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+namespace {
+
+constexpr uint32_t LANGUAGE_US_ENGLISH = 0x0409;
+constexpr uint32_t TEXT_UNITS = 256;  // as the settings: 255 units and a NUL
+constexpr uint64_t ICON_HEADER = 6;
+constexpr uint64_t ICON_FILE_ENTRY = 16;
+constexpr uint64_t ICON_GROUP_ENTRY = 14;
+constexpr uint64_t SECURITY_DIRECTORY = 4;
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+bool known_level(const std::string& level) {
+  return std::find_if(std::begin(EXECUTION_LEVELS), std::end(EXECUTION_LEVELS),
+                      [&](const char* known) { return level == known; }) !=
+         std::end(EXECUTION_LEVELS);
+}
+
+// Where the level attribute's value lies in the first requestedExecutionLevel element.
+bool find_level(const std::string& manifest, size_t* begin, size_t* end) {
+  static const std::string element = "requestedExecutionLevel";
+  for (size_t at = manifest.find(element); at != std::string::npos;
+       at = manifest.find(element, at + 1)) {
+    if (at == 0 || (manifest[at - 1] != '<' && manifest[at - 1] != ':')) continue;
+    size_t close = manifest.find('>', at);
+    if (close == std::string::npos) return false;
+    for (size_t name = manifest.find("level", at + element.size()); name < close;
+         name = manifest.find("level", name + 1)) {
+      if (manifest[name - 1] != ' ' && manifest[name - 1] != '\t' && manifest[name - 1] != '\r' &&
+          manifest[name - 1] != '\n') {
+        continue;
+      }
+      size_t p = name + 5;
+      while (p < close && (manifest[p] == ' ' || manifest[p] == '\t')) ++p;
+      if (p >= close || manifest[p] != '=') continue;
+      ++p;
+      while (p < close && (manifest[p] == ' ' || manifest[p] == '\t')) ++p;
+      if (p >= close || (manifest[p] != '"' && manifest[p] != '\'')) continue;
+      size_t value_end = manifest.find(manifest[p], p + 1);
+      if (value_end == std::string::npos || value_end > close) return false;
+      *begin = p + 1;
+      *end = value_end;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// Each group names its images by number; the images must be there.
+bool icons_of(const std::vector<Resource>& resources, std::vector<Resource>* icons,
+              std::string* why) {
+  std::set<uint32_t> used;
+  for (const Resource& group : resources) {
+    if (!(group.type == ResourceKey{RESOURCE_GROUP_ICON, u""})) continue;
+    const Bytes& data = group.data;
+    if (data.size() < ICON_HEADER || load_u16(data, 2) != 1) {
+      *why = "an icon group without its header";
+      return false;
+    }
+    uint64_t count = load_u16(data, 4);
+    if (count == 0 || ICON_HEADER + ICON_GROUP_ENTRY * count > data.size()) {
+      *why = "an icon group is empty or cut short";
+      return false;
+    }
+    for (uint64_t i = 0; i < count; ++i)
+      used.insert(load_u16(data, ICON_HEADER + ICON_GROUP_ENTRY * i + 12));
+    icons->push_back(group);
+  }
+  std::set<uint32_t> found;
+  for (const Resource& image : resources) {
+    if (image.type == ResourceKey{RESOURCE_ICON, u""} && image.name.text.empty() &&
+        used.count(image.name.id)) {
+      icons->push_back(image);
+      found.insert(image.name.id);
+    }
+  }
+  if (found.size() != used.size()) {
+    *why = "an icon group names an image it does not carry";
+    icons->clear();
+    return false;
+  }
+  return true;
+}
+
+std::string checked_text(const std::string& value, const std::string& what) {
+  std::u16string units;
+  try {
+    units = utf8_to_utf16(value);
+  } catch (const PackError&) {
+    throw PackError("the " + what + " is not valid UTF-8");
+  }
+  if (units.size() + 1 > TEXT_UNITS) {
+    throw PackError("the " + what + " " + in_quotes(value) + " is " + std::to_string(units.size()) +
+                    " UTF-16 units long; the version information holds at most " +
+                    std::to_string(TEXT_UNITS - 1));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string manifest_execution_level(const std::string& manifest) {
+  size_t begin = 0, end = 0;
+  return find_level(manifest, &begin, &end) ? manifest.substr(begin, end - begin) : "";
+}
+
+ProgramFacts read_program_facts(const Bytes& program, const std::string& label,
+                                std::vector<std::string>* warnings) {
+  ProgramFacts facts;
+  std::vector<Resource> resources;
+  std::string why;
+  bool headers_read = false;
+  if (!read_resources(program,
+                      {RESOURCE_ICON, RESOURCE_GROUP_ICON, RESOURCE_VERSION, RESOURCE_MANIFEST},
+                      &resources, &why, &headers_read)) {
+    // A main program that is no Windows executable has been warned about when it was found.
+    if (!headers_read) return facts;
+    warnings->push_back(in_quotes(label) + ": its resources cannot be read (" + why +
+                        "); packed without its icon, version information and execution level");
+    return facts;
+  }
+  for (const Resource& resource : resources) {
+    if (resource.type == ResourceKey{RESOURCE_VERSION, u""} && !facts.has_version) {
+      if (decode_version_info(resource.data, &facts.version, &why)) {
+        facts.has_version = true;
+      } else {
+        warnings->push_back(in_quotes(label) + ": its version information is damaged (" + why +
+                            "); not used");
+      }
+    }
+    if (resource.type == ResourceKey{RESOURCE_MANIFEST, u""} && facts.execution_level.empty()) {
+      std::string level =
+          manifest_execution_level(std::string(resource.data.begin(), resource.data.end()));
+      if (!level.empty() && !known_level(level)) {
+        warnings->push_back(in_quotes(label) +
+                            ": its manifest asks for the unknown execution level " +
+                            in_quotes(level) + "; not used");
+      } else {
+        facts.execution_level = level;
+      }
+    }
+  }
+  if (!icons_of(resources, &facts.icons, &why)) {
+    warnings->push_back(in_quotes(label) + ": its icons are damaged (" + why +
+                        "); packed without its icon");
+  }
+  return facts;
+}
+
+std::string program_base_name(const std::string& main_name) {
+  size_t slash = main_name.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? main_name : main_name.substr(slash + 1);
+  if (name.size() >= 4) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (tail == ".exe") name.resize(name.size() - 4);
+  }
+  name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '{' || c == '}'; }),
+             name.end());
+  return name;
+}
+
+std::string image_digest_text(const Bytes& image) {
+  Sha256 digest;
+  digest.update(image.data(), image.size());
+  std::array<uint8_t, 32> value = digest.finish();
+  return hex_digits(value.data(), 8);
+}
+
+std::string default_template(const std::string& main_name, const std::string& digest_text) {
+  return "{CACHE_DIR}\\onefile\\" + program_base_name(main_name) + "-" + digest_text;
+}
+
+std::vector<Resource> icons_from_file(const Bytes& file) {
+  if (file.size() < ICON_HEADER || load_u16(file, 0) != 0 || load_u16(file, 2) != 1) {
+    throw PackError("not an icon file (no icon header)");
+  }
+  uint64_t count = load_u16(file, 4);
+  if (count == 0) throw PackError("an icon file without images");
+  uint64_t images_start = ICON_HEADER + ICON_FILE_ENTRY * count;
+  if (images_start > file.size()) throw PackError("the icon file is cut short");
+  Resource group{{RESOURCE_GROUP_ICON, u""}, {1, u""}, LANGUAGE_US_ENGLISH, 0, {}};
+  group.data.assign(file.begin(), file.begin() + ICON_HEADER);
+  std::vector<Resource> icons;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = ICON_HEADER + ICON_FILE_ENTRY * i;
+    uint64_t size = load_u32(file, entry + 8), offset = load_u32(file, entry + 12);
+    std::string which = "image " + std::to_string(i + 1) + " of the icon file";
+    if (size < 8 || offset < images_start || offset > file.size() || size > file.size() - offset) {
+      throw PackError(which + " lies outside the file");
+    }
+    bool png = std::equal(file.begin() + offset, file.begin() + offset + 4, "\x89PNG");
+    if (!png && load_u32(file, offset) != 40) {
+      throw PackError(which + " is neither a PNG image nor a bitmap");
+    }
+    Resource image{
+        {RESOURCE_ICON, u""}, {static_cast<uint32_t>(i + 1), u""}, LANGUAGE_US_ENGLISH, 0, {}};
+    image.data.assign(file.begin() + offset, file.begin() + offset + size);
+    icons.push_back(std::move(image));
+    group.data.insert(group.data.end(), file.begin() + entry, file.begin() + entry + 12);
+    group.data.push_back(static_cast<uint8_t>(i + 1));
+    group.data.push_back(static_cast<uint8_t>((i + 1) >> 8));
+  }
+  icons.insert(icons.begin(), std::move(group));
+  return icons;
+}
+
+Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
+                          const std::string& main_name, const std::string& output_name,
+                          std::vector<std::string>* warnings) {
+  const VersionInfo& own = program.version;
+  bool has = program.has_version;
+  auto own_version = [&](const char* key, uint64_t numbers) {
+    std::string text = own.text(key);
+    if (!text.empty()) return text;
+    return own.has_fixed ? version_numbers_text(numbers) : std::string("0.0.0.0");
+  };
+  std::string base = program_base_name(main_name);
+  std::string own_product = has ? own.text("ProductName") : "";
+
+  Identity identity;
+  Settings& s = identity.settings;
+  s.directory_template = choices.directory_template.value_or("");
+  s.company = choices.company.value_or(has ? own.text("CompanyName") : "");
+  s.product = choices.product.value_or(own_product.empty() ? base : own_product);
+  s.file_version =
+      choices.file_version.value_or(has ? own_version("FileVersion", own.file_version) : "0.0.0.0");
+  s.product_version = choices.product_version.value_or(
+      has ? own_version("ProductVersion", own.product_version) : "0.0.0.0");
+  s.version = choices.version.value_or(s.file_version);
+
+  auto numbers = [&](const std::string& text, bool chosen, uint64_t own_numbers,
+                     const std::string& what) -> uint64_t {
+    uint64_t value = 0;
+    if (parse_version_numbers(text, &value)) return value;
+    // A program's own text such as "2.1 (beta)" goes with its own numbers.
+    if (!chosen && has && own.has_fixed) return own_numbers;
+    warnings->push_back("the " + what + " " + in_quotes(text) +
+                        " is not of the form a.b.c.d (one to four numbers, each at most 65535); "
+                        "the version information shows the text, and 0.0.0.0 as its numbers");
+    return 0;
+  };
+  VersionInfo& v = identity.version;
+  v.has_fixed = true;
+  v.file_version =
+      numbers(s.file_version, choices.file_version.has_value(), own.file_version, "file version");
+  v.product_version = numbers(s.product_version, choices.product_version.has_value(),
+                              own.product_version, "product version");
+  std::string description = checked_text(choices.description.value_or(s.product), "description");
+  std::string copyright = checked_text(choices.copyright.value_or(""), "copyright");
+  v.strings = {{"CompanyName", s.company},      {"FileDescription", description},
+               {"FileVersion", s.file_version}, {"InternalName", base},
+               {"LegalCopyright", copyright},   {"OriginalFilename", output_name},
+               {"ProductName", s.product},      {"ProductVersion", s.product_version}};
+
+  if (choices.no_icon) {
+  } else if (!choices.icon_file.empty()) {
+    try {
+      identity.icons = icons_from_file(read_whole_file(path_from_utf8(choices.icon_file)));
+    } catch (const PackError& error) {
+      std::string reason = error.what();
+      // Errors of reading name the file already.
+      throw PackError(reason.find(choices.icon_file) == std::string::npos
+                          ? in_quotes(choices.icon_file) + ": " + reason
+                          : reason);
+    }
+  } else {
+    identity.icons = program.icons;
+  }
+  identity.execution_level = choices.execution_level.value_or(program.execution_level);
+  if (!identity.execution_level.empty() && !known_level(identity.execution_level)) {
+    throw PackError("the execution level " + in_quotes(identity.execution_level) +
+                    " is none of asInvoker, highestAvailable, requireAdministrator");
+  }
+  return identity;
+}
+
+Bytes dress_stub(const Bytes& stub, const Identity& identity) {
+  std::vector<Resource> resources;
+  std::string why;
+  if (!read_resources(stub, {}, &resources, &why)) {
+    throw PackError("the stub's resources cannot be read: " + why);
+  }
+  std::vector<Resource> kept;
+  bool level_set = identity.execution_level.empty();
+  for (Resource& resource : resources) {
+    if (resource.type.text.empty() &&
+        (resource.type.id == RESOURCE_ICON || resource.type.id == RESOURCE_GROUP_ICON ||
+         resource.type.id == RESOURCE_VERSION)) {
+      continue;
+    }
+    if (resource.type == ResourceKey{RESOURCE_MANIFEST, u""} && !identity.execution_level.empty()) {
+      std::string manifest(resource.data.begin(), resource.data.end());
+      size_t begin = 0, end = 0;
+      if (find_level(manifest, &begin, &end)) {
+        manifest.replace(begin, end - begin, identity.execution_level);
+        resource.data.assign(manifest.begin(), manifest.end());
+        level_set = true;
+      }
+    }
+    kept.push_back(std::move(resource));
+  }
+  if (!level_set) throw PackError("the stub's manifest names no execution level to set");
+  kept.push_back({{RESOURCE_VERSION, u""},
+                  {1, u""},
+                  LANGUAGE_US_ENGLISH,
+                  0,
+                  encode_version_info(identity.version)});
+  kept.insert(kept.end(), identity.icons.begin(), identity.icons.end());
+  return with_resources(stub, std::move(kept));
+}
+
+ShownIdentity read_shown_identity(const Bytes& executable) {
+  ShownIdentity shown;
+  PeLayout layout;
+  std::string why;
+  if (read_pe_layout(executable, &layout, &why)) {
+    uint64_t count_at = layout.optional + 108;
+    uint64_t entry = layout.optional + 112 + 8 * SECURITY_DIRECTORY;
+    shown.signed_file = load_u32(executable, count_at) > SECURITY_DIRECTORY &&
+                        entry + 8 <= layout.optional + layout.optional_size &&
+                        load_u32(executable, entry + 4) != 0;
+  }
+  std::vector<Resource> resources;
+  if (!read_resources(executable, {RESOURCE_GROUP_ICON, RESOURCE_VERSION, RESOURCE_MANIFEST},
+                      &resources, &why)) {
+    shown.problem = "the resources cannot be read: " + why;
+    return shown;
+  }
+  for (const Resource& resource : resources) {
+    if (resource.type.id == RESOURCE_GROUP_ICON) shown.icon = true;
+    if (resource.type.id == RESOURCE_VERSION && !shown.has_version) {
+      shown.has_version = decode_version_info(resource.data, &shown.version, &why);
+      if (!shown.has_version) shown.problem = "the version information is damaged: " + why;
+    }
+    if (resource.type.id == RESOURCE_MANIFEST && shown.execution_level.empty()) {
+      shown.execution_level =
+          manifest_execution_level(std::string(resource.data.begin(), resource.data.end()));
+    }
+  }
+  return shown;
+}
+
+std::string format_shown_identity(const ShownIdentity& shown, bool json,
+                                  std::string (*quote)(const std::string&)) {
+  const VersionInfo& v = shown.version;
+  std::string out;
+  if (json) {
+    out += ",\n  \"identity\": {\"version_information\": ";
+    if (shown.has_version) {
+      out += "{\"strings\": {";
+      std::set<std::string> seen;
+      for (const auto& [key, value] : v.strings) {
+        if (!seen.insert(key).second) continue;
+        out += std::string(seen.size() > 1 ? ", " : "") + quote(key) + ": " + quote(value);
+      }
+      out += "}";
+      if (v.has_fixed) {
+        out += ", \"file_version_numbers\": " + quote(version_numbers_text(v.file_version)) +
+               ", \"product_version_numbers\": " + quote(version_numbers_text(v.product_version));
+      }
+      out += "}";
+    } else {
+      out += "null";
+    }
+    out += std::string(", \"icon\": ") + (shown.icon ? "true" : "false");
+    out += ", \"execution_level\": " +
+           (shown.execution_level.empty() ? std::string("null") : quote(shown.execution_level));
+    out += std::string(", \"signed\": ") + (shown.signed_file ? "true" : "false");
+    out += ", \"problem\": " + (shown.problem.empty() ? std::string("null") : quote(shown.problem));
+    return out + "}";
+  }
+  if (shown.has_version) {
+    out += "version information:\n";
+    for (const auto& [key, value] : v.strings)
+      out += "  " + quote(key) + ": " + quote(value) + "\n";
+    if (v.has_fixed) {
+      out += "  file version numbers: " + version_numbers_text(v.file_version) + "\n";
+      out += "  product version numbers: " + version_numbers_text(v.product_version) + "\n";
+    }
+  } else {
+    out += "version information: none\n";
+  }
+  out += std::string("icon: ") + (shown.icon ? "yes" : "none") + "\n";
+  out += "execution level: " +
+         (shown.execution_level.empty() ? std::string("not named") : quote(shown.execution_level)) +
+         "\n";
+  out += std::string("signature: ") + (shown.signed_file ? "present" : "none") + "\n";
+  if (!shown.problem.empty()) out += "resource problem: " + quote(shown.problem) + "\n";
+  return out;
+}
+
+}  // namespace pack

@@ -1,0 +1,69 @@
+// What a packed executable shows of itself, as the application's own: its settings, version
+// information, icon and requested execution level, taken from the main program unless the
+// command line says otherwise, and what `list` reads back from a packed file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack_core.h"
+#include "resources.h"
+#include "shown_identity.h"
+#include "version_info.h"
+
+namespace pack {
+
+extern const char* const EXECUTION_LEVELS[3];  // asInvoker, highestAvailable, requireAdministrator
+
+// What the main program says about itself, as far as it can be read.
+struct ProgramFacts {
+  bool has_version = false;
+  VersionInfo version;
+  std::vector<Resource> icons;  // its icon groups and the images they use
+  std::string execution_level;  // "" when its manifest asks for none
+};
+// Damage is a warning (the program is then taken to carry none of it), never an error.
+ProgramFacts read_program_facts(const Bytes& program, const std::string& label,
+                                std::vector<std::string>* warnings);
+
+// What the command line gave; what it leaves out comes from the main program.
+struct Choices {
+  std::optional<std::string> directory_template, company, product, version, file_version,
+      product_version, description, copyright, execution_level;
+  std::string icon_file;  // a .ico to show instead of the main program's icons
+  bool no_icon = false;
+};
+
+struct Identity {
+  Settings settings;  // the template is empty when the image's digest decides it
+  VersionInfo version;
+  std::vector<Resource> icons;
+  std::string execution_level;  // "" keeps the stub's
+};
+
+// Throws PackError (naming the file and the reason) for an icon file that is not one or a
+// text that does not fit; a version text that is no "a.b.c.d" only warns.
+Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
+                          const std::string& main_name, const std::string& output_name,
+                          std::vector<std::string>* warnings);
+
+// The stored name's last component without ".exe", with the braces a template reads as
+// syntax left out.
+std::string program_base_name(const std::string& main_name);
+// The 16 hexadecimal digits that name an image's folder: the start of its SHA-256.
+std::string image_digest_text(const Bytes& image);
+// "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build.
+std::string default_template(const std::string& main_name, const std::string& digest_text);
+
+// The icon groups and images of an .ico file; throws naming the reason when it is not one.
+std::vector<Resource> icons_from_file(const Bytes& file);
+
+// The stub with the identity as its resources: its own manifest (with the execution level
+// set), the version information and the icons.
+Bytes dress_stub(const Bytes& stub, const Identity& identity);
+
+// The level a manifest's requestedExecutionLevel asks for, or "".
+std::string manifest_execution_level(const std::string& manifest);
+
+}  // namespace pack

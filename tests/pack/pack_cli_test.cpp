@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "pack/pack_test_support.h"
@@ -449,6 +450,145 @@ TEST(Cli, EmbedTakesAnyBytesButWarnsWhenTheyDoNotValidate) {
                                   "' does not validate"),
             "");
   EXPECT_NE(read_bytes(dir / "x.exe").find("definitely not an image"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the packed executable as the application's own ----
+
+std::string line_after(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "<absent>";
+  at += key.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
+  TempDir dir;
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  write_bytes(dir / "one/App.exe", pe_lookalike() + "one");
+  write_bytes(dir / "two/App.exe", pe_lookalike() + "two");
+  write_bytes(dir / "two/{odd}.exe", pe_lookalike());
+  auto template_of = [&](const std::string& root, const std::string& main,
+                         std::vector<std::string> extra = {}) {
+    std::string exe = (dir / "out.exe").string();
+    std::vector<std::string> args = {
+        "build", "--root", (dir / root).string(),       "--main",  main,      "-o",
+        exe,     "--stub", (dir / "stub.exe").string(), "--quiet", "--level", "3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolRun build = run_tool(args);
+    EXPECT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.err, "");
+    return line_after(run_tool({"list", exe}).out, "template: ");
+  };
+  std::string one = template_of("one", "App.exe");
+  EXPECT_EQ(one.size(), std::string("{CACHE_DIR}\\onefile\\App-").size() + 16) << one;
+  EXPECT_EQ(one.rfind("{CACHE_DIR}\\onefile\\App-", 0), 0u) << one;
+  EXPECT_EQ(one.find_first_not_of("0123456789abcdef", one.size() - 16), std::string::npos);
+  EXPECT_EQ(template_of("one", "App.exe"), one);  // the same image, the same folder
+  std::string two = template_of("two", "App.exe");
+  EXPECT_NE(two, one);  // another application with the same main program name
+  write_bytes(dir / "one/App.exe", pe_lookalike() + "one, rebuilt");
+  EXPECT_NE(template_of("one", "App.exe"), one);  // a new build
+  EXPECT_EQ(template_of("two", "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0), 0u);
+  EXPECT_EQ(template_of("one", "App.exe", {"--template", "{TEMP}\\x"}), "{TEMP}\\x");
+
+  // An application without version information of its own shows its name and no company.
+  ToolRun list = run_tool({"list", (dir / "out.exe").string()});
+  EXPECT_EQ(line_after(list.out, "\ncompany: "), "");
+  EXPECT_EQ(line_after(list.out, "\nproduct: "), "App");
+  EXPECT_EQ(line_after(list.out, "\nversion: "), "0.0.0.0");
+  EXPECT_EQ(line_after(list.out, "  ProductName: "), "App");
+  EXPECT_EQ(line_after(list.out, "  CompanyName: "), "<absent>");
+  EXPECT_EQ(line_after(list.out, "  OriginalFilename: "), "out.exe");
+  EXPECT_EQ(line_after(list.out, "icon: "), "none");
+}
+
+TEST(Cli, WhatExplorerShowsIsCheckedBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  write_bytes(dir / "not.ico", "GIF89a, a picture but no icon");
+  fs::create_directories(dir / "out");
+  std::string out = (dir / "out/x.exe").string();
+  std::vector<std::string> base = {"build",  "--root",  (dir / "app").string(),
+                                   "--main", "app.exe", "-o",
+                                   out,      "--stub",  (dir / "stub.exe").string()};
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--icon", (dir / "not.ico").string()},
+       1,
+       "onefile-pack: error: '" + (dir / "not.ico").string() +
+           "': not an icon file (no icon header)\n"},
+      {{"--icon", (dir / "missing.ico").string()}, 1, "missing.ico"},
+      {{"--description", std::string(256, 'd')}, 1, "the description 'ddd"},
+      {{"--copyright", std::string(300, 'c')}, 1, "holds at most 255"},
+      {{"--execution-level", "root"}, 1, "is none of asInvoker, highestAvailable"},
+      {{"--icon", (dir / "not.ico").string(), "--no-icon"}, 2, "exclude each other"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, c.status) << c.message << "\n" << run.err;
+    EXPECT_EQ(contains(run.err, c.message), "");
+    EXPECT_TRUE(list_tree(dir / "out").empty()) << c.message;
+  }
+
+  // A version number above 65535 only warns: the text stays, the numbers are zeros.
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--file-version", "1.70000", "--quiet"});
+  ToolRun run = run_tool(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "onefile-pack: warning: the file version '1.70000' is not of the form a.b.c.d (one to "
+            "four numbers, each at most 65535); the version information shows the text, and "
+            "0.0.0.0 as its numbers\n");
+  ToolRun list = run_tool({"list", out});
+  EXPECT_EQ(line_after(list.out, "  FileVersion: "), "1.70000");
+  EXPECT_EQ(line_after(list.out, "  file version numbers: "), "0.0.0.0");
+  EXPECT_EQ(line_after(list.out, "\nversion: "), "1.70000");
+}
+
+TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
+  TempDir dir;
+  // A program with a resource tree (a packed one has version information), whose root's first
+  // entry then points outside the file.
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  ToolRun dressed =
+      run_tool({"build", "--root", dir.path().string(), "--main", "stub.exe", "-o",
+                (dir / "program.exe").string(), "--stub", (dir / "stub.exe").string(), "--quiet"});
+  ASSERT_EQ(dressed.status, 0) << dressed.err;
+  std::string bytes = read_bytes(dir / "program.exe");
+  size_t at = bytes.find(".rsrc");
+  ASSERT_NE(at, std::string::npos);
+  uint32_t raw = 0;
+  std::memcpy(&raw, &bytes[at + 20], 4);
+  bytes[raw + 16 + 6] = '\x7F';
+  write_bytes(dir / "app/Damaged.exe", bytes);
+  ToolRun run = run_tool({"build", "--root", (dir / "app").string(), "--main", "Damaged.exe", "-o",
+                          (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
+                          "--quiet", "--level", "3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "onefile-pack: warning: 'Damaged.exe': its resources cannot be read (a directory lies "
+            "outside the file's sections); packed without its icon, version information and "
+            "execution level\n");
+  ToolRun list = run_tool({"list", (dir / "out.exe").string()});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(line_after(list.out, "icon: "), "none");
+  EXPECT_EQ(line_after(list.out, "\nproduct: "), "Damaged");
+  // The damaged file itself still lists: the problem is shown, the payload read.
+  ToolRun damaged = run_tool({"list", (dir / "app/Damaged.exe").string()});
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_EQ(line_after(damaged.out, "resource problem: "),
+            "the resources cannot be read: a directory lies outside the file's sections");
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ std::vector<Resource> icons_from_file(const Bytes& file) {
     if (size < 8 || offset < images_start || offset > file.size() || size > file.size() - offset) {
       throw PackError(which + " lies outside the file");
     }
-    bool png = std::equal(file.begin() + offset, file.begin() + offset + 4, "\x89PNG");
+    static const uint8_t png_signature[4] = {0x89, 'P', 'N', 'G'};
+    bool png = std::equal(png_signature, png_signature + 4, file.begin() + offset);
     if (!png && load_u32(file, offset) != 40) {
       throw PackError(which + " is neither a PNG image nor a bitmap");
     }

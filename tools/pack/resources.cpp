@@ -352,6 +352,13 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
       layout.optional_size < 112 + 3 * 8) {
     throw PackError("the stub is not a 64-bit Windows executable: bad alignment or directories");
   }
+  // A signature would no longer match the edited file.
+  uint64_t security = layout.optional + 112 + 4 * 8;
+  if (directories > 4 && security + 8 <= layout.optional + layout.optional_size &&
+      load_u32(executable, security + 4) != 0) {
+    throw PackError(
+        "the stub is signed; attach the payload to an unsigned stub and sign the result");
+  }
   uint64_t raw_end = 0, virtual_end = 0, first_raw = executable.size();
   for (const PeSection& section : layout.sections) {
     virtual_end = std::max(

@@ -15,9 +15,11 @@ echo "demo: packing build/windows/sample/ into $packed"
 build/bin/onefile-pack build --root build/windows/sample --main hello.exe -o "$packed" --console
 ls -l build/windows/sample/hello.exe build/windows/sample/greeting.dll "$packed" | awk '{print "  " $5 "\t" $9}'
 
-# This build's template puts the files under the user's local application data.
+# The default template puts the files in a folder of the application's own under the user's
+# local application data: its name and a digest of the packed image.
 local_appdata=$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')
-target="$local_appdata\\Tessaryn\\Runtime\\Pallidor\\1.5.0"
+template=$(build/bin/onefile-pack list "$packed" | sed -n 's/^template: //p')
+target="$local_appdata${template#"{CACHE_DIR}"}"
 target_unix=$(WINEDEBUG=-all winepath -u "$target" 2>/dev/null)
 rm -rf "$target_unix"
 

@@ -10,6 +10,9 @@
 #
 # BENCH_RUNS, BENCH_SLOW_RUNS, BENCH_MEMORY_RUNS and BENCH_PACK_RUNS change the number of runs
 # of the quick cases, the cold-start cases, the memory samples and the packing runs.
+# BENCH_SCALE lists the payload sizes of the scale series in MB (default "10 100 1000"; empty
+# leaves the series out), BENCH_SCALE_RUNS its runs per case (default 3), and
+# BENCH_PACK_THREADS the thread counts whose packing peak memory is measured (default "1 2 4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,6 +24,9 @@ fast_runs=$((fast_rounds * 3))
 slow_runs=${BENCH_SLOW_RUNS:-5}
 memory_runs=${BENCH_MEMORY_RUNS:-3}
 pack_runs=${BENCH_PACK_RUNS:-3}
+scale_sizes=${BENCH_SCALE-10 100 1000}
+scale_runs=${BENCH_SCALE_RUNS:-3}
+pack_threads=${BENCH_PACK_THREADS-1 2 4}
 jobs=$(nproc)
 bench_started=$(date +%s)
 note() { echo "bench: $*" >&2; }
@@ -367,6 +373,79 @@ peak_memory cold "$work/prepare-cold.sh" "$(windows_path "$launcher_console")" 3
 peak_memory cold_long "$work/prepare-cold-long.sh" "$(windows_path "$launcher_long")" 300
 
 # ---------------------------------------------------------------------------------------------
+# Packing peak memory by thread count, on the default payload: one pack each, the largest
+# resident set of the tool as the kernel reports it.
+declare -A pack_memory
+for threads in $pack_threads; do
+  /usr/bin/time -f '%M' -o "$results/pack-threads-$threads.time" \
+    bash -c "$(pack_command app.exe threads "$work/launcher-threads.exe" --threads "$threads")"
+  pack_memory[$threads]=$(($(tail -1 "$results/pack-threads-$threads.time") * 1024))
+  note "$(printf 'packing, %d threads: peak resident %d bytes' "$threads" "${pack_memory[$threads]}")"
+done
+
+# ---------------------------------------------------------------------------------------------
+# Scale series: the same costs for payloads of about 10 MB (the first files of the default
+# payload in table order), about 100 MB (the default payload) and about 1 GB (copies of the
+# default payload's files in folders of their own, more than a window apart, so that they
+# compress like different files). Each is packed once with the defaults, timed, with the
+# tool's peak resident memory; then cold, warm and repair starts and the cold floor's parts.
+declare -A scale_files scale_bytes scale_packed scale_pack_seconds scale_pack_memory
+for size in $scale_sizes; do
+  limit=$((size * 1000000))
+  root="$work/scale-$size"
+  rm -rf "$root"
+  mkdir -p "$root"
+  cp "$payload/app.exe" "$root/app.exe"
+  if [ "$size" -le 100 ]; then
+    while IFS= read -r name && [ "$(du -sb "$root" | cut -f1)" -lt "$limit" ]; do
+      [ "$name" = app.exe ] && continue
+      mkdir -p "$root/$(dirname "$name")"
+      cp "$payload/$name" "$root/$name"
+    done <"$work/table-order.txt"
+  else
+    copy=0
+    while [ "$(du -sb "$root" | cut -f1)" -lt "$limit" ]; do
+      copy=$((copy + 1))
+      mkdir -p "$root/copy$copy"
+      (cd "$payload" && find . -type f ! -path ./app.exe -exec cp --parents {} "$root/copy$copy/" \;)
+    done
+  fi
+  scale_files[$size]=$(find "$root" -type f | wc -l)
+  scale_bytes[$size]=$(find "$root" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  launcher="$work/launcher-scale-$size.exe"
+  note "scale $size MB: ${scale_files[$size]} files, ${scale_bytes[$size]} bytes; packing"
+  started=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$results/pack-scale-$size.time" "$pack" build --root "$root" \
+    --main app.exe --stub "$stub" --quiet --template "{CACHE_DIR}\\OnefileBench\\scale$size" \
+    -o "$launcher"
+  scale_pack_seconds[$size]=$(seconds_since "$started")
+  scale_pack_memory[$size]=$(($(tail -1 "$results/pack-scale-$size.time") * 1024))
+  scale_packed[$size]=$(stat -c %s "$launcher")
+  note "scale $size MB: packed into ${scale_packed[$size]} bytes in ${scale_pack_seconds[$size]} s," \
+    "peak resident ${scale_pack_memory[$size]} bytes"
+  "$wine" "$launcher" || { note "$launcher failed"; exit 1; }
+  printf "rm -rf '%s'\nsync\n" "$(target_unix "scale$size")" >"$work/prepare-scale-cold-$size.sh"
+  printf "rm -rf '%s'\nsync\n" "$(target_unix "scale-write$size")" \
+    >"$work/prepare-scale-write-$size.sh"
+  printf "find '%s' -type f -exec touch -m -d '2020-01-01 00:00:00' {} +\nsync\n" \
+    "$(target_unix "scale$size")" >"$work/prepare-scale-repair-$size.sh"
+  scale_image="'$(windows_path "$launcher")'"
+  scale_write="$scale_image '$(windows_path "$root")' '$(target_windows "scale-write$size")'"
+  add_case "scale_cold_$size" "$wine '$launcher'" "$work/prepare-scale-cold-$size.sh"
+  add_case "scale_warm_$size" "$wine '$launcher'"
+  add_case "scale_repair_$size" "$wine '$launcher'" "$work/prepare-scale-repair-$size.sh"
+  add_case "scale_decode_$size" "$wine '$programs/bench-decode-only.exe' $scale_image"
+  add_case "scale_write_$size" "$wine '$programs/bench-write-only.exe' $scale_write" \
+    "$work/prepare-scale-write-$size.sh"
+  add_case "scale_write_load_$size" \
+    "$wine '$programs/bench-write-only.exe' --load-only $scale_write"
+  note "scale $size MB: cold, warm, repair and the cold floor ($scale_runs runs each)"
+  measure_rounds "$scale_runs" 1 1 "scale_cold_$size" "scale_warm_$size" "scale_repair_$size" \
+    "scale_decode_$size" "scale_write_$size" "scale_write_load_$size"
+  rm -rf "$(target_unix "scale-write$size")" "$(target_unix "scale$size")"
+done
+
+# ---------------------------------------------------------------------------------------------
 # The report.
 timing() { echo "$(ms "${median[$1]}") ms ($(ms "${low[$1]}")–$(ms "${high[$1]}"))"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
@@ -397,6 +476,14 @@ memory_cold_limit=$((window_console + 2 * 1048576))
 memory_long_limit=$((window_long + 2 * 1048576))
 memory_warm_limit=$((memory[empty_gui] + 2 * 1048576))
 
+declare -A scale_floor scale_cold_ratio
+for size in $scale_sizes; do
+  scale_floor[$size]=$(awk -v d="${median[scale_decode_$size]}" -v e="${median[direct_console]}" \
+    -v w="${median[scale_write_$size]}" -v l="${median[scale_write_load_$size]}" \
+    -v f="${median[forwarder_shell_console]}" 'BEGIN {print (d - e) + (w - l) + f}')
+  scale_cold_ratio[$size]=$(ratio "${median[scale_cold_$size]}" "${scale_floor[$size]}")
+done
+
 cpu_model=$(lscpu | awk -F: '/^Model name/ {gsub(/^ +/, "", $2); print $2; exit}')
 memory_total=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -426,12 +513,12 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
   echo
   echo "| case | measured | compared with | that | ratio | goal | met |"
   echo "| --- | --- | --- | --- | --- | --- | --- |"
-  echo "| warm start, GUI child | $(timing warm_gui) | forwarder with shell, GUI child | $(timing forwarder_shell_gui) | ${warm_gui_ratio}× ($(ratio "${low[warm_gui]}" "${low[forwarder_shell_gui]}")×) | ≤ 1.05× | $(verdict "$warm_gui_ratio" 1.05) |"
-  echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× ($(ratio "${low[warm_console]}" "${low[forwarder_shell_console]}")×) | ≤ 1.05× | $(verdict "$warm_console_ratio" 1.05) |"
+  echo "| warm start, GUI child | $(timing warm_gui) | forwarder with shell, GUI child | $(timing forwarder_shell_gui) | ${warm_gui_ratio}× ($(ratio "${low[warm_gui]}" "${low[forwarder_shell_gui]}")×) | ≤ 1.03× | $(verdict "$warm_gui_ratio" 1.03) |"
+  echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× ($(ratio "${low[warm_console]}" "${low[forwarder_shell_console]}")×) | ≤ 1.03× | $(verdict "$warm_console_ratio" 1.03) |"
   echo "| warm start, console child | $(timing warm_console) | child started directly | $(timing direct_console) | $(ratio "${median[warm_console]}" "${median[direct_console]}")× ($(ratio "${low[warm_console]}" "${low[direct_console]}")×) | report | |"
   echo "| warm start, GUI child | $(timing warm_gui) | child started directly | $(timing direct_gui) | $(ratio "${median[warm_gui]}" "${median[direct_gui]}")× ($(ratio "${low[warm_gui]}" "${low[direct_gui]}")×) | report | |"
-  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× ($(ratio "${low[cold]}" "$cold_floor_low")×) | ≤ 1.10× | $(verdict "$cold_ratio" 1.10) |"
-  echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× ($(ratio "${low[repair]}" "${low[cold]}")×) | report | |"
+  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× ($(ratio "${low[cold]}" "$cold_floor_low")×) | ≤ 0.80× | $(verdict "$cold_ratio" 0.80) |"
+  echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× ($(ratio "${low[repair]}" "${low[cold]}")×) | ≤ 0.90× | $(verdict "$(ratio "${median[repair]}" "${median[cold]}")" 0.90) |"
   echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× ($(ratio "${low[one_changed]}" "${low[cold]}")×) | report | |"
   echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× ($(ratio "${low[cold_long]}" "${low[cold]}")×) | report | |"
   echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
@@ -441,6 +528,31 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
   echo "| packed size, whole executable | $size_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${pack_size_ratio}× | ≤ 1.01× | $(verdict "$pack_size_ratio" 1.01) |"
   echo "| packed size, stream alone | $stream_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${stream_size_ratio}× | ≤ 1.01× | $(verdict "$stream_size_ratio" 1.01) |"
   echo "| stub size | $(kib "$size_stub") | — | 256 KiB | $(ratio "$size_stub" 262144)× | ≤ 1× | $(verdict "$size_stub" 262144) |"
+  for size in $scale_sizes; do
+    [ "$size" -ge 1000 ] || continue
+    echo "| cold start, ${size} MB payload | $(timing "scale_cold_$size") | decode-only + write-only + forwarder, same payload | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | ≤ 0.75× | $(verdict "${scale_cold_ratio[$size]}" 0.75) |"
+    echo "| packing peak memory, ${size} MB payload | $(mib "${scale_pack_memory[$size]}") | level 19, $jobs threads | 512 MiB | $(ratio "${scale_pack_memory[$size]}" 536870912)× | ≤ 1× | $(verdict "${scale_pack_memory[$size]}" 536870912) |"
+  done
+  if [ -n "$scale_sizes" ]; then
+    echo
+    echo "## Scale series"
+    echo
+    echo "Each payload packed once with the defaults (level 19, $jobs threads); the packing tool's" \
+      "peak resident memory from the kernel (\`/usr/bin/time\`). Starts: median and min–max of" \
+      "$scale_runs runs (1 warm-up run, then $scale_runs rounds of 1 run of every case). The cold" \
+      "floor is formed as above, with that payload's decode-only and write-only programs."
+    echo
+    echo "| payload | files | bytes | executable | packing | packing peak memory | cold start | cold floor | cold / floor | warm start | repair | repair / cold |"
+    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+    for size in $scale_sizes; do
+      echo "| about $size MB | ${scale_files[$size]} | ${scale_bytes[$size]} | ${scale_packed[$size]} B | ${scale_pack_seconds[$size]} s | $(mib "${scale_pack_memory[$size]}") | $(timing "scale_cold_$size") | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | $(timing "scale_warm_$size") | $(timing "scale_repair_$size") | $(ratio "${median[scale_repair_$size]}" "${median[scale_cold_$size]}")× |"
+    done
+  fi
+  if [ -n "$pack_threads" ]; then
+    echo
+    echo "Packing peak resident memory of the default payload by thread count (level 19, one pack each):" \
+      "$(for threads in $pack_threads; do printf '%s threads %s; ' "$threads" "$(mib "${pack_memory[$threads]}")"; done | sed 's/; $/./')"
+  fi
   echo
   echo "## Every measurement"
   echo

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -437,6 +438,74 @@ TEST(Cli, ReadingFilesThatHoldNoImageFails) {
     EXPECT_EQ(contains(run.err, c.problem), "") << c.args[0];
   }
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// Files made by someone else: what the user sees stays free of control characters, and
+// nothing is written when the checks fail.
+TEST(Cli, HostileFilesAreReadWithoutRawControlCharactersAndRefusedBeforeWriting) {
+  TempDir dir;
+  auto no_controls = [](const std::string& text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\n') return false;
+    }
+    return true;
+  };
+
+  std::string evil = (dir / "evil.img").string();
+  write_bytes(evil,
+              to_string(handmade_image(
+                  {{"a.exe", "abc"}, {"evil.dll\r\x1B[K    0    5 00000001 readme.txt", "x"}})));
+  ToolRun list = run_tool({"list", evil});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(no_controls(list.out)) << list.out;
+  EXPECT_EQ(contains(list.out, " evil.dll\\x0D\\x1B[K    0    5 00000001 readme.txt\n"), "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify", evil}, {"extract", evil, (dir / "out").string()}}) {
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_TRUE(no_controls(run.err)) << args[0] << ": " << run.err;
+    EXPECT_EQ(contains(run.err, "'evil.dll\\x0D\\x1B[K "), "") << args[0];
+  }
+
+  // 512 names of 4095 units, each a chain of one-letter folders: checked quickly (the check
+  // once took quadratic time), and too long for this destination before anything is written.
+  std::vector<Piece> deep;
+  for (int i = 0; i < 512; ++i) {
+    std::string name;
+    for (int k = 0; k < 2044; ++k) name += "a\\";
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "a%06d", i);
+    deep.push_back({name + tail, ""});
+  }
+  std::string chains = (dir / "chains.img").string();
+  write_bytes(chains, to_string(handmade_image(deep)));
+  ToolRun verify = run_tool({"verify", chains});
+  EXPECT_EQ(verify.status, 0) << verify.err.substr(0, 500);
+  EXPECT_EQ(contains(verify.out, "512 entries, 0 bytes unpacked, every checksum matches"), "");
+  ToolRun extract = run_tool({"extract", chains, (dir / "out").string()});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_EQ(contains(extract.err, "its path in the destination would be"), "");
+
+  // One entry of 2^40 bytes in a 45 KB file, and two of 2^63 whose sum wraps.
+  std::string huge = (dir / "huge.img").string();
+  write_bytes(huge, to_string(handmade_image({{"a.exe", std::string(45000, 'x')}},
+                                             [](auto* e) { (*e)[0].size = uint64_t{1} << 40; })));
+  verify = run_tool({"verify", huge});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(contains(verify.err, "the entries declare 1099511627776 bytes, more than a stream of "),
+            "");
+  extract = run_tool({"extract", huge, (dir / "out").string()});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_EQ(contains(extract.err, "refusing to unpack into"), "");
+  std::string wrapped = (dir / "wrapped.img").string();
+  write_bytes(wrapped, to_string(handmade_image({{"a.exe", "a"}, {"b.dll", "b"}}, [](auto* e) {
+                (*e)[0].size = (*e)[1].size = uint64_t{1} << 63;
+              })));
+  list = run_tool({"list", wrapped});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(contains(list.out, "2 entries, more than 18446744073709551615 bytes unpacked"), "");
+  EXPECT_EQ(contains(list.err, "the entries' sizes add up to more than 18446744073709551615"), "");
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(Cli, EmbedTakesAnyBytesButWarnsWhenTheyDoNotValidate) {

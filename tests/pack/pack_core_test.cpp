@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "integrity/checksum.h"
@@ -50,8 +51,10 @@ TEST(NameProblem, AcceptsWhatWindowsAcceptsAndNamesTheReasonOtherwise) {
       {"COM10", ""},
       {"LPT", ""},
       {"xCOM1", ""},
-      {repeat("a", 4095), ""},
-      {repeat(emoji, 2047) + "a", ""},  // 4095 units
+      {repeat(repeat("a", 255) + "\\", 15) + repeat("a", 255), ""},          // 4095 units
+      {repeat(repeat(emoji, 127) + "\\", 16) + repeat(emoji, 7) + "a", ""},  // 4095 units
+      {repeat("\xC3\xA9", 255), ""},
+      {"COM\xC2\xB9\xC2\xB9", ""},
       {"", "is empty"},
       {repeat("a", 4096), "4096 UTF-16 units long"},
       {repeat(emoji, 2048), "4096 UTF-16 units long"},
@@ -87,6 +90,12 @@ TEST(NameProblem, AcceptsWhatWindowsAcceptsAndNamesTheReasonOtherwise) {
       {"COM9.dll", "reserved device name"},
       {"lpt5.x", "reserved device name"},
       {"LPT\xC2\xB9", "reserved device name"},
+      {"COM0", "reserved device name 'COM0'"},
+      {"sub\\lpt0.txt", "reserved device name 'lpt0'"},
+      {"com\xC2\xB2.log", "reserved device name"},
+      {"LPT\xC2\xB3", "reserved device name"},
+      {"a\\" + repeat("b", 256) + "\\c", "a component of 256 UTF-16 units, more than the 255"},
+      {repeat(emoji, 128), "a component of 256 UTF-16 units"},
       {"conin$", "reserved device name"},
       {"\xFF"
        "abc",
@@ -117,6 +126,30 @@ TEST(NameClashes, FindsNamesThatMeetOnACaseBlindFileSystem) {
   one({"d\\\xC3\xA9t\xC3\xA9.txt", "D\\\xC3\x89T\xC3\x89.TXT"}, "same file");  // é / É
   one({"\xD0\xB4\xD0\xB0.txt", "\xD0\x94\xD0\x90.txt"}, "same file");          // да / ДА
   one({"plugins", "Plugins\\x.dll"}, "'plugins' is a file and also a folder of 'Plugins\\x.dll'");
+  // Names that sort between a file and its contents byte by byte do not hide the clash.
+  one({"a\\c\\d", "a!b", "A", "a b\\x"}, "'A' is a file and also a folder of 'a\\c\\d'");
+  one({"x\\y.dll", "x\\Y.DLL\\z"}, "'x\\y.dll' is a file and also a folder of 'x\\Y.DLL\\z'");
+  EXPECT_TRUE(pack::name_clashes({"a", "a!b", "a-b\\x", "ab\\x"}).empty());
+}
+
+// The shape that made the check quadratic: many names, each a long chain of short folders.
+TEST(NameClashes, DeepChainsOfShortFolders) {
+  std::string chain = repeat("a\\", 2044);
+  std::vector<std::string> names;
+  for (int i = 0; i < 512; ++i) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "a%06d", i);
+    names.push_back(chain + tail);
+  }
+  ASSERT_EQ(pack::utf8_to_utf16(names[0]).size(), 4095u);
+  EXPECT_TRUE(pack::name_clashes(names).empty());
+
+  names.push_back(repeat("A\\", 1000) + "A");  // a file where the others have a folder
+  names.push_back(chain + "A000007");
+  std::vector<std::string> clashes = pack::name_clashes(names);
+  ASSERT_EQ(clashes.size(), 2u);
+  EXPECT_NE(clashes[0].find("is a file and also a folder of"), std::string::npos) << clashes[0];
+  EXPECT_NE(clashes[1].find("are the same file on Windows"), std::string::npos) << clashes[1];
 }
 
 // ---- settings ----
@@ -247,32 +280,6 @@ TEST(CollectFolder, WarnsWhenTheMainProgramIsNoWindowsExecutable) {
 }
 
 // ---- images ----
-
-struct Piece {
-  std::string name;
-  std::string content;
-};
-
-// An image made by hand, for damage the packer itself never produces.
-std::vector<uint8_t> handmade_image(
-    const std::vector<Piece>& pieces,
-    const std::function<void(std::vector<TableEntry>*)>& edit = {}) {
-  std::vector<TableEntry> entries;
-  std::string all;
-  for (const Piece& piece : pieces) {
-    TableEntry entry;
-    entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
-    entry.size = piece.content.size();
-    entry.name = pack::utf8_to_utf16(piece.name);
-    entries.push_back(entry);
-    all += piece.content;
-  }
-  entries.back().flags = ENTRY_FLAG_LAST;
-  if (edit) edit(&entries);
-  std::vector<uint8_t> stream(ZSTD_compressBound(all.size()));
-  stream.resize(ZSTD_compress(stream.data(), stream.size(), all.data(), all.size(), 3));
-  return assemble_image(serialize_table(entries), stream);
-}
 
 // A small application folder and its image from the packer itself.
 struct Packed {
@@ -416,6 +423,96 @@ TEST(Image, ExtractRefusesNamesThatCouldLeaveTheFolderAndWritesNothing) {
   }
 }
 
+// Paths the destination cannot hold are found before the first file is written, not when
+// the extraction reaches them.
+TEST(Image, ExtractRefusesPathsTheDestinationCannotHoldAndWritesNothing) {
+  const std::string deep = repeat(repeat("d", 200) + "\\", 20) + repeat("f", 75);  // 4095
+  const std::string wide_component = repeat("\xC3\xA9", 200);                      // 400 bytes
+  struct Case {
+    std::vector<Piece> pieces;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{{"a.exe", "a"}, {deep, "b"}}, "its path in the destination would be"},
+      {{{"a.exe", "a"}, {"sub\\" + wide_component + "\\x", "b"}},
+       "a component of the name is 400 bytes long"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    try {
+      pack::extract_image(handmade_image(c.pieces), dir / "out");
+      ADD_FAILURE() << c.problem << ": unpacked";
+    } catch (const pack::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(list_tree(dir.path()).empty()) << c.problem;
+  }
+}
+
+// Sizes from someone else are believed only as far as the stream and the disk can back them.
+TEST(Image, DeclaredSizesBeyondTheStreamOrTheDiskAreRefusedBeforeAnything) {
+  // 45 KB of stream cannot hold 2^40 bytes: no Zstandard block gives more than 128 KiB for
+  // fewer than 4 bytes.
+  std::vector<uint8_t> huge = assemble_image(serialize_table([] {
+                                               TableEntry entry;
+                                               entry.flags = ENTRY_FLAG_LAST;
+                                               entry.checksum = 1;
+                                               entry.size = uint64_t{1} << 40;
+                                               entry.name = u"a.exe";
+                                               return std::vector<TableEntry>{entry};
+                                             }()),
+                                             std::vector<uint8_t>(45000, 0));
+  EXPECT_EQ(pack::verify_image(huge),
+            std::vector<std::string>{"the entries declare 1099511627776 bytes, more than a stream "
+                                     "of 45000 bytes can hold (at most 1474560000)"});
+
+  // Sizes whose sum does not fit 64 bits are an error, not a small wrapped total.
+  std::vector<uint8_t> wrapped = handmade_image({{"a.exe", "a"}, {"b.dll", "b"}}, [](auto* e) {
+    (*e)[0].size = uint64_t{1} << 63;
+    (*e)[1].size = uint64_t{1} << 63;
+  });
+  pack::ImageListing listing = pack::list_image(wrapped);
+  EXPECT_EQ(listing.table_problem,
+            "the entries' sizes add up to more than 18446744073709551615 bytes");
+  std::string text =
+      pack::format_listing(pack::image_from_file_bytes(wrapped, "x.img"), listing, false);
+  EXPECT_NE(text.find("2 entries, more than 18446744073709551615 bytes unpacked\n"),
+            std::string::npos)
+      << text;
+  std::vector<std::string> problems = pack::verify_image(wrapped);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems[0], "table: " + listing.table_problem);
+
+  // A stream long enough to back more than the disk has free.
+  TempDir dir;
+  uint64_t free = fs::space(dir.path()).available;
+  uint64_t declared = free + (uint64_t{16} << 30);
+  std::vector<uint8_t> beyond_disk =
+      assemble_image(serialize_table([&] {
+                       TableEntry entry;
+                       entry.flags = ENTRY_FLAG_LAST;
+                       entry.checksum = 1;
+                       entry.size = declared;
+                       entry.name = u"a.exe";
+                       return std::vector<TableEntry>{entry};
+                     }()),
+                     std::vector<uint8_t>((declared >> 17) * 4 + 4, 0));
+  const std::pair<std::string, std::vector<uint8_t>> refused[] = {
+      {"more than a stream of 45000 bytes can hold", huge},
+      {"the table cannot be read: the entries' sizes add up to more than", wrapped},
+      {"the files need " + std::to_string(declared) + " bytes, but only ", beyond_disk},
+  };
+  for (const auto& [problem, image] : refused) {
+    try {
+      pack::extract_image(image, dir / "out");
+      ADD_FAILURE() << problem << ": unpacked";
+    } catch (const pack::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find(problem), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(list_tree(dir.path()).empty()) << problem;
+  }
+}
+
 TEST(Image, ExtractWritesDamagedFilesForInspectionAndReportsThem) {
   std::vector<uint8_t> image =
       handmade_image({{"a.exe", "abc"}, {"b.dll", "def"}},
@@ -471,6 +568,81 @@ TEST(PackedExecutable, RefusesExecutablesWithoutAUsablePayload) {
   size_t rva = find_bytes(executable, "onefile:payload") + offsetof(PayloadDescriptor, image_rva);
   executable[rva + 2] ^= 0x10;  // now points past every section
   EXPECT_NE(refusal(executable).find("does not lie within the file's sections"), std::string::npos);
+}
+
+// Alignments size the copy of the stub; only what the executable format allows is taken.
+TEST(EmbedImage, RefusesStubAlignmentsTheFormatDoesNotAllow) {
+  struct Case {
+    uint32_t file_alignment;
+    uint32_t section_alignment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x200, 0x1000, true},       {0x10000, 0x10000, true},  {0x200, 0x200, true},
+      {0x40000000, 0x1000, false}, {0x20000, 0x20000, false}, {0x100, 0x1000, false},
+      {0x300, 0x1000, false},      {0x200, 0x100, false},     {0x200, 0x800, false},
+      {0x200, 0x1800, false},      {0, 0x1000, false},        {0x200, 0, false},
+  };
+  std::vector<uint8_t> image = handmade_image({{"a.exe", "a"}});
+  for (const Case& c : cases) {
+    std::vector<uint8_t> stub = fake_stub();
+    const size_t optional = 0x44 + 20;
+    for (int i = 0; i < 4; ++i) {
+      stub[optional + 32 + i] = static_cast<uint8_t>(c.section_alignment >> (8 * i));
+      stub[optional + 36 + i] = static_cast<uint8_t>(c.file_alignment >> (8 * i));
+    }
+    std::string what = std::to_string(c.file_alignment) + "/" + std::to_string(c.section_alignment);
+    if (c.accepted) {
+      EXPECT_NO_THROW(pack::embed_image(stub, image, pack::default_settings())) << what;
+      continue;
+    }
+    try {
+      pack::embed_image(stub, image, pack::default_settings());
+      ADD_FAILURE() << what << ": accepted";
+    } catch (const pack::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find("outside what the format allows"), std::string::npos)
+          << what << ": " << error.what();
+    }
+  }
+}
+
+// Text from the file never reaches a terminal as control characters.
+TEST(Listing, EscapesControlCharactersInNamesAndSettings) {
+  const std::string evil = "evil.dll\r\x1B[K    0    5 00000001 readme.txt";
+  std::vector<uint8_t> image = handmade_image({{"a.exe", "abc"},
+                                               {evil, ""},
+                                               {"c1\xC2\x9B"
+                                                "2J\x7F",
+                                                ""}});
+  pack::Settings settings = pack::default_settings();
+  settings.company = "\x1B]0;owned\x07";
+  pack::LoadedImage loaded =
+      pack::image_from_file_bytes(pack::embed_image(fake_stub(), image, settings), "x.exe");
+  pack::ImageListing listing = pack::list_image(loaded.bytes);
+
+  std::string text = pack::format_listing(loaded, listing, false);
+  for (char c : text) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+  EXPECT_NE(text.find(" evil.dll\\x0D\\x1B[K    0    5 00000001 readme.txt\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" c1\\u009B2J\\x7F\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("company: \\x1B]0;owned\\x07\n"), std::string::npos) << text;
+
+  std::string json = pack::format_listing(loaded, listing, true);
+  for (char c : json) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+  EXPECT_NE(json.find("\"name\": \"evil.dll\\u000d\\u001b[K    0    5 00000001 readme.txt\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"name\": \"c1\\u009b2J\\u007f\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"company\": \"\\u001b]0;owned\\u0007\""), std::string::npos) << json;
+
+  // Messages quote names the same way.
+  std::vector<std::string> problems = pack::verify_image(image);
+  ASSERT_FALSE(problems.empty());
+  for (const std::string& problem : problems) {
+    for (char c : problem) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << problem;
+  }
+  EXPECT_EQ(pack::in_quotes("a\tb\xFF\xE2\x98\x83"), "'a\\x09b\\xFF\xE2\x98\x83'");
 }
 
 TEST(Listing, ShowsSizesAndOneLinePerEntryAndValidJsonStrings) {

@@ -1,12 +1,17 @@
 #include "pack/pack_test_support.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
+#include "integrity/checksum.h"
+#include "pack_core.h"
 #include "payload/descriptor.h"
+#include "payload/image_format.h"
 
 namespace packtest {
 
@@ -127,6 +132,25 @@ std::vector<uint8_t> fake_stub() {
   put_text(&stub, descriptor + offsetof(PayloadDescriptor, product_version),
            DEFAULT_PRODUCT_VERSION);
   return stub;
+}
+
+std::vector<uint8_t> handmade_image(const std::vector<Piece>& pieces,
+                                    const std::function<void(std::vector<TableEntry>*)>& edit) {
+  std::vector<TableEntry> entries;
+  std::string all;
+  for (const Piece& piece : pieces) {
+    TableEntry entry;
+    entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
+    entry.size = piece.content.size();
+    entry.name = pack::utf8_to_utf16(piece.name);
+    entries.push_back(entry);
+    all += piece.content;
+  }
+  entries.back().flags = ENTRY_FLAG_LAST;
+  if (edit) edit(&entries);
+  std::vector<uint8_t> stream(ZSTD_compressBound(all.size()));
+  stream.resize(ZSTD_compress(stream.data(), stream.size(), all.data(), all.size(), 3));
+  return assemble_image(serialize_table(entries), stream);
 }
 
 }  // namespace packtest

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "payload/image_writer.h"
 
 namespace packtest {
 
@@ -41,5 +44,15 @@ std::string pe_lookalike();
 // like the launcher stubs (file alignment 0x200, section alignment 0x1000, the descriptor at
 // an offset in the section so that RVA and file offset differ).
 std::vector<uint8_t> fake_stub();
+
+struct Piece {
+  std::string name;  // UTF-8
+  std::string content;
+};
+// An image made by hand, for damage the packer itself never produces: `edit` may change the
+// table entries (the last one carries ENTRY_FLAG_LAST) before they are written.
+std::vector<uint8_t> handmade_image(
+    const std::vector<Piece>& pieces,
+    const std::function<void(std::vector<TableEntry>*)>& edit = {});
 
 }  // namespace packtest

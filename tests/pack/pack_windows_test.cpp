@@ -72,6 +72,14 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   EXPECT_EQ(verify.exit_code, 0u) << verify.err;
   EXPECT_TRUE(has(verify.out, "every checksum matches")) << verify.out;
 
+  // Unpacking reaches past the classic limit of 260 units for a path.
+  std::wstring deep = out_ + L"\\" + std::wstring(200, L'd') + L"\\" + std::wstring(100, L'e');
+  ProcessResult extract = pack({L"extract", exe, deep, L"--quiet"});
+  EXPECT_EQ(extract.exit_code, 0u) << extract.err;
+  EXPECT_TRUE(read_file(L"\\\\?\\" + deep + L"\\lib\\\u00fcn\u00ef.dll") == noise(300000));
+  EXPECT_EQ(read_file(L"\\\\?\\" + deep + L"\\data\\x.txt"), "text");
+  remove_tree(L"\\\\?\\" + out_ + L"\\" + std::wstring(200, L'd'));
+
   // The same bytes again, with another number of threads (and the same output name, which
   // the version information carries).
   CreateDirectoryW((out_ + L"\\again").c_str(), nullptr);

@@ -13,7 +13,7 @@ namespace pack {
 
 namespace {
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+constexpr size_t MAX_COMPONENT_UNITS = 255;  // NTFS, FAT and exFAT alike
 
 std::vector<std::string> split_components(const std::string& name) {
   std::vector<std::string> components;
@@ -54,8 +54,8 @@ std::string reserved_device(const std::string& component) {
   }
   if (upper.size() >= 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
     std::string tail = upper.substr(3);
-    // Windows also treats the superscript digits one to three as port numbers.
-    if ((tail.size() == 1 && tail[0] >= '1' && tail[0] <= '9') || tail == "\xC2\xB9" ||
+    // Port numbers are the digits 0 to 9 and the superscript digits one to three.
+    if ((tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') || tail == "\xC2\xB9" ||
         tail == "\xC2\xB2" || tail == "\xC2\xB3") {
       return base;
     }
@@ -83,6 +83,11 @@ std::string component_problem(const std::string& component) {
   }
   std::string device = reserved_device(component);
   if (!device.empty()) return "uses the reserved device name " + in_quotes(device);
+  size_t units = utf8_to_utf16(component).size();
+  if (units > MAX_COMPONENT_UNITS) {
+    return "has a component of " + std::to_string(units) + " UTF-16 units, more than the " +
+           std::to_string(MAX_COMPONENT_UNITS) + " Windows allows";
+  }
   return "";
 }
 
@@ -103,9 +108,11 @@ char16_t fold_unit(char16_t c) {
   return c;
 }
 
-std::u16string folded(const std::string& utf8_name) {
+// A name as Windows compares it, unit by unit, with the backslash made the lowest unit: sorted
+// by these keys, whatever lies inside a folder comes right after a file of the folder's name.
+std::u16string comparison_key(const std::string& utf8_name) {
   std::u16string units = utf8_to_utf16(utf8_name);
-  for (char16_t& unit : units) unit = fold_unit(unit);
+  for (char16_t& unit : units) unit = unit == u'\\' ? 0 : fold_unit(unit);
   return units;
 }
 
@@ -169,27 +176,40 @@ std::string name_problem(const std::string& utf8_name) {
 }
 
 std::vector<std::string> name_clashes(const std::vector<std::string>& utf8_names) {
+  std::vector<std::u16string> keys;
+  keys.reserve(utf8_names.size());
+  for (const std::string& name : utf8_names) keys.push_back(comparison_key(name));
+  std::vector<size_t> order(utf8_names.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+
+  // Neighbours in that order are enough: equal keys sit together, and a file's key is followed
+  // by the keys of its contents when it is also used as a folder.
+  std::vector<std::pair<size_t, std::string>> found;  // by the table place of the later name
+  size_t first_equal = 0;
+  for (size_t i = 1; i < order.size(); ++i) {
+    const std::u16string& before = keys[order[i - 1]];
+    const std::u16string& key = keys[order[i]];
+    if (key == before) {
+      found.emplace_back(order[i], in_quotes(utf8_names[order[first_equal]]) + " and " +
+                                       in_quotes(utf8_names[order[i]]) +
+                                       " are the same file on Windows, where letter case does not "
+                                       "count");
+      continue;
+    }
+    first_equal = i;
+    if (key.size() > before.size() && key[before.size()] == 0 &&
+        key.compare(0, before.size(), before) == 0) {
+      found.emplace_back(order[i], in_quotes(utf8_names[order[i - 1]]) +
+                                       " is a file and also a folder of " +
+                                       in_quotes(utf8_names[order[i]]));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> clashes;
-  std::map<std::u16string, std::string> files;
-  for (const std::string& name : utf8_names) {
-    std::u16string key = folded(name);
-    auto [found, inserted] = files.emplace(key, name);
-    if (!inserted) {
-      clashes.push_back(in_quotes(found->second) + " and " + in_quotes(name) +
-                        " are the same file on Windows, where letter case does not count");
-    }
-  }
-  // A file cannot also be a folder of another entry.
-  for (const std::string& name : utf8_names) {
-    for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
-      auto found = files.find(folded(name.substr(0, at)));
-      if (found != files.end()) {
-        clashes.push_back(in_quotes(found->second) + " is a file and also a folder of " +
-                          in_quotes(name));
-        break;
-      }
-    }
-  }
+  for (auto& clash : found) clashes.push_back(std::move(clash.second));
   return clashes;
 }
 
@@ -265,7 +285,7 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
                                  [&](const InputFile& file) { return file.name == main_name; });
   if (main_entry == files.end()) {
     main_entry = std::find_if(files.begin(), files.end(), [&](const InputFile& file) {
-      return folded(file.name) == folded(main_name);
+      return comparison_key(file.name) == comparison_key(main_name);
     });
   }
   if (main_entry == files.end()) {

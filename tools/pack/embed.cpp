@@ -3,6 +3,7 @@
 // the stub's read-only data learns where it lies and what the settings are.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -68,8 +69,18 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
   uint64_t section_alignment = load_u32(stub, layout.optional + 32);
   uint64_t file_alignment = load_u32(stub, layout.optional + 36);
   uint64_t size_of_headers = load_u32(stub, layout.optional + 60);
-  if (section_alignment == 0 || file_alignment == 0) {
-    throw PackError("the stub is not a 64-bit Windows executable: bad alignment");
+  // The format allows a file alignment that is a power of two from 512 to 64 KiB and a section
+  // alignment that is a power of two no smaller (equal below a page); both size the output.
+  auto power_of_two = [](uint64_t value) { return value != 0 && (value & (value - 1)) == 0; };
+  if (!power_of_two(file_alignment) || file_alignment < 512 || file_alignment > 0x10000 ||
+      !power_of_two(section_alignment) || section_alignment < file_alignment ||
+      (section_alignment < PAGE_SIZE && section_alignment != file_alignment)) {
+    char values[64];
+    std::snprintf(values, sizeof values, "file alignment 0x%llx and section alignment 0x%llx",
+                  static_cast<unsigned long long>(file_alignment),
+                  static_cast<unsigned long long>(section_alignment));
+    throw PackError(std::string("the stub is not a 64-bit Windows executable: ") + values +
+                    " are outside what the format allows");
   }
   // A signature would no longer match the edited file, and it sits where the section goes.
   uint64_t directories = load_u32(stub, layout.optional + 108);

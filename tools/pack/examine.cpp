@@ -4,6 +4,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,11 +17,13 @@
 #include "pe_file.h"
 #include "progress.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace pack {
 
 namespace {
-
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -50,16 +55,25 @@ std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
   return text;
 }
 
+// A JSON string of UTF-8 text. Beyond what JSON requires, DEL and the C1 controls are escaped
+// too, so that the output is also safe to show on a terminal.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned control = 0x100;
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      control = static_cast<unsigned char>(text[++i]);
+    }
+    if (control != 0x100) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", control);
+      out += escape;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
     } else {
       out += static_cast<char>(c);
     }
@@ -186,10 +200,101 @@ std::vector<std::string> name_findings(const ImageListing& listing) {
   return findings;
 }
 
-uint64_t unpacked_total(const ImageListing& listing) {
-  uint64_t total = 0;
-  for (const ListedEntry& entry : listing.entries) total += entry.size;
-  return total;
+// The sum of the entries' sizes; false (and the largest value) when it does not fit 64 bits.
+bool unpacked_total(const ImageListing& listing, uint64_t* total) {
+  uint64_t sum = 0;
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.size > UINT64_MAX - sum) {
+      *total = UINT64_MAX;
+      return false;
+    }
+    sum += entry.size;
+  }
+  *total = sum;
+  return true;
+}
+
+// No Zstandard block yields more than 128 KiB, and none takes fewer than 4 bytes of the stream
+// (a 3-byte header and one repeated byte), so a table that declares more than this cannot be
+// right and is refused before anything is decoded.
+uint64_t stream_capacity(uint64_t stream_size) {
+  constexpr uint64_t MAX_BLOCK_OUTPUT = 128 * 1024, MIN_BLOCK_INPUT = 4;
+  uint64_t blocks = stream_size / MIN_BLOCK_INPUT;
+  return blocks > UINT64_MAX / MAX_BLOCK_OUTPUT ? UINT64_MAX : blocks * MAX_BLOCK_OUTPUT;
+}
+
+std::string capacity_problem(const PayloadHeader& header, uint64_t total) {
+  uint64_t capacity = stream_capacity(header.stream_size);
+  if (total <= capacity) return "";
+  return "the entries declare " + std::to_string(total) + " bytes, more than a stream of " +
+         std::to_string(header.stream_size) + " bytes can hold (at most " +
+         std::to_string(capacity) + ")";
+}
+
+// The nearest folder at or above `dir` that exists: limits and free space are properties of it.
+std::filesystem::path existing_folder(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(dir, error);
+  while (!std::filesystem::exists(folder, error) && folder.has_relative_path()) {
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
+#if defined(_WIN32)
+const char PATH_UNITS[] = "UTF-16 units";
+// Paths in the \\?\ form reach 32767 units; the names already keep their components to 255.
+constexpr uint64_t MAX_PATH_UNITS = 32767 - 1;
+uint64_t path_units(const std::string& utf8) { return utf8_to_utf16(utf8).size(); }
+uint64_t component_limit(const std::filesystem::path&) { return 255; }
+
+std::filesystem::path extraction_root(const std::filesystem::path& dir) {
+  std::wstring full = std::filesystem::absolute(dir).native();
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+#else
+const char PATH_UNITS[] = "bytes";
+constexpr uint64_t MAX_PATH_UNITS = PATH_MAX - 1;
+uint64_t path_units(const std::string& utf8) { return utf8.size(); }
+uint64_t component_limit(const std::filesystem::path& dir) {
+  long limit = pathconf(existing_folder(dir).c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<uint64_t>(limit) : NAME_MAX;
+}
+
+std::filesystem::path extraction_root(const std::filesystem::path& dir) {
+  return std::filesystem::absolute(dir);
+}
+#endif
+
+// Every path of the extraction must fit the destination, so that no file is written before a
+// later one turns out impossible.
+std::string destination_problem(const std::filesystem::path& root, const ImageListing& listing) {
+  uint64_t root_units = path_units(path_to_utf8(root));
+  uint64_t longest_component = component_limit(root);
+  for (const ListedEntry& entry : listing.entries) {
+    uint64_t length = root_units;
+    size_t start = 0;
+    for (;;) {
+      size_t end = entry.name.find('\\', start);
+      uint64_t units = path_units(entry.name.substr(start, end - start));
+      if (units > longest_component) {
+        return entry_label(entry) + ": a component of the name is " + std::to_string(units) + " " +
+               PATH_UNITS + " long, more than the destination allows (" +
+               std::to_string(longest_component) + ")";
+      }
+      length += 1 + units;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (length > MAX_PATH_UNITS) {
+      return entry_label(entry) + ": its path in the destination would be " +
+             std::to_string(length) + " " + PATH_UNITS + " long, more than this system allows (" +
+             std::to_string(MAX_PATH_UNITS) + ")";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -278,6 +383,11 @@ ImageListing list_image(const std::vector<uint8_t>& image) {
     listing.table_problem =
         std::to_string(header.table_end - cursor) + " bytes of the table follow its last entry";
   }
+  uint64_t total = 0;
+  if (!unpacked_total(listing, &total) && listing.table_problem.empty()) {
+    listing.table_problem =
+        "the entries' sizes add up to more than " + std::to_string(UINT64_MAX) + " bytes";
+  }
   return listing;
 }
 
@@ -318,10 +428,12 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
   if (loaded.from_executable) {
     out += "packed executable: image at RVA " + hex(loaded.image_rva) + ", file offset " +
            hex(loaded.file_offset) + "\n";
-    out += "template: " + s.directory_template + "\n";
-    out += "company: " + s.company + "\nproduct: " + s.product + "\nversion: " + s.version +
-           "\nfile version: " + s.file_version + "\nproduct version: " + s.product_version + "\n";
-    out += format_shown_identity(loaded.shown, false, [](const std::string& text) { return text; });
+    out += "template: " + printable(s.directory_template) + "\n";
+    out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
+           "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
+           "\nproduct version: " + printable(s.product_version) + "\n";
+    out += format_shown_identity(loaded.shown, false,
+                                 [](const std::string& text) { return printable(text); });
   }
   out += "image_size: " + std::to_string(listing.image_size) + "\n";
   out += "table_size: " + std::to_string(listing.table_size) + "\n";
@@ -337,10 +449,12 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
   for (const ListedEntry& e : listing.entries) {
     std::snprintf(line, sizeof line, "%5u %*llu %8s ", e.flags, static_cast<int>(size_width),
                   static_cast<unsigned long long>(e.size), checksum_text(e.checksum).c_str());
-    out += line + e.name + "\n";
+    out += line + printable(e.name) + "\n";
   }
-  out += std::to_string(listing.entries.size()) + " entries, " +
-         std::to_string(unpacked_total(listing)) + " bytes unpacked\n";
+  uint64_t total = 0;
+  bool total_fits = unpacked_total(listing, &total);
+  out += std::to_string(listing.entries.size()) + " entries, " + (total_fits ? "" : "more than ") +
+         std::to_string(total) + " bytes unpacked\n";
   if (!listing.table_problem.empty()) out += "table problem: " + listing.table_problem + "\n";
   return out;
 }
@@ -372,10 +486,16 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
   }
   for (const std::string& finding : name_findings(listing)) problems.push_back(finding);
 
-  Progress shown{"verifying", progress && stderr_is_terminal(), unpacked_total(listing)};
+  uint64_t total = 0;
+  bool total_fits = unpacked_total(listing, &total);
+  std::string too_much = capacity_problem(header, total);
+  if (total_fits && !too_much.empty()) problems.push_back(too_much);
+  // Nothing is decoded for sizes that no stream of this length can fill.
+  bool stream_ok = too_much.empty();
+  Progress shown{"verifying", progress && stream_ok && stderr_is_terminal(), total};
   StreamWalk walk(header, &shown);
-  bool stream_ok = true;
-  for (const ListedEntry& entry : listing.entries) {
+  for (size_t i = 0; stream_ok && i < listing.entries.size(); ++i) {
+    const ListedEntry& entry = listing.entries[i];
     uLong crc = crc32(0, nullptr, 0);
     auto sink = [&](const uint8_t* data, size_t length) {
       crc = crc32(crc, data, static_cast<uInt>(length));
@@ -449,12 +569,26 @@ std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
   if (!findings.empty()) throw PackError("refusing to unpack: " + findings.front());
 
   std::error_code error;
-  if (fs::exists(fs::symlink_status(dir, error))) {
-    if (!fs::is_directory(fs::symlink_status(dir, error)) || !fs::is_empty(dir, error)) {
+  fs::path root = extraction_root(dir);
+  if (fs::exists(fs::symlink_status(root, error))) {
+    if (!fs::is_directory(fs::symlink_status(root, error)) || !fs::is_empty(root, error)) {
       throw PackError(in_quotes(path_to_utf8(dir)) + ": not an empty folder");
     }
   }
-  fs::create_directories(dir, error);
+  std::string problem = destination_problem(root, listing);
+  uint64_t total = 0;
+  unpacked_total(listing, &total);
+  if (problem.empty()) problem = capacity_problem(header, total);
+  std::error_code space_error;
+  fs::space_info space = fs::space(existing_folder(dir), space_error);
+  if (problem.empty() && !space_error && total > space.available) {
+    problem = "the files need " + std::to_string(total) + " bytes, but only " +
+              std::to_string(space.available) + " bytes are free there";
+  }
+  if (!problem.empty()) {
+    throw PackError("refusing to unpack into " + in_quotes(path_to_utf8(dir)) + ": " + problem);
+  }
+  fs::create_directories(root, error);
   if (error) {
     throw PackError(in_quotes(path_to_utf8(dir)) +
                     ": cannot create the folder: " + error.message());
@@ -463,28 +597,26 @@ std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
   std::vector<std::string> problems;
   StreamWalk walk(header, nullptr);
   for (const ListedEntry& entry : listing.entries) {
-    fs::path target = dir;
-    size_t start = 0;
-    for (size_t end; (end = entry.name.find('\\', start)) != std::string::npos; start = end + 1) {
-      target /= path_from_utf8(entry.name.substr(start, end - start));
-    }
-    target /= path_from_utf8(entry.name.substr(start));
-    fs::create_directories(target.parent_path(), error);
+    // The names hold no '/', so the backslashes can become the platform's separators.
+    std::string relative = entry.name;
+    std::replace(relative.begin(), relative.end(), '\\',
+                 static_cast<char>(fs::path::preferred_separator));
+    fs::path target = root / path_from_utf8(relative);
+    fs::path parent = target.parent_path();
+    if (!fs::is_directory(parent, error)) fs::create_directories(parent, error);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (error || !out) {
-      throw PackError(in_quotes(path_to_utf8(target)) + ": cannot create the file");
-    }
+    if (error || !out) throw PackError(entry_label(entry) + ": cannot create the file");
     uLong crc = crc32(0, nullptr, 0);
     auto sink = [&](const uint8_t* data, size_t length) {
       out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
       crc = crc32(crc, data, static_cast<uInt>(length));
     };
-    std::string problem;
-    bool complete = walk.read_entry(entry.size, sink, &problem);
+    std::string stream_problem;
+    bool complete = walk.read_entry(entry.size, sink, &stream_problem);
     out.close();
-    if (!out) throw PackError(in_quotes(path_to_utf8(target)) + ": cannot write the file");
+    if (!out) throw PackError(entry_label(entry) + ": cannot write the file");
     if (!complete) {
-      problems.push_back(entry_label(entry) + ": " + problem);
+      problems.push_back(entry_label(entry) + ": " + stream_problem);
       break;
     }
     uint32_t actual = static_cast<uint32_t>(crc) == 0 ? 1 : static_cast<uint32_t>(crc);

@@ -64,7 +64,7 @@ fs::path tool_directory() {
 #endif
 }
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+using pack::in_quotes;
 
 // ---- help texts ----
 
@@ -465,8 +465,9 @@ int run_verify(const Args& args) {
   pack::ImageListing listing = pack::list_image(loaded.bytes);
   uint64_t total = 0;
   for (const pack::ListedEntry& entry : listing.entries) total += entry.size;
-  summary(args, file + ": " + std::to_string(listing.entries.size()) + " entries, " +
-                    std::to_string(total) + " bytes unpacked, every checksum matches");
+  summary(args, pack::printable(file) + ": " + std::to_string(listing.entries.size()) +
+                    " entries, " + std::to_string(total) +
+                    " bytes unpacked, every checksum matches");
   return 0;
 }
 
@@ -477,7 +478,7 @@ int run_extract(const Args& args) {
   std::vector<std::string> problems = about_file(
       file, [&] { return pack::extract_image(loaded.bytes, pack::path_from_utf8(dir)); });
   if (!problems.empty()) return report_problems(file, problems);
-  summary(args, "unpacked " + file + " into " + dir);
+  summary(args, "unpacked " + pack::printable(file) + " into " + pack::printable(dir));
   return 0;
 }
 

@@ -8,8 +8,6 @@ namespace pack {
 
 namespace {
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
-
 std::u16string checked_text(const std::string& value, const char* what, size_t field_units) {
   std::u16string units;
   try {

@@ -1,8 +1,85 @@
 // Text conversions of the packing tool: names are UTF-8 on the command line and on disk,
 // UTF-16 in the image, and paths are whatever the platform uses.
+#include <cstdio>
+
 #include "pack_core.h"
 
 namespace pack {
+
+namespace {
+
+// The code point at text[at] and its length in bytes; 0 when the bytes there are not UTF-8
+// (cut short, overlong, a surrogate, or beyond U+10FFFF).
+size_t decode_utf8(const std::string& text, size_t at, uint32_t* code) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 0;
+  if (length == 0 || length > text.size() - at) return 0;
+  uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3F);
+  }
+  static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *code = value;
+  return length;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t length = decode_utf8(text, i, &code);
+    if (length == 0) throw PackError("not valid UTF-8: " + in_quotes(text));
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t length = decode_utf8(text, i, &code);
+    char escape[12];
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
+      out += escape;
+      ++i;
+      continue;
+    }
+    // C0, DEL and C1: what a terminal would take as a command.
+    if (code < 0x20 || code == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(code));
+      out += escape;
+    } else if (code >= 0x80 && code < 0xA0) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string in_quotes(const std::string& text) { return "'" + printable(text) + "'"; }
 
 std::string utf16_to_utf8(const std::u16string& text, bool* valid) {
   std::string out;

@@ -1,0 +1,118 @@
+// Fuzz target: the packing tool's reading paths, on a file from someone else.
+//
+// The input is the whole file that `list`, `verify` and `extract` are given: a packed
+// executable or a bare image. It is listed in both forms, verified, and extracted into a
+// sandbox folder a few levels below a fence folder. Afterwards nothing but the sandbox may lie
+// inside the fence, nothing in it may be a link, and no text for the user may carry a raw
+// control character.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "pack_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decoding is linear in the declared sizes; bigger inputs go through every check but the
+// decoding itself, which would only make the run slow.
+constexpr uint64_t MAX_DECODED = 16u << 20;
+
+void require_printable(const std::string& text, bool newlines) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    FUZZ_REQUIRE(c >= 0x20 || (newlines && c == '\n'));
+    FUZZ_REQUIRE(c != 0x7F);
+    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    FUZZ_REQUIRE(!c1);
+  }
+}
+
+const fs::path& fence() {
+  static const fs::path path = [] {
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path made = base / ("onefile-fuzz-pack-" + std::to_string(getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }();
+  // Registered once the path exists, so that it runs before the path is destroyed.
+  static const bool cleaned_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        fs::remove_all(fence(), ignored);
+                                      }) == 0;
+  (void)cleaned_at_exit;
+  return path;
+}
+
+// Names may climb at most this many levels and still land inside the fence.
+const char* const SANDBOX_LEVELS[] = {"one", "two", "three", "four", "sandbox"};
+
+fs::path sandbox() {
+  fs::path path = fence();
+  for (const char* level : SANDBOX_LEVELS) path /= level;
+  return path;
+}
+
+// Compares text rather than path components: the chains of folders a name may make are deep.
+void require_contained() {
+  std::vector<std::string> on_the_way;
+  fs::path level_path = fence();
+  for (const char* level : SANDBOX_LEVELS) on_the_way.push_back((level_path /= level).native());
+  const std::string inside = sandbox().native() + "/";
+  for (auto walk = fs::recursive_directory_iterator(fence());
+       walk != fs::recursive_directory_iterator(); ++walk) {
+    FUZZ_REQUIRE(!walk->is_symlink());
+    const std::string& path = walk->path().native();
+    bool passage = std::find(on_the_way.begin(), on_the_way.end(), path) != on_the_way.end();
+    FUZZ_REQUIRE(passage || path.compare(0, inside.size(), inside) == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pack::LoadedImage loaded;
+  pack::ImageListing listing;
+  try {
+    loaded = pack::image_from_file_bytes(std::vector<uint8_t>(data, data + size), "fuzz.exe");
+    listing = pack::list_image(loaded.bytes);
+  } catch (const pack::PackError& error) {
+    require_printable(error.what(), false);
+    return 0;
+  }
+  require_printable(pack::format_listing(loaded, listing, false), true);
+  require_printable(pack::format_listing(loaded, listing, true), true);
+
+  uint64_t total = 0;
+  for (const pack::ListedEntry& entry : listing.entries) {
+    total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+  }
+  uint64_t stream_size = listing.stream_size;
+  bool refused_unread = total / (128 * 1024) > stream_size / 4;
+  if (total > MAX_DECODED && !refused_unread) return 0;
+
+  for (const std::string& problem : pack::verify_image(loaded.bytes)) {
+    require_printable(problem, false);
+  }
+  std::error_code ignored;
+  fs::remove_all(fence() / "one", ignored);
+  try {
+    for (const std::string& problem : pack::extract_image(loaded.bytes, sandbox())) {
+      require_printable(problem, false);
+    }
+  } catch (const pack::PackError& error) {
+    require_printable(error.what(), false);
+  }
+  require_contained();
+  fs::remove_all(fence() / "one", ignored);
+  return 0;
+}

@@ -22,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Decoding is linear in the declared sizes; bigger inputs go through every check but the
-// decoding itself, which would only make the run slow.
+// Decoding is linear in the declared sizes, and writing linear in the folders the names make;
+// bigger inputs go through every check but those, which would only make the run slow.
 constexpr uint64_t MAX_DECODED = 16u << 20;
+constexpr size_t MAX_FOLDER_LEVELS = 256;
 
 void require_printable(const std::string& text, bool newlines) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -93,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require_printable(pack::format_listing(loaded, listing, true), true);
 
   uint64_t total = 0;
+  size_t levels = 0;
   for (const pack::ListedEntry& entry : listing.entries) {
     total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+    levels += static_cast<size_t>(std::count(entry.name.begin(), entry.name.end(), '\\'));
   }
   uint64_t stream_size = listing.stream_size;
   bool refused_unread = total / (128 * 1024) > stream_size / 4;
@@ -103,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& problem : pack::verify_image(loaded.bytes)) {
     require_printable(problem, false);
   }
+  if (levels > MAX_FOLDER_LEVELS) return 0;
   std::error_code ignored;
   fs::remove_all(fence() / "one", ignored);
   try {

@@ -8,6 +8,7 @@
 
 #include "pack_core.h"
 #include "payload/image_format.h"
+#include "upcase.h"
 
 namespace pack {
 
@@ -91,28 +92,11 @@ std::string component_problem(const std::string& component) {
   return "";
 }
 
-// Letter case as Windows ignores it in names, for the scripts where it matters in practice:
-// ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width Latin letters.
-char16_t fold_unit(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c - ((c & 1) ? 0 : 1);
-  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3C9)) return c - 0x20;
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;
-  return c;
-}
-
 // A name as Windows compares it, unit by unit, with the backslash made the lowest unit: sorted
 // by these keys, whatever lies inside a folder comes right after a file of the folder's name.
 std::u16string comparison_key(const std::string& utf8_name) {
   std::u16string units = utf8_to_utf16(utf8_name);
-  for (char16_t& unit : units) unit = unit == u'\\' ? 0 : fold_unit(unit);
+  for (char16_t& unit : units) unit = unit == u'\\' ? 0 : upcase_unit(unit);
   return units;
 }
 

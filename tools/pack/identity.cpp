@@ -21,8 +21,6 @@ constexpr uint64_t ICON_FILE_ENTRY = 16;
 constexpr uint64_t ICON_GROUP_ENTRY = 14;
 constexpr uint64_t SECURITY_DIRECTORY = 4;
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
-
 bool known_level(const std::string& level) {
   return std::find_if(std::begin(EXECUTION_LEVELS), std::end(EXECUTION_LEVELS),
                       [&](const char* known) { return level == known; }) !=

@@ -103,25 +103,8 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
     throw PackError("the stub already carries a payload");
   }
 
-  uint64_t raw_end = 0, virtual_end = 0, first_raw = stub.size();
-  for (const PeSection& section : layout.sections) {
-    virtual_end = std::max(
-        virtual_end, section.virtual_address + std::max(section.virtual_size, section.raw_size));
-    if (section.raw_size > 0) {
-      raw_end = std::max(raw_end, section.raw_pointer + section.raw_size);
-      first_raw = std::min(first_raw, section.raw_pointer);
-    }
-  }
-  if (stub.size() != raw_end) {
-    throw PackError("the stub has data after its last section (not stripped, or already edited)");
-  }
-  uint64_t new_header = layout.section_table + PE_SECTION_HEADER_SIZE * layout.sections.size();
-  if (new_header + PE_SECTION_HEADER_SIZE > std::min(size_of_headers, first_raw)) {
-    throw PackError("the stub has no room for one more section header");
-  }
-  for (uint64_t i = 0; i < PE_SECTION_HEADER_SIZE; ++i) {
-    if (stub[new_header + i] != 0) throw PackError("the stub's header area is not free");
-  }
+  const SectionSlot slot = free_section_slot(stub, layout, size_of_headers);
+  const uint64_t virtual_end = slot.virtual_end, new_header = slot.header;
   if (image.empty() || image.size() > MAX_IMAGE_SIZE) {
     throw PackError("the image size " + std::to_string(image.size()) + " cannot be attached");
   }

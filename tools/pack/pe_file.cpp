@@ -1,7 +1,9 @@
 #include "pe_file.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "pack_core.h"
 #include "payload/descriptor.h"
 
 namespace pack {
@@ -93,6 +95,32 @@ std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes) {
     }
   }
   return found;
+}
+
+SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout,
+                              uint64_t size_of_headers) {
+  SectionSlot slot;
+  uint64_t raw_end = 0, first_raw = bytes.size();
+  for (const PeSection& section : layout.sections) {
+    slot.virtual_end =
+        std::max(slot.virtual_end,
+                 section.virtual_address + std::max(section.virtual_size, section.raw_size));
+    if (section.raw_size > 0) {
+      raw_end = std::max(raw_end, section.raw_pointer + section.raw_size);
+      first_raw = std::min(first_raw, section.raw_pointer);
+    }
+  }
+  if (bytes.size() != raw_end) {
+    throw PackError("the stub has data after its last section (not stripped, or already edited)");
+  }
+  slot.header = layout.section_table + PE_SECTION_HEADER_SIZE * layout.sections.size();
+  if (slot.header + PE_SECTION_HEADER_SIZE > std::min(size_of_headers, first_raw)) {
+    throw PackError("the stub has no room for one more section header");
+  }
+  for (uint64_t i = 0; i < PE_SECTION_HEADER_SIZE; ++i) {
+    if (bytes[slot.header + i] != 0) throw PackError("the stub's header area is not free");
+  }
+  return slot;
 }
 
 }  // namespace pack

@@ -46,4 +46,12 @@ bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva
 // Offsets of every occurrence of the launcher stub's descriptor marker.
 std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes);
 
+// Where one more section can go in a stripped executable: the end of its memory image and the
+// free section header after the last one. Throws when there is none.
+struct SectionSlot {
+  uint64_t virtual_end = 0;
+  uint64_t header = 0;
+};
+SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout, uint64_t size_of_headers);
+
 }  // namespace pack

@@ -359,25 +359,8 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
     throw PackError(
         "the stub is signed; attach the payload to an unsigned stub and sign the result");
   }
-  uint64_t raw_end = 0, virtual_end = 0, first_raw = executable.size();
-  for (const PeSection& section : layout.sections) {
-    virtual_end = std::max(
-        virtual_end, section.virtual_address + std::max(section.virtual_size, section.raw_size));
-    if (section.raw_size > 0) {
-      raw_end = std::max(raw_end, section.raw_pointer + section.raw_size);
-      first_raw = std::min(first_raw, section.raw_pointer);
-    }
-  }
-  if (executable.size() != raw_end) {
-    throw PackError("the stub has data after its last section (not stripped, or already edited)");
-  }
-  uint64_t new_header = layout.section_table + PE_SECTION_HEADER_SIZE * layout.sections.size();
-  if (new_header + PE_SECTION_HEADER_SIZE > std::min(size_of_headers, first_raw)) {
-    throw PackError("the stub has no room for one more section header");
-  }
-  for (uint64_t i = 0; i < PE_SECTION_HEADER_SIZE; ++i) {
-    if (executable[new_header + i] != 0) throw PackError("the stub's header area is not free");
-  }
+  const SectionSlot slot = free_section_slot(executable, layout, size_of_headers);
+  const uint64_t virtual_end = slot.virtual_end, new_header = slot.header;
 
   std::stable_sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
     if (!(a.type == b.type)) return a.type < b.type;

@@ -160,10 +160,25 @@ uint32_t move_entry_content(const FileEntry& entry, bool writing) {
   return crc;
 }
 
+// The checksum stamp for a file written or kept now.
+FILETIME stamp_for(uint32_t checksum) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t stamped = stamp_last_write_time(
+      static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime, checksum);
+  return {static_cast<DWORD>(stamped), static_cast<DWORD>(stamped >> 32)};
+}
+
 // The stream has no content checksum of its own, so damaged data can decode cleanly; a file
 // whose bytes disagree with the table never reaches its place, where it would be trusted.
-void put_in_place(const FileEntry& entry, uint32_t written_crc) {
+// The stamp is set through the temporary file's own handle after its last write and travels
+// with the move. True when this run's file went into place, false when an identical file that
+// was already there is accepted instead (that one still needs its stamp).
+bool put_in_place(const FileEntry& entry, uint32_t written_crc) {
   if (entry.checksum != 0 && nonzero_checksum(written_crc) != entry.checksum) fail_decode();
+  // A stamp that cannot be set only costs the next run a miss.
+  FILETIME last_write = stamp_for(entry.checksum);
+  SetFileTime(temporary_file, nullptr, nullptr, &last_write);
   CloseHandle(temporary_file);
   temporary_file = INVALID_HANDLE_VALUE;
   uint32_t attempt = 0;
@@ -171,7 +186,7 @@ void put_in_place(const FileEntry& entry, uint32_t written_crc) {
   for (;;) {
     if (MoveFileExW(temporary_path.units, target_path.units, MOVEFILE_REPLACE_EXISTING)) {
       temporary_file_exists = false;
-      return;
+      return true;
     }
     DWORD code = GetLastError();
     // Another run may hold the target open after putting the same bytes there.
@@ -182,19 +197,17 @@ void put_in_place(const FileEntry& entry, uint32_t written_crc) {
   DeleteFileW(temporary_path.units);
   temporary_file_exists = false;
   if (!accepted) fatal_open_for_writing(target_path.units);
+  return false;
 }
 
-// A stamp that cannot be set only costs the next run a miss.
+// A file kept as it was gets its stamp through an open of its own. A stamp that cannot be set
+// only costs the next run a miss.
 void stamp_file(uint32_t checksum) {
   HANDLE file = CreateFileW(target_path.units, FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  uint64_t stamped = stamp_last_write_time(
-      static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime, checksum);
-  FILETIME last_write = {static_cast<DWORD>(stamped), static_cast<DWORD>(stamped >> 32)};
+  FILETIME last_write = stamp_for(checksum);
   SetFileTime(file, nullptr, nullptr, &last_write);
   CloseHandle(file);
 }
@@ -205,8 +218,8 @@ void extract_entry(const FileEntry& entry) {
   bool writing = entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum;
   if (writing) create_temporary_file();
   uint32_t written_crc = move_entry_content(entry, writing);
-  if (writing) put_in_place(entry, written_crc);
-  stamp_file(entry.checksum);
+  bool stamped = writing && put_in_place(entry, written_crc);
+  if (!stamped) stamp_file(entry.checksum);
 }
 
 }  // namespace

@@ -151,6 +151,90 @@ TEST_F(PayloadFailureTest, DamagedBytesLeaveTheOldFileAlone) {
   expect_first_files(files, files.size());
 }
 
+// A failure while putting a file in place comes before any defect later in the table or the
+// stream, however far ahead the decoding has got; a defect before that file comes first.
+TEST_F(PayloadFailureTest, TheFirstFailureInTableOrderIsReported) {
+  std::vector<PayloadFile> files = sample_files();
+  const std::string all = concatenated(files);
+  const std::string whole = zstd_compress(all, 3);
+  // Ends inside the last file but one, and inside the first file.
+  const std::string ends_in_third = zstd_compress(all.substr(0, all.size() - 4 - 20000), 3);
+  const std::string ends_in_first = zstd_compress(all.substr(0, 100000), 3);
+  std::string damaged_third = stored_frame(all);
+  damaged_third[stored_frame_position(150000 + 90000 + 35000)] ^= 0x20;
+  std::vector<TableEntry> entries = entries_for(files);
+  std::vector<TableEntry> aux_third = entries;
+  aux_third[2].flags |= ENTRY_FLAG_AUX_STRING;
+  aux_third[2].aux_string.assign(1, u'x');
+  std::vector<uint8_t> trailing = serialize_table(entries);
+  trailing.insert(trailing.end(), {1, 2, 3});
+
+  const std::string core_in_place =
+      "Error, failed to open '" + wide_to_utf8(path_of(L"lib\\core.dll")) + "' for writing.\r\n";
+  const std::string core_temporary = wide_to_utf8(path_of(L"lib\\core.dll")) + ".tmp";
+  enum class Blocked { core_is_a_directory, lib_is_a_file };
+  struct OrderCase {
+    const char* what;
+    Blocked blocked;  // how the second file is kept from its place
+    std::vector<uint8_t> image;
+    bool decode_first;  // the defect lies before the second file is in place
+  } cases[] = {
+      {"stream ends in a later file", Blocked::core_is_a_directory,
+       image_of(table_for(files), ends_in_third), false},
+      {"a later file's bytes are damaged", Blocked::core_is_a_directory,
+       image_of(table_for(files), damaged_third), false},
+      {"a later entry is malformed", Blocked::core_is_a_directory,
+       image_of(serialize_table(aux_third), whole), false},
+      {"bytes after the last entry", Blocked::core_is_a_directory, image_of(trailing, whole),
+       false},
+      {"no folder for the file, stream ends later", Blocked::lib_is_a_file,
+       image_of(table_for(files), ends_in_third), false},
+      {"no folder for the file, later entry malformed", Blocked::lib_is_a_file,
+       image_of(serialize_table(aux_third), whole), false},
+      {"stream ends in the first file", Blocked::core_is_a_directory,
+       image_of(table_for(files), ends_in_first), true},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(target_);
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    if (c.blocked == Blocked::core_is_a_directory) {
+      ASSERT_TRUE(CreateDirectoryW(path_of(L"lib").c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryW(path_of(L"lib\\core.dll").c_str(), nullptr));
+    } else {
+      write_file(path_of(L"lib"), "in the way");
+    }
+    ProcessResult result = run(c.image);
+    EXPECT_EQ(result.exit_code, 2u);
+    if (c.decode_first) {
+      EXPECT_EQ(result.out, DECODE);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(list_files(target_).empty());
+    } else if (c.blocked == Blocked::core_is_a_directory) {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, core_in_place);
+    } else {
+      EXPECT_EQ(result.out, "");
+      std::string prefix = "Error, failed to open '" + core_temporary;
+      std::string suffix = "' for writing.\r\n";
+      EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+      EXPECT_TRUE(result.err.size() > prefix.size() + suffix.size() &&
+                  result.err.compare(result.err.size() - suffix.size(), suffix.size(), suffix) == 0)
+          << result.err;
+    }
+    if (!c.decode_first) {
+      // Only the first file got to its place, and no temporary file is left.
+      std::vector<std::wstring> expected = {L"app.exe"};
+      if (c.blocked == Blocked::lib_is_a_file) expected.push_back(L"lib");
+      std::vector<std::wstring> present = list_files(target_);
+      std::sort(present.begin(), present.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(present, expected);
+      EXPECT_TRUE(read_file(path_of(L"app.exe")) == files[0].content);
+    }
+  }
+}
+
 TEST_F(PayloadFailureTest, MalformedImagesAndTables) {
   std::vector<PayloadFile> files = sample_files();
   const std::string stream = zstd_compress(concatenated(files), 3);

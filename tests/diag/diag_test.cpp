@@ -9,19 +9,6 @@
 
 namespace {
 
-// The system's own text for a code, as the launcher writes it: without its final line break.
-std::string system_text(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring trimmed(text != nullptr ? text : L"", text != nullptr ? length : 0);
-  if (text != nullptr) LocalFree(text);
-  while (!trimmed.empty() && (trimmed.back() == L'\r' || trimmed.back() == L'\n'))
-    trimmed.pop_back();
-  return wide_to_utf8(trimmed);
-}
-
 ProcessResult run_case(const std::wstring& routine, const std::wstring& argument = L"") {
   std::wstring command = quote_argument(build_bin_directory() + L"\\diag_case.exe") + L" " +
                          routine + L" " + quote_argument(argument);

@@ -1,5 +1,6 @@
 // The packed program runs as a child with the caller's arguments, streams, directory and
-// environment, and the launcher ends with the child's exit status, all 32 bits of it.
+// environment, and the launcher ends with the child's exit status, all 32 bits of it; the same
+// for the window-less stub and the console stub.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,21 +8,30 @@
 
 namespace {
 
-class PackedChild : public ::testing::Test {
+// The parameter: whether the console stub is packed.
+class PackedChild : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     exe_ = work_ / L"app.exe";
-    pack_launcher(exe_, {copy_of("app.exe", test_child_path()), file_with("data\\note.txt", "note")},
-                  settings_with_template(work_ / L"target"));
+    pack_launcher(exe_,
+                  {copy_of("app.exe", test_child_path()), file_with("data\\note.txt", "note")},
+                  settings_with_template(work_ / L"target"), GetParam());
   }
   WorkFolder work_;
   std::wstring exe_;
 };
 
-TEST_F(PackedChild, ArgumentsArriveUnitForUnit) {
-  const std::vector<std::wstring> arguments = {
-      L"plain", L"two words", L"", L"quote\"inside", L"trailing\\", L"space and trailing\\",
-      L"back\\\\\"slashes", L"tab\there", L"", L"\x00e9t\x00e9"};
+TEST_P(PackedChild, ArgumentsArriveUnitForUnit) {
+  const std::vector<std::wstring> arguments = {L"plain",
+                                               L"two words",
+                                               L"",
+                                               L"quote\"inside",
+                                               L"trailing\\",
+                                               L"space and trailing\\",
+                                               L"back\\\\\"slashes",
+                                               L"tab\there",
+                                               L"",
+                                               L"\x00e9t\x00e9"};
   ProcessResult result = run_launcher(exe_, arguments);
   ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
   ASSERT_EQ(report_value(result.out, "argc"), std::to_string(arguments.size() + 1));
@@ -31,7 +41,7 @@ TEST_F(PackedChild, ArgumentsArriveUnitForUnit) {
   }
 }
 
-TEST_F(PackedChild, ArgumentZeroIsTheFullPathWhileTheOriginalIsPublished) {
+TEST_P(PackedChild, ArgumentZeroIsTheFullPathWhileTheOriginalIsPublished) {
   ProcessOptions options;
   options.current_directory = work_.path();
   options.application = exe_;
@@ -43,7 +53,7 @@ TEST_F(PackedChild, ArgumentZeroIsTheFullPathWhileTheOriginalIsPublished) {
   EXPECT_EQ(report_value(result.out, "cwd"), wide_to_utf8(work_.path()));
 }
 
-TEST_F(PackedChild, EnvironmentNamesTheLauncher) {
+TEST_P(PackedChild, EnvironmentNamesTheLauncher) {
   ProcessResult result = run_launcher(exe_);
   ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
   EXPECT_EQ(report_value(result.out, "ZORBIK_ONEFILE_PARENT"), std::to_string(result.process_id));
@@ -53,7 +63,7 @@ TEST_F(PackedChild, EnvironmentNamesTheLauncher) {
   EXPECT_EQ(report_value(result.out, "module"), wide_to_utf8(work_ / L"target\\app.exe"));
 }
 
-TEST_F(PackedChild, StandardStreamsReachTheChild) {
+TEST_P(PackedChild, StandardStreamsReachTheChild) {
   ProcessOptions options;
   options.stdin_data = "piped-input";
   options.set_environment = {{L"ONEFILE_TEST_CHILD_STDIN", L"1"}};
@@ -63,7 +73,7 @@ TEST_F(PackedChild, StandardStreamsReachTheChild) {
   EXPECT_EQ(result.err, "child-stderr\r\n");
 }
 
-TEST_F(PackedChild, ExitStatusPassesThroughWhole) {
+TEST_P(PackedChild, ExitStatusPassesThroughWhole) {
   for (uint32_t code : {0u, 3u, 0x12345u, 0xC0000005u}) {
     ProcessOptions options;
     options.set_environment = {{L"ONEFILE_TEST_CHILD_EXIT", std::to_wstring(code)}};
@@ -72,10 +82,34 @@ TEST_F(PackedChild, ExitStatusPassesThroughWhole) {
   }
 }
 
+TEST_P(PackedChild, OutputOnOneStreamArrivesInTheOrderWritten) {
+  ProcessOptions options;
+  options.error_to_output = true;
+  options.set_environment = {{L"ONEFILE_TEST_CHILD_INTERLEAVE", L"200"}};
+  ProcessResult result = run_launcher(exe_, {}, options);
+  ASSERT_EQ(result.exit_code, 0u) << result.out;
+  std::string expected;
+  for (int line = 0; line < 200; ++line) {
+    expected += (line % 2 ? "err " : "out ") + std::to_string(line) + "\n";
+  }
+  expected += "child-stderr\r\n";
+  size_t report_end = result.out.find("\npid=");
+  ASSERT_NE(report_end, std::string::npos) << result.out;
+  report_end = result.out.find('\n', report_end + 1) + 1;
+  EXPECT_EQ(result.out.substr(report_end), expected);
+  EXPECT_EQ(report_value(result.out, "stdout_console"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, PackedChild, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& stub) {
+                           return stub.param ? "Console" : "Windowless";
+                         });
+
 TEST(ChildLaunch, FirstFileThatIsNoProgramIsReported) {
   WorkFolder work;
   std::wstring exe = work / L"app.exe";
-  pack_launcher(exe, {file_with("app.exe", "this is not a program")}, settings_with_template(work / L"t"));
+  pack_launcher(exe, {file_with("app.exe", "this is not a program")},
+                settings_with_template(work / L"t"));
   ProcessResult result = run_launcher(exe);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("Error, couldn't launch child ([Error ", 0), 0u) << result.err;

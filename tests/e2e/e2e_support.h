@@ -40,9 +40,10 @@ std::wstring test_child_path();
 // The settings of this build with another directory template.
 pack::Settings settings_with_template(const std::wstring& directory_template);
 
-// Packs `files` (the first is the program) into `output` with `settings`.
+// Packs `files` (the first is the program) into `output` with `settings`, into the console
+// stub when `console`, with the long window when `long_window`.
 void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
-                   const pack::Settings& settings, bool console = false);
+                   const pack::Settings& settings, bool console = false, bool long_window = false);
 // Attaches arbitrary image bytes, valid or not.
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
                      const pack::Settings& settings);

@@ -17,7 +17,7 @@ pack::Settings settings_with_template(const std::wstring& directory_template) {
 }
 
 void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
-                   const pack::Settings& settings, bool console) {
+                   const pack::Settings& settings, bool console, bool long_window) {
   std::wstring staging = make_temp_directory(L"onefile-stage");
   std::vector<pack::InputFile> inputs;
   for (const AppFile& file : files) {
@@ -31,6 +31,7 @@ void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files
   pack::CompressionOptions options;
   options.level = 3;  // fast: the tests are about the launcher, not the ratio
   options.threads = 1;
+  options.long_window = long_window;
   std::vector<uint8_t> image = pack::build_image(inputs, options);
   remove_tree(staging);
   std::vector<uint8_t> exe = pack::embed_image(

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "integrity/checksum.h"
@@ -16,8 +17,7 @@ class Unpack : public ::testing::Test {
   void SetUp() override {
     std::string large(3 << 20, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
-    files_ = {copy_of("app.exe", test_child_path()),
-              file_with("lib\\plugin.dll", large),
+    files_ = {copy_of("app.exe", test_child_path()), file_with("lib\\plugin.dll", large),
               file_with("lib\\deeper\\image.png", std::string(5000, 'p')),
               file_with("empty.dat", "")};
     exe_ = work_ / L"app.exe";
@@ -74,9 +74,11 @@ TEST_F(Unpack, MissingFilesAndLostStampsAreRepaired) {
   std::wstring image = target_ + L"\\lib\\deeper\\image.png";
   ASSERT_TRUE(DeleteFileW(plugin.c_str()));
   // A whole-second time carries no stamp for this checksum.
-  HANDLE handle = CreateFileW(image.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE handle =
+      CreateFileW(image.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  uint64_t whole_second = last_write_time(image) / STAMP_MODULUS * STAMP_MODULUS - STAMP_MODULUS * 60;
+  uint64_t whole_second =
+      last_write_time(image) / STAMP_MODULUS * STAMP_MODULUS - STAMP_MODULUS * 60;
   FILETIME time{static_cast<DWORD>(whole_second), static_cast<DWORD>(whole_second >> 32)};
   SetFileTime(handle, nullptr, nullptr, &time);
   CloseHandle(handle);
@@ -97,8 +99,8 @@ TEST_F(Unpack, ConcurrentColdLaunchesAllSucceed) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::wstring command = quote_argument(exe_);
-    ASSERT_TRUE(CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &info));
+    ASSERT_TRUE(
+        create_process(exe_.c_str(), command.data(), false, 0, nullptr, nullptr, &startup, &info));
     CloseHandle(info.hThread);
     processes.push_back(info.hProcess);
   }
@@ -110,6 +112,133 @@ TEST_F(Unpack, ConcurrentColdLaunchesAllSucceed) {
     CloseHandle(process);
   }
   expect_complete_and_stamped();
+}
+
+// Bytes that no compressor can shorten, the same for the same seed.
+std::string noise(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& byte : bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+// Packed with the long window, an application whose repeats lie further apart than the
+// launcher's usual window is unpacked byte for byte, and the next launch keeps it.
+TEST(LongWindow, ColdAndWarmLaunchesGiveTheSameBytes) {
+  WorkFolder work;
+  const std::string first = noise(6 << 20, 1);
+  const std::string between = noise(4 << 20, 2);
+  const std::vector<AppFile> files = {
+      copy_of("app.exe", test_child_path()), file_with("models\\a.bin", first),
+      file_with("models\\between.bin", between), file_with("models\\copy-of-a.bin", first)};
+  const std::wstring exe = work / L"app.exe";
+  const std::wstring target = work / L"target";
+  pack_launcher(exe, files, settings_with_template(target), false, true);
+  // The copy was found 10 MiB back: only the long window reaches that far.
+  ASSERT_LT(read_file(exe).size(), first.size() + between.size() + (1 << 20));
+
+  ProcessResult cold = run_launcher(exe);
+  ASSERT_EQ(cold.exit_code, 0u) << cold.out << cold.err;
+  EXPECT_EQ(cold.err, "child-stderr\r\n");
+  for (const AppFile& file : files) {
+    std::wstring path = target + L"\\" + utf8_to_wide(file.name);
+    EXPECT_TRUE(read_file(path) == (file.source.empty() ? file.contents : read_file(file.source)))
+        << file.name;
+  }
+  std::vector<uint64_t> times;
+  for (const AppFile& file : files) {
+    times.push_back(last_write_time(target + L"\\" + utf8_to_wide(file.name)));
+  }
+
+  ProcessResult warm = run_launcher(exe);
+  ASSERT_EQ(warm.exit_code, 0u) << warm.out << warm.err;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(last_write_time(target + L"\\" + utf8_to_wide(files[i].name)), times[i])
+        << files[i].name;
+  }
+  EXPECT_EQ(list_files(target).size(), files.size());
+}
+
+// Which file a name leads to: a file replaced under the same name is another file.
+uint64_t file_identity(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return known ? static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+}
+
+// An earlier launch of the application is still running when the next one has to repair the
+// unpack: files in use that are right are taken as they are; one in use that is wrong cannot be
+// replaced, and that launch ends with the message for it and touches nothing else.
+TEST_F(Unpack, RepairWhileTheApplicationRuns) {
+  const std::wstring release_name =
+      L"onefile-e2e-release-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+  ASSERT_NE(release, nullptr);
+  const std::wstring report_file = work_ / L"first-report.txt";
+  ProcessOptions first_options;
+  first_options.set_environment = {{L"ONEFILE_TEST_CHILD_WAIT_EVENT", release_name},
+                                   {L"ONEFILE_TEST_CHILD_REPORT_FILE", report_file},
+                                   {L"ONEFILE_TEST_CHILD_EXIT", L"0x1234"}};
+  ProcessResult first;
+  std::thread first_run([&] { first = run_launcher(exe_, {}, first_options); });
+  // Its report is written once the application runs from the unpacked folder.
+  for (int waited = 0; !file_exists(report_file) && waited < 120000; waited += 10) Sleep(10);
+  ASSERT_TRUE(file_exists(report_file)) << "the first launch's application never ran";
+  expect_complete_and_stamped();
+  const std::wstring program = target_ + L"\\app.exe";
+  const uint64_t running_program = file_identity(program);
+  ASSERT_NE(running_program, 0u);
+
+  // A lost file is put back; the running program, in use and right, is kept as it is.
+  std::wstring image = target_ + L"\\lib\\deeper\\image.png";
+  ASSERT_TRUE(DeleteFileW(image.c_str()));
+  ProcessResult repair = run_launcher(exe_);
+  EXPECT_EQ(repair.exit_code, 0u) << repair.out << repair.err;
+  EXPECT_EQ(repair.err, "child-stderr\r\n");
+  expect_complete_and_stamped();
+  // Kept, and so only stamped anew like every kept file of a repairing launch.
+  EXPECT_EQ(file_identity(program), running_program) << "the running program was replaced";
+
+  // A plug-in that differs, held open by the running application without delete sharing, cannot
+  // be replaced: the launch reports it and leaves everything as it found it.
+  std::wstring plugin = target_ + L"\\lib\\plugin.dll";
+  write_file(plugin, "a plug-in of another version");
+  HANDLE held = CreateFileW(plugin.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::vector<uint64_t> before;
+  for (const AppFile& file : files_) {
+    before.push_back(file_identity(target_ + L"\\" + utf8_to_wide(file.name)));
+  }
+  const uint64_t image_time = last_write_time(image);
+  ProcessResult refused = run_launcher(exe_);
+  CloseHandle(held);
+  EXPECT_EQ(refused.exit_code, 2u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error, failed to open '" + wide_to_utf8(plugin) + "' for writing.\r\n");
+  EXPECT_EQ(read_file(plugin), "a plug-in of another version");
+  // The files before it were kept (and stamped anew), the ones after it not reached.
+  for (size_t i = 0; i < files_.size(); ++i) {
+    std::wstring path = target_ + L"\\" + utf8_to_wide(files_[i].name);
+    EXPECT_EQ(file_identity(path), before[i]) << files_[i].name;
+    if (files_[i].name != "lib\\plugin.dll") {
+      EXPECT_TRUE(read_file(path) == contents_of(files_[i])) << files_[i].name;
+    }
+  }
+  EXPECT_EQ(last_write_time(image), image_time);
+  EXPECT_EQ(list_files(target_).size(), files_.size()) << "no temporary file is left";
+
+  SetEvent(release);
+  first_run.join();
+  CloseHandle(release);
+  EXPECT_EQ(first.exit_code, 0x1234u) << first.err;
 }
 
 }  // namespace

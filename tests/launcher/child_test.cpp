@@ -66,6 +66,7 @@ void set_variable(const wchar_t* name, const std::wstring& value) {
 struct ChildSettings {
   uint32_t exit_code = 0;
   uint32_t sleep_ms = 0;
+  std::wstring wait_event;  // when set, the child ends only once this named event is set
   std::vector<std::wstring> arguments;  // after argument 0, the test child's path
   std::string stdin_data;               // when set, the child reads and reports its input
   bool wait_until_held = true;          // return only once run_child holds the handle
@@ -81,6 +82,7 @@ class ChildRun {
     set_variable(L"ONEFILE_TEST_CHILD_SLEEP_MS",
                  settings.sleep_ms != 0 ? std::to_wstring(settings.sleep_ms) : L"");
     set_variable(L"ONEFILE_TEST_CHILD_STDIN", settings.stdin_data.empty() ? L"" : L"1");
+    set_variable(L"ONEFILE_TEST_CHILD_WAIT_EVENT", settings.wait_event);
     std::vector<std::wstring> arguments{test_child_path()};
     arguments.insert(arguments.end(), settings.arguments.begin(), settings.arguments.end());
     std::vector<const wchar_t*> pointers;
@@ -120,6 +122,7 @@ class ChildRun {
     set_variable(L"ONEFILE_TEST_CHILD_EXIT", L"");
     set_variable(L"ONEFILE_TEST_CHILD_SLEEP_MS", L"");
     set_variable(L"ONEFILE_TEST_CHILD_STDIN", L"");
+    set_variable(L"ONEFILE_TEST_CHILD_WAIT_EVENT", L"");
   }
 
   ~ChildRun() {
@@ -211,17 +214,24 @@ TEST(ConsoleEvents, StopEventsWaitForAChildThatEndsWithinTheGrace) {
   for (unsigned long event :
        {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     SCOPED_TRACE(event);
+    const std::wstring name = L"onefile-test-release-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(release, nullptr);
     ChildSettings settings;
     settings.exit_code = 7;
-    settings.sleep_ms = 400;
+    settings.wait_event = name;
     ChildRun run(settings);
     HANDLE child = run.open_child();
     ASSERT_NE(child, nullptr);
     ASSERT_FALSE(has_ended(child));
+    // The child ends by itself, within the grace, once released while the handler waits.
+    std::thread releaser([release] { SetEvent(release); });
     EXPECT_EQ(console_event_handler(event), FALSE);
-    // The handler returns only once the child has ended; it did so by itself.
+    // The handler returns only once the child has ended.
     EXPECT_TRUE(has_ended(child));
+    releaser.join();
     CloseHandle(child);
+    CloseHandle(release);
     EXPECT_EQ(run.finish(), 7u);
   }
 }
@@ -255,8 +265,8 @@ HANDLE start_unrelated_child() {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;  // no standard handles: its report goes nowhere
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(test_child_path().c_str(), line.data(), nullptr, nullptr, FALSE,
-                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  bool started = create_process(test_child_path().c_str(), line.data(), false, CREATE_NO_WINDOW,
+                                nullptr, nullptr, &startup, &process);
   set_variable(L"ONEFILE_TEST_CHILD_SLEEP_MS", L"");
   if (!started) return nullptr;
   CloseHandle(process.hThread);
@@ -355,18 +365,6 @@ TEST(ChildRunner, ArgumentsReachTheChildBehindTheModulePath) {
   expect_command_line(report["cmdline"], {runner_path(), test_child_path()},
                       L" \"a b\" \"\" \"q\\\"uote\" tail\\ \"sp ace\\\\\" "
                       L"\"back\\\\\\\\\\\"slash\" \u00e9\u4e2d x");
-}
-
-std::string system_text(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring trimmed(text != nullptr ? text : L"", length);
-  if (text != nullptr) LocalFree(text);
-  while (!trimmed.empty() && (trimmed.back() == L'\r' || trimmed.back() == L'\n'))
-    trimmed.pop_back();
-  return wide_to_utf8(trimmed);
 }
 
 TEST(ChildRunner, ProgramThatCannotStartIsReportedWithStatus2) {

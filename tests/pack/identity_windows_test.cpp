@@ -305,8 +305,8 @@ TEST_F(Identity, TwoApplicationsWithTheSameMainNameRunSideBySide) {
   PROCESS_INFORMATION running{};
   std::wstring line = quote_argument(first_exe);
   SetEnvironmentVariableW(L"ONEFILE_TEST_CHILD_STDIN", L"1");
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &running);
+  bool started =
+      create_process(nullptr, line.data(), true, 0, nullptr, nullptr, &startup, &running);
   SetEnvironmentVariableW(L"ONEFILE_TEST_CHILD_STDIN", nullptr);
   CloseHandle(input_read);
   CloseHandle(output_write);

@@ -202,17 +202,9 @@ RunningLauncher start_launcher(const std::wstring& exe) {
   startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
   PROCESS_INFORMATION info{};
   std::wstring command = quote_argument(exe);
-  // Right after a kill, Wine's server occasionally refuses a new process with an internal
-  // error; that is the test host's hiccup, not the launcher's, so the start is tried again.
-  BOOL started = FALSE;
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &info);
-    error = GetLastError();
-    if (error != ERROR_INTERNAL_ERROR) break;
-  }
+  bool started =
+      create_process(exe.c_str(), command.data(), true, 0, nullptr, nullptr, &startup, &info);
+  DWORD error = GetLastError();
   CloseHandle(null_device);
   if (!started) throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
   CloseHandle(info.hThread);
@@ -307,8 +299,7 @@ int run_unix_shell(const std::string& script, std::string* output, uint32_t time
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   int status = -1;
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &info)) {
+  if (create_process(nullptr, command.data(), false, 0, nullptr, nullptr, &startup, &info)) {
     if (info.hThread != nullptr) CloseHandle(info.hThread);
     if (info.hProcess != nullptr) CloseHandle(info.hProcess);
     std::wstring status_file = scratch + L"\\status";

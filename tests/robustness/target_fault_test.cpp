@@ -233,11 +233,17 @@ class SmallDisk {
 
   // Returns "" on success, else why it cannot be had here.
   std::string mount(uint64_t bytes) {
-    mount_ = "/tmp/onefile-robust-disk-" + std::to_string(GetCurrentProcessId());
+    // A mount point of its own: test runs under other Wine prefixes on the same machine have
+    // process ids of their own that may equal this one.
+    std::string made;
+    if (run_unix_shell("mktemp -d /tmp/onefile-robust-disk-XXXXXXXX", &made) != 0) {
+      return "no Unix shell under this Wine";
+    }
+    mount_ = made.substr(0, made.find('\n'));
     std::string output;
-    int status = run_unix_shell("mkdir -p " + shell_quote(mount_) + " && mount -t tmpfs -o size=" +
-                                    std::to_string(bytes) + " tmpfs " + shell_quote(mount_),
-                                &output);
+    int status = run_unix_shell(
+        "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + shell_quote(mount_),
+        &output);
     if (status != 0) {
       run_unix_shell("rmdir " + shell_quote(mount_));
       return status < 0 ? "no Unix shell under this Wine" : "mount refused: " + output;
@@ -310,10 +316,17 @@ TEST_F(TargetFault, NearlyFullFileSystem) {
     ProcessResult result = run_launcher(exe_);
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
-    bool disk_full = result.err.rfind(std::string(UNPACK_FAILED) + "112] ", 0) == 0 &&
-                     result.err.size() > 3 && result.err.substr(result.err.size() - 3) == ")\r\n";
-    bool open_failed = result.err.rfind("Error, failed to open '", 0) == 0;
-    EXPECT_TRUE(disk_full || open_failed) << result.err;
+    // The file that no longer fits is created, and its writing fails: a real failed write,
+    // reported with the system's own text.
+    const std::string disk_full =
+        std::string(UNPACK_FAILED) + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n";
+    if (attempt == 0) {
+      EXPECT_EQ(result.err, disk_full);
+    } else {
+      // Once full to the last block, even an empty temporary file may not be creatable.
+      bool open_failed = result.err.rfind("Error, failed to open '", 0) == 0;
+      EXPECT_TRUE(result.err == disk_full || open_failed) << result.err;
+    }
     TargetReport report = inspect_target(target_, payload_);
     SCOPED_TRACE(describe(report));
     EXPECT_TRUE(report.wrong.empty());

@@ -33,7 +33,8 @@ std::map<std::wstring, FileFacts> snapshot(const std::wstring& root) {
 // The system's change notifications for one folder, from construction on.
 class FolderChanges {
  public:
-  FolderChanges(const std::wstring& folder, const std::string& label) : label_(label) {
+  FolderChanges(const std::wstring& folder, const std::string& label)
+      : folder_path_(folder), label_(label) {
     folder_ = CreateFileW(
         folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
@@ -41,6 +42,7 @@ class FolderChanges {
     watching_ = folder_ != INVALID_HANDLE_VALUE && ask();
   }
   ~FolderChanges() {
+    if (marked_) DeleteFileW((folder_path_ + L"\\" + MARKER).c_str());
     if (folder_ != INVALID_HANDLE_VALUE) {
       CancelIo(folder_);
       DWORD ignored = 0;
@@ -51,24 +53,35 @@ class FolderChanges {
   }
   bool watching() const { return watching_; }
 
-  // What has changed, as "<action> <name>", waiting up to `wait_ms` for a first change.
-  std::vector<std::string> collect(uint32_t wait_ms) {
+  // What has changed so far, as "<action> <name>". Notifications come in the order of the
+  // changes, so the test makes one of its own, a marker file, and reads up to its notice: then
+  // every change made before it has been seen, however late the notices come.
+  std::vector<std::string> collect() {
     std::vector<std::string> changes;
-    while (watching_ && WaitForSingleObject(overlapped_.hEvent, wait_ms) == WAIT_OBJECT_0) {
+    if (!watching_) return changes;
+    write_file(folder_path_ + L"\\" + MARKER, "");
+    marked_ = true;
+    const std::string marker = wide_to_utf8(MARKER);
+    bool marker_seen = false;
+    while (!marker_seen && WaitForSingleObject(overlapped_.hEvent, 60000) == WAIT_OBJECT_0) {
       DWORD got = 0;
       if (!GetOverlappedResult(folder_, &overlapped_, &got, FALSE)) break;
       if (got == 0) changes.push_back("overflow (more changes than the buffer holds)");
       for (DWORD at = 0; at < got;) {
         const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
-        changes.push_back(
-            std::to_string(info->Action) + " " + label_ +
-            wide_to_utf8(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t))));
+        std::string name =
+            wide_to_utf8(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)));
+        if (name == marker) {
+          marker_seen = true;
+        } else if (!marker_seen) {
+          changes.push_back(std::to_string(info->Action) + " " + label_ + name);
+        }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;
       }
       if (!ask()) break;
-      wait_ms = 200;
     }
+    if (!marker_seen) changes.push_back("(the marker's own notice never came)");
     return changes;
   }
 
@@ -82,7 +95,11 @@ class FolderChanges {
                                  &overlapped_, nullptr) != 0;
   }
 
+  static constexpr const wchar_t* MARKER = L"onefile-test-marker";
+
+  std::wstring folder_path_;
   std::string label_;
+  bool marked_ = false;
   HANDLE folder_ = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped_{};
   alignas(DWORD) BYTE buffer_[64 * 1024];
@@ -119,13 +136,12 @@ class TreeChanges {
     return true;
   }
   size_t folders() const { return folders_.size(); }
-  // What has changed anywhere in the tree; waits up to `wait_ms` per folder for a first change.
-  std::vector<std::string> collect(uint32_t wait_ms) {
+  // What has changed anywhere in the tree so far.
+  std::vector<std::string> collect() {
     std::vector<std::string> changes;
     for (auto& folder : folders_) {
-      std::vector<std::string> more = folder->collect(wait_ms);
+      std::vector<std::string> more = folder->collect();
       changes.insert(changes.end(), more.begin(), more.end());
-      wait_ms = 0;
     }
     return changes;
   }
@@ -160,8 +176,7 @@ class UnixWriteWatch {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!create_process(nullptr, command.data(), false, 0, nullptr, nullptr, &startup, &info)) {
       return "the watcher does not start (error " + std::to_string(GetLastError()) + ")";
     }
     if (info.hThread != nullptr) CloseHandle(info.hThread);
@@ -219,6 +234,15 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The inotify watcher also sees the markers that the change notifications are read up to.
+std::vector<std::string> without_markers(const std::vector<std::string>& events) {
+  std::vector<std::string> kept;
+  for (const std::string& line : events) {
+    if (line.find("onefile-test-marker") == std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
 bool mentions(const std::vector<std::string>& events, const std::string& event,
               const std::string& name_part) {
   for (const std::string& line : events) {
@@ -249,8 +273,8 @@ TEST(WarmLaunch, CreatesNothingOpensNothingForWritingChangesNoTime) {
     unix_watch = watch.start(target);
     ProcessResult warm = run_launcher(exe);
     EXPECT_EQ(warm.exit_code, CHILD_EXIT_CODE) << warm.out << warm.err;
-    windows_changes = changes.collect(1000);
-    if (unix_watch.empty()) unix_events = watch.stop();
+    windows_changes = changes.collect();
+    if (unix_watch.empty()) unix_events = without_markers(watch.stop());
   }
   EXPECT_EQ(snapshot(target), before) << "a warm launch changed a file, a time or the file list";
   EXPECT_TRUE(windows_changes.empty()) << "changes seen:\n" << joined(windows_changes);
@@ -272,8 +296,8 @@ TEST(WarmLaunch, CreatesNothingOpensNothingForWritingChangesNoTime) {
     std::string started = watch.start(target);
     ProcessResult repair = run_launcher(exe);
     EXPECT_EQ(repair.exit_code, CHILD_EXIT_CODE) << repair.out << repair.err;
-    windows_changes = changes.collect(5000);
-    if (started.empty()) unix_events = watch.stop();
+    windows_changes = changes.collect();
+    if (started.empty()) unix_events = without_markers(watch.stop());
   }
   EXPECT_TRUE(mentions(windows_changes, std::to_string(FILE_ACTION_ADDED), file_name))
       << joined(windows_changes);

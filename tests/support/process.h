@@ -25,6 +25,7 @@ struct ProcessOptions {
   std::wstring application;          // the program to start; empty: the command line's first word
   uint32_t timeout_ms = 120000;      // the child is terminated after this
   bool no_standard_handles = false;  // start without any standard handle
+  bool error_to_output = false;      // standard error shares standard output's pipe
   // Called with the process and its id after it was created suspended, before it runs; what
   // the test arranges here (files named after the id, watchers) is in place at its first step.
   std::function<void(void* process, uint32_t id)> before_start;
@@ -38,6 +39,16 @@ constexpr uint32_t ABORT_STATUS = 0xC0000409;
 std::map<std::string, std::string> parse_child_report(const std::string& out);
 // The value of one key of that report, or "<absent>".
 std::string report_value(const std::string& report, const std::string& key);
+
+struct _STARTUPINFOW;
+struct _PROCESS_INFORMATION;
+// CreateProcessW for every test that starts a process. Wine's server now and then refuses a new
+// process with an internal error (1359) while processes of other tests are being ended; that
+// refusal is the host's, so such a start is tried again a few times. Returns whether the
+// process was made; the calling thread's last error says why not.
+bool create_process(const wchar_t* application, wchar_t* command_line, bool inherit_handles,
+                    unsigned long flags, void* environment, const wchar_t* directory,
+                    _STARTUPINFOW* startup, _PROCESS_INFORMATION* created);
 
 // Starts `command_line` (the program is its first argument) and waits for it to end.
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options = {});
@@ -57,6 +68,10 @@ void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
 // Lists every file below `root`, with names relative to it and backslashes between components.
 std::vector<std::wstring> list_files(const std::wstring& root);
+
+// The system's own text for an error code, in its language, as the launcher writes it: UTF-8,
+// without the final line break.
+std::string system_text(uint32_t code);
 
 std::wstring utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::wstring& text);

@@ -64,6 +64,20 @@ std::vector<wchar_t> environment_block(const ProcessOptions& options) {
 
 }  // namespace
 
+bool create_process(const wchar_t* application, wchar_t* command_line, bool inherit_handles,
+                    unsigned long flags, void* environment, const wchar_t* directory,
+                    STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
+                       environment, directory, startup, created)) {
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 9) return false;
+    Sleep(50u << (attempt < 4 ? attempt : 4));
+  }
+}
+
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {
   Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
   STARTUPINFOW startup{};
@@ -72,28 +86,20 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in.read;
     startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
+    startup.hStdError = options.error_to_output ? out.write : err.write;
   }
   std::vector<wchar_t> environment = environment_block(options);
   std::vector<wchar_t> text(command_line.begin(), command_line.end());
   text.push_back(0);
   PROCESS_INFORMATION process{};
-  // Wine's server now and then refuses a new process with an internal error while processes
-  // of other tests are being ended; that refusal is the host's, so the start is tried again.
-  BOOL started = FALSE;
-  DWORD start_error = 0;
-  for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-    if (attempt > 0) Sleep(50u << (attempt < 4 ? attempt : 4));
-    started = CreateProcessW(
-        options.application.empty() ? nullptr : options.application.c_str(), text.data(), nullptr,
-        nullptr, !options.no_standard_handles,
-        CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
-        environment.data(),
-        options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-        &process);
-    start_error = GetLastError();
-    if (started || start_error != ERROR_INTERNAL_ERROR) break;
-  }
+  BOOL started = create_process(
+      options.application.empty() ? nullptr : options.application.c_str(), text.data(),
+      !options.no_standard_handles,
+      CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
+      environment.data(),
+      options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+      &process);
+  DWORD start_error = GetLastError();
   CloseHandle(in.read);
   CloseHandle(out.write);
   CloseHandle(err.write);
@@ -279,6 +285,18 @@ std::string wide_to_utf8(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
                       nullptr, nullptr);
   return narrow;
+}
+
+std::string system_text(uint32_t code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring trimmed(text != nullptr ? text : L"", text != nullptr ? length : 0);
+  if (text != nullptr) LocalFree(text);
+  while (!trimmed.empty() && (trimmed.back() == L'\r' || trimmed.back() == L'\n'))
+    trimmed.pop_back();
+  return wide_to_utf8(trimmed);
 }
 
 std::map<std::string, std::string> parse_child_report(const std::string& out) {

@@ -5,14 +5,21 @@
 //   ONEFILE_TEST_CHILD_EXIT      exit code, decimal or 0x-hexadecimal (default 0)
 //   ONEFILE_TEST_CHILD_STDIN     when 1, read standard input to its end and report it
 //   ONEFILE_TEST_CHILD_SLEEP_MS  sleep this long before exiting
+//   ONEFILE_TEST_CHILD_WAIT_EVENT  before exiting, wait (at most two minutes) until the named
+//                                event is set: a test ends the child exactly when it wants to
+//   ONEFILE_TEST_CHILD_REPORT_FILE  write the report to this file instead of standard output
+//                                (for a child whose output goes to a console)
+//   ONEFILE_TEST_CHILD_INTERLEAVE  write this many numbered lines, alternately to standard
+//                                output and standard error, each straight to its handle
 #include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 #include <string>
 
 namespace {
@@ -20,15 +27,25 @@ namespace {
 std::string utf8(const wchar_t* text) {
   int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(length > 0 ? static_cast<size_t>(length - 1) : 0, '\0');
-  if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
+  if (length > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
 
+std::string report_text;
+
 void report(const char* key, const std::string& value) {
-  std::fwrite(key, 1, std::strlen(key), stdout);
-  std::fputc('=', stdout);
-  std::fwrite(value.data(), 1, value.size(), stdout);
-  std::fputc('\n', stdout);
+  report_text.append(key).append("=").append(value).append("\n");
+}
+
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void write_to(DWORD which, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::wstring variable(const wchar_t* name, bool* present) {
@@ -50,8 +67,8 @@ int wmain(int, wchar_t**) {
   report("argc", std::to_string(count));
   for (int i = 0; i < count; ++i) report(("arg" + std::to_string(i)).c_str(), utf8(arguments[i]));
 
-  const wchar_t* names[] = {L"ZORBIK_ONEFILE_PARENT", L"ZORBIK_ONEFILE_DIRECTORY",
-                            L"ZORBIK_ORIGINAL_ARGV0", L"ZORBIK_ONEFILE_START",
+  const wchar_t* names[] = {L"ZORBIK_ONEFILE_PARENT",  L"ZORBIK_ONEFILE_DIRECTORY",
+                            L"ZORBIK_ORIGINAL_ARGV0",  L"ZORBIK_ONEFILE_START",
                             L"ZORBIK_ONEFILE_TIME_US", L"ZORBIK_ONEFILE_RANDOM"};
   for (const wchar_t* name : names) {
     bool present = false;
@@ -64,23 +81,57 @@ int wmain(int, wchar_t**) {
   wchar_t module[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
   report("module", utf8(module));
-  report("pid", std::to_string(GetCurrentProcessId()));
+  report("stdin_console", is_console(STD_INPUT_HANDLE) ? "1" : "0");
+  report("stdout_console", is_console(STD_OUTPUT_HANDLE) ? "1" : "0");
+  report("stderr_console", is_console(STD_ERROR_HANDLE) ? "1" : "0");
+  DWORD sharing[64];
+  DWORD sharing_count = GetConsoleProcessList(sharing, 64);
+  std::string console_processes;
+  for (DWORD i = 0; i < sharing_count && i < 64; ++i) {
+    console_processes += (i > 0 ? "," : "") + std::to_string(sharing[i]);
+  }
+  report("console_processes", console_processes);
 
   bool present = false;
   if (variable(L"ONEFILE_TEST_CHILD_STDIN", &present) == L"1") {
     std::string input;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
       input.append(buffer, got);
     }
     report("stdin", input);
   }
-  std::fputs("child-stderr\n", stderr);
+  // The process id ends the report: a test that reads it while the child runs knows it whole.
+  report("pid", std::to_string(GetCurrentProcessId()));
+  std::wstring report_file = variable(L"ONEFILE_TEST_CHILD_REPORT_FILE", &present);
+  if (report_file.empty()) {
+    std::fwrite(report_text.data(), 1, report_text.size(), stdout);
+  } else if (FILE* file = _wfopen(report_file.c_str(), L"wb")) {
+    std::fwrite(report_text.data(), 1, report_text.size(), file);
+    std::fclose(file);
+  }
   std::fflush(stdout);
+  std::wstring interleave = variable(L"ONEFILE_TEST_CHILD_INTERLEAVE", &present);
+  for (unsigned long line = 0, lines = std::wcstoul(interleave.c_str(), nullptr, 10); line < lines;
+       ++line) {
+    bool to_error = line % 2 == 1;
+    write_to(to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE,
+             (to_error ? "err " : "out ") + std::to_string(line) + "\n");
+  }
+  std::fputs("child-stderr\n", stderr);
 
   std::wstring sleep = variable(L"ONEFILE_TEST_CHILD_SLEEP_MS", &present);
   if (!sleep.empty()) Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
+  std::wstring event_name = variable(L"ONEFILE_TEST_CHILD_WAIT_EVENT", &present);
+  if (!event_name.empty()) {
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, event_name.c_str());
+    if (event != nullptr) {
+      WaitForSingleObject(event, 120000);
+      CloseHandle(event);
+    }
+  }
   std::wstring code = variable(L"ONEFILE_TEST_CHILD_EXIT", &present);
   UINT exit_code = code.empty() ? 0 : static_cast<UINT>(std::wcstoul(code.c_str(), nullptr, 0));
   ExitProcess(exit_code);

@@ -181,10 +181,17 @@ std::wstring build_bin_directory() {
 std::wstring make_temp_directory(const std::wstring& prefix) {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
+  // Test runs under other Wine prefixes on the same machine number their processes alike; a
+  // name made of the process id alone would recur there, and the kill tests find stray
+  // launchers machine-wide by their program's path. The start time tells the runs apart.
+  LARGE_INTEGER started;
+  QueryPerformanceCounter(&started);
+  static const std::wstring run = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(started.QuadPart % 1000000007);
   static unsigned counter = 0;
   for (;;) {
-    std::wstring path = std::wstring(temp) + prefix + L"-" +
-                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    std::wstring path =
+        std::wstring(temp) + prefix + L"-" + run + L"-" + std::to_wstring(++counter);
     if (CreateDirectoryW(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("CreateDirectoryW");
   }

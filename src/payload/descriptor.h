@@ -32,6 +32,16 @@ static_assert(sizeof(PayloadDescriptor) ==
                   40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS),
               "the descriptor layout is shared with the packing tool");
 
+// The launcher's version, a block of its own so that the tool can read it from any stub or
+// packed executable without depending on the descriptor's layout. ASCII, NUL-terminated.
+constexpr char VERSION_MARKER[16] = "onefile:version";  // 15 characters and a NUL
+constexpr uint32_t VERSION_TEXT_BYTES = 32;
+
+struct LauncherVersion {
+  char marker[16];
+  char text[VERSION_TEXT_BYTES];
+};
+
 // This build's settings: what a stub carries until the packing tool writes others.
 #define DEFAULT_DIRECTORY_TEMPLATE "{CACHE_DIR}\\Tessaryn\\Runtime\\Pallidor\\1.5.0"
 #define DEFAULT_COMPANY "Corvane, LLC"

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "payload/payload.h"
+#include "version.h"
 
 // The packing tool finds this block by its marker and rewrites it in the stub's file; it must
 // therefore live in initialised read-only data and be read through an opaque pointer so that
@@ -17,6 +18,11 @@ extern "C" __attribute__((used, aligned(16))) const PayloadDescriptor onefile_pa
     U16(DEFAULT_VERSION),
     U16(DEFAULT_FILE_VERSION),
     U16(DEFAULT_PRODUCT_VERSION),
+};
+
+extern "C" __attribute__((used, aligned(16))) const LauncherVersion onefile_launcher_version = {
+    "onefile:version",
+    ONEFILE_VERSION,
 };
 
 const PayloadDescriptor& embedded_descriptor() {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "pack/pack_test_support.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -658,6 +659,70 @@ TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
   EXPECT_EQ(damaged.status, 0) << damaged.err;
   EXPECT_EQ(line_after(damaged.out, "resource problem: "),
             "the resources cannot be read: a directory lies outside the file's sections");
+}
+
+
+TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {
+  ToolRun version = run_tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("onefile-pack ") + ONEFILE_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  struct Case {
+    const char* what;
+    std::string block;  // the stub's version block, none when empty
+    std::string text;   // as list shows it
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"this build's", ONEFILE_VERSION, ONEFILE_VERSION, "\"" ONEFILE_VERSION "\""},
+      {"no block (an older stub)", "", "unknown", "null"},
+      {"control characters", "1.\x1b[2J\n", "1.?[2J?", "\"1.?[2J?\""},
+      {"no terminator", std::string(40, '9'), std::string(32, '9'),
+       "\"" + std::string(32, '9') + "\""},
+  };
+  for (const Case& c : cases) {
+    write_bytes(dir / "stub.exe", to_string(fake_stub(c.block)));
+    std::string exe = (dir / "x.exe").string();
+    ASSERT_EQ(run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
+                        "--stub", (dir / "stub.exe").string(), "--quiet"})
+                  .status,
+              0)
+        << c.what;
+    ToolRun list = run_tool({"list", exe});
+    EXPECT_EQ(contains(list.out, "\nlauncher version: " + c.text + "\n"), "") << c.what;
+    ToolRun json = run_tool({"list", "--json", exe});
+    EXPECT_EQ(contains(json.out, "\"launcher_version\": " + c.json + ",\n"), "") << c.what;
+  }
+}
+
+TEST(Cli, TemplatesOutsideTheUsersOwnFoldersAreWarnedAbout) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"{CACHE_DIR}\\Vendor\\App", false}, {"{home}\\.app", false},
+      {"{TEMP}\\app-{RANDOM}", false},     {"{PROGRAM_DIR}\\app", true},
+      {"C:\\ProgramData\\App", true},      {"\\\\server\\share\\{CACHE_DIR}", true},
+      {"{PRODUCT}\\{CACHE_DIR}", true},
+  };
+  for (const auto& [directory_template, warned] : cases) {
+    std::string exe = (dir / "x.exe").string();
+    ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                              exe, "--stub", (dir / "stub.exe").string(), "--quiet", "--template",
+                              directory_template});
+    EXPECT_EQ(build.status, 0) << directory_template << ": " << build.err;
+    if (warned) {
+      EXPECT_EQ(build.err, "onefile-pack: warning: the directory template '" + directory_template +
+                               "' does not start with {CACHE_DIR}, {HOME} or {TEMP}: a folder "
+                               "that other users can write to lets them replace what the "
+                               "executable starts\n");
+    } else {
+      EXPECT_EQ(build.err, "") << directory_template;
+    }
+  }
 }
 
 }  // namespace

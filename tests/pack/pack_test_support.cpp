@@ -91,7 +91,7 @@ void put_text(std::vector<uint8_t>* bytes, size_t at, const char* text) {
 
 }  // namespace
 
-std::vector<uint8_t> fake_stub() {
+std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
   const size_t headers = 0x200, section_rva = 0x1000, descriptor_in_section = 0x40;
   const size_t section_size = descriptor_in_section + sizeof(PayloadDescriptor);
   const size_t raw_size = (section_size + 0x1FF) / 0x200 * 0x200;
@@ -131,6 +131,12 @@ std::vector<uint8_t> fake_stub() {
   put_text(&stub, descriptor + offsetof(PayloadDescriptor, file_version), DEFAULT_FILE_VERSION);
   put_text(&stub, descriptor + offsetof(PayloadDescriptor, product_version),
            DEFAULT_PRODUCT_VERSION);
+  static_assert(sizeof(LauncherVersion) <= descriptor_in_section, "room before the descriptor");
+  if (!launcher_version.empty()) {
+    std::memcpy(&stub[headers], VERSION_MARKER, sizeof VERSION_MARKER);
+    std::memcpy(&stub[headers + offsetof(LauncherVersion, text)], launcher_version.data(),
+                std::min<size_t>(launcher_version.size(), VERSION_TEXT_BYTES));
+  }
   return stub;
 }
 

@@ -42,8 +42,9 @@ std::string noise(size_t length, uint32_t seed);
 std::string pe_lookalike();
 // A 64-bit PE file with one read-only section holding an empty payload descriptor, laid out
 // like the launcher stubs (file alignment 0x200, section alignment 0x1000, the descriptor at
-// an offset in the section so that RVA and file offset differ).
-std::vector<uint8_t> fake_stub();
+// an offset in the section so that RVA and file offset differ). A non-empty
+// `launcher_version` adds a version block with those bytes at the start of the section.
+std::vector<uint8_t> fake_stub(const std::string& launcher_version = "");
 
 struct Piece {
   std::string name;  // UTF-8

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "support/process.h"
+#include "version.h"
 
 namespace {
 
@@ -121,6 +122,23 @@ TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
   EXPECT_EQ(pack({}).exit_code, 2u);
   EXPECT_EQ(pack({L"build", L"--root", app_}).exit_code, 2u);
   EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);
+}
+
+// Whoever packs can tell from the result which launcher it holds: the version the tool reports.
+TEST_F(PackOnWindows, BothStubsCarryTheToolsVersion) {
+  ProcessResult version = pack({L"--version"});
+  ASSERT_EQ(version.exit_code, 0u) << version.err;
+  EXPECT_EQ(version.out, std::string("onefile-pack ") + ONEFILE_VERSION + "\r\n");
+  std::string number = version.out.substr(13, version.out.find('\r') - 13);
+  for (bool console : {false, true}) {
+    std::wstring exe = out_ + L"\\versioned.exe";
+    std::vector<std::wstring> args = {L"build",    L"--root", app_, L"--main",
+                                      L"Main.exe", L"-o",     exe,  L"--quiet"};
+    if (console) args.push_back(L"--console");
+    ASSERT_EQ(pack(args).exit_code, 0u);
+    ProcessResult list = pack({L"list", L"--json", exe});
+    EXPECT_TRUE(has(list.out, "\"launcher_version\": \"" + number + "\"")) << list.out;
+  }
 }
 
 }  // namespace

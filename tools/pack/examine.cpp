@@ -341,6 +341,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   loaded.settings.product_version =
       text(offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS);
   loaded.shown = read_shown_identity(bytes);
+  loaded.launcher_version = find_launcher_version(bytes, loaded.file_offset);
   loaded.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset),
                       bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset + size));
   return loaded;
@@ -402,6 +403,9 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     if (loaded.from_executable) {
       out += ",\n  \"image_rva\": " + std::to_string(loaded.image_rva);
       out += ",\n  \"image_file_offset\": " + std::to_string(loaded.file_offset);
+      out += ",\n  \"launcher_version\": " + (loaded.launcher_version.empty()
+                                                  ? std::string("null")
+                                                  : json_string(loaded.launcher_version));
       out += ",\n  \"settings\": {\"template\": " + json_string(s.directory_template) +
              ", \"company\": " + json_string(s.company) +
              ", \"product\": " + json_string(s.product) +
@@ -428,6 +432,8 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
   if (loaded.from_executable) {
     out += "packed executable: image at RVA " + hex(loaded.image_rva) + ", file offset " +
            hex(loaded.file_offset) + "\n";
+    out += "launcher version: " +
+           (loaded.launcher_version.empty() ? "unknown" : loaded.launcher_version) + "\n";
     out += "template: " + printable(s.directory_template) + "\n";
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +

@@ -13,6 +13,7 @@
 #include "identity.h"
 #include "pack_core.h"
 #include "payload/descriptor.h"
+#include "version.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -83,8 +84,10 @@ const char MAIN_HELP[] =
     "  list     show the table of an image or a packed executable\n"
     "  verify   decompress an image or a packed executable and check every file\n"
     "  extract  unpack an image or a packed executable into a folder, for inspection\n"
+    "  notices  write the licence notices that must go with every packed executable\n"
     "\n"
-    "Run 'onefile-pack COMMAND --help' for the options of a command.\n"
+    "Run 'onefile-pack COMMAND --help' for the options of a command, 'onefile-pack --version'\n"
+    "for the version of this tool and of the stubs it was built with.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 const char FOLDER_HELP[] =
@@ -94,7 +97,8 @@ const char FOLDER_HELP[] =
     "                        the first entry, the others follow in byte order of their names\n";
 
 const char STUB_HELP[] =
-    "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool)\n"
+    "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool\n"
+    "                        or in its ../share/onefile)\n"
     "  --console             use onefile-stub-console.exe: a shell waits for the program\n"
     "                        and it shares the caller's console; with the default stub a\n"
     "                        console program gets a console window of its own\n";
@@ -278,23 +282,39 @@ pack::Choices choices_from(const Args& args) {
   return choices;
 }
 
+// The stubs (and their notices) sit beside the tool, or in share/onefile of an installed tree.
+fs::path beside_tool(const std::string& name) {
+  fs::path directory = tool_directory();
+  for (const fs::path& candidate :
+       {directory / name, directory.parent_path() / "share" / "onefile" / name}) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  throw pack::PackError(in_quotes(name) + ": not beside this tool (" +
+                        pack::path_to_utf8(directory) + ") nor in its ../share/onefile");
+}
+
 fs::path stub_from(const Args& args) {
   if (args.has("stub")) {
     if (args.has("console")) throw UsageError("--stub and --console exclude each other");
     return pack::path_from_utf8(args.value("stub"));
   }
-  fs::path stub =
-      tool_directory() / (args.has("console") ? "onefile-stub-console.exe" : "onefile-stub.exe");
-  std::error_code error;
-  if (!fs::is_regular_file(stub, error)) {
-    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) +
-                          ": no such stub beside this tool; name one with --stub");
+  try {
+    return beside_tool(args.has("console") ? "onefile-stub-console.exe" : "onefile-stub.exe");
+  } catch (const pack::PackError& error) {
+    throw pack::PackError(std::string(error.what()) + "; name a stub with --stub");
   }
-  return stub;
 }
 
 void warn(const std::string& text) {
   emit(stderr, std::string(TOOL) + ": warning: " + text + "\n");
+}
+
+void warn_shared_template(const pack::Settings& settings) {
+  if (pack::template_starts_per_user(settings.directory_template)) return;
+  warn("the directory template " + in_quotes(settings.directory_template) +
+       " does not start with {CACHE_DIR}, {HOME} or {TEMP}: a folder that other users can "
+       "write to lets them replace what the executable starts");
 }
 
 // Files are collected and checked before anything slow happens.
@@ -342,6 +362,7 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
     early.directory_template = pack::default_template(main_name, std::string(16, '0'));
   }
   pack::check_settings(early);
+  warn_shared_template(early);
   return identity;
 }
 
@@ -482,6 +503,27 @@ int run_extract(const Args& args) {
   return 0;
 }
 
+// The stub's notices were collected from the licences of what it links when it was built, and
+// travel beside it.
+int run_notices(const Args& args) {
+  fs::path stub = stub_from(args);
+  fs::path notices = stub.parent_path() / "onefile-stub-notices.txt";
+  std::error_code error;
+  if (!fs::is_regular_file(notices, error)) {
+    throw pack::PackError(in_quotes(pack::path_to_utf8(notices)) +
+                          ": no such file; the licence notices of a stub lie beside it");
+  }
+  std::vector<uint8_t> text = pack::read_whole_file(notices);
+  if (!args.has("output")) {
+    emit(stdout, std::string(text.begin(), text.end()));
+    return 0;
+  }
+  fs::path output = pack::path_from_utf8(args.value("output"));
+  pack::write_file_atomically(output, text);
+  summary(args, "wrote " + pack::path_to_utf8(output));
+  return 0;
+}
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
       {"build",
@@ -544,6 +586,19 @@ const std::vector<Command>& commands() {
                    "does not match are written, reported, and make the command fail.\n\n") +
            COMMON_HELP + "\nExample:\n  onefile-pack extract app-packed.exe unpacked\n",
        joined({}), 2, "FILE and DIR", run_extract},
+      {"notices",
+       std::string(
+           "Usage: onefile-pack notices [--stub STUB] [-o FILE]\n\n"
+           "Writes the licence notices of the launcher stub: this project's licence and those\n"
+           "of the libraries linked into it (zstd's decoder, zlib's CRC-32, the compiler's\n"
+           "runtime). Every packed executable contains the stub, so whoever distributes one\n"
+           "ships these notices with it. They are read from onefile-stub-notices.txt beside\n"
+           "the stub.\n\n"
+           "  --stub STUB           the stub whose notices to write (default: the stub that\n"
+           "                        build uses)\n"
+           "  -o, --output FILE     write them to FILE instead of standard output\n") +
+           COMMON_HELP + "\nExample:\n  onefile-pack notices -o THIRD-PARTY-NOTICES.txt\n",
+       joined({{{"stub", true}, {"output", true}}}), 0, "", run_notices},
   };
   return all;
 }
@@ -555,6 +610,10 @@ int run(const std::vector<std::string>& words) {
   }
   if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     emit(stdout, MAIN_HELP);
+    return 0;
+  }
+  if (words[0] == "--version") {
+    emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
     return 0;
   }
   const Command* command = nullptr;

@@ -60,6 +60,11 @@ std::vector<std::string> name_clashes(const std::vector<std::string>& utf8_names
 // a setting does not fit its field in the stub.
 void check_settings(const Settings& settings);
 
+// Whether the template starts with a folder of the user's own ({CACHE_DIR}, {HOME}, {TEMP}).
+// A warm start trusts what it finds in the target folder, so a folder that others can write
+// to lets them choose what runs.
+bool template_starts_per_user(const std::string& directory_template);
+
 // A complete image of `files` in table order.
 std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
                                  const CompressionOptions& options);
@@ -88,8 +93,9 @@ struct LoadedImage {
   bool from_executable = false;
   uint64_t image_rva = 0;
   uint64_t file_offset = 0;
-  Settings settings;    // what the executable carries; empty for a bare image
-  ShownIdentity shown;  // what the executable shows of itself
+  Settings settings;             // what the executable carries; empty for a bare image
+  ShownIdentity shown;           // what the executable shows of itself
+  std::string launcher_version;  // the stub's version; "" when it carries none
 };
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);

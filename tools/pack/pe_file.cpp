@@ -1,6 +1,7 @@
 #include "pe_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "pack_core.h"
@@ -121,6 +122,24 @@ SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout,
     if (bytes[slot.header + i] != 0) throw PackError("the stub's header area is not free");
   }
   return slot;
+}
+
+std::string find_launcher_version(const Bytes& bytes, uint64_t end) {
+  end = std::min<uint64_t>(end, bytes.size());
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(VERSION_MARKER);
+  for (uint64_t at = 0; at + sizeof(LauncherVersion) <= end; ++at) {
+    if (bytes[at] != marker[0] || std::memcmp(&bytes[at], marker, sizeof VERSION_MARKER) != 0) {
+      continue;
+    }
+    std::string text;
+    for (uint64_t i = 0; i < VERSION_TEXT_BYTES; ++i) {
+      uint8_t c = bytes[at + offsetof(LauncherVersion, text) + i];
+      if (c == 0) return text;
+      text.push_back(c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    return text;
+  }
+  return "";
 }
 
 }  // namespace pack

@@ -54,4 +54,8 @@ struct SectionSlot {
 };
 SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout, uint64_t size_of_headers);
 
+// The version text of the first launcher version block that ends within the first `end`
+// bytes (anything but printable ASCII shown as '?'), or "" when there is none.
+std::string find_launcher_version(const Bytes& bytes, uint64_t end);
+
 }  // namespace pack

@@ -70,6 +70,21 @@ void check_template(const std::string& value, const std::u16string& units) {
 
 }  // namespace
 
+bool template_starts_per_user(const std::string& directory_template) {
+  std::u16string units;
+  try {
+    units = utf8_to_utf16(directory_template);
+  } catch (const PackError&) {
+    return false;
+  }
+  std::basic_string<Utf16> text(units.begin(), units.end());
+  const Utf16* cursor = text.c_str();
+  TemplateToken first = next_template_token(&cursor);
+  return first.kind == TemplateTokenKind::key &&
+         (first.key == TemplateKey::cache_dir || first.key == TemplateKey::home ||
+          first.key == TemplateKey::temp);
+}
+
 Settings default_settings() {
   Settings settings;
   settings.directory_template = DEFAULT_DIRECTORY_TEMPLATE;

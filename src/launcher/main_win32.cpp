@@ -7,6 +7,7 @@
 
 #include "diag/abort.h"
 #include "diag/diag.h"
+#include "diag/trace.h"
 #include "env/env.h"
 #include "launcher/child.h"
 #include "launcher/launcher_main.h"
@@ -57,6 +58,7 @@ int launcher_main() {
   Utf16 process_id[16];
   format_decimal(GetCurrentProcessId(), process_id, 16);
   env_set("ZORBIK_ONEFILE_PARENT", process_id);
+  start_trace();
 
   const PayloadDescriptor& descriptor = embedded_descriptor();
   if (!expand_path_template(target_directory.units, descriptor.directory_template,
@@ -64,18 +66,29 @@ int launcher_main() {
     fatal_expand_spec(descriptor.directory_template);
   }
   normalise_target_directory();
+  trace_target_directory(target_directory.units);
 
   if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
     fatal_plain("Error, failed to register signal handler.");
   }
 
   open_payload_image(embedded_image(), embedded_image_size());
-  if (!probe_cache()) extract_payload();
+  trace_phase_end(TracePhase::start_up);
+  bool cache_hit = probe_cache();
+  trace_phase_end(TracePhase::probe);
+  if (!cache_hit) {
+    extract_payload();
+    trace_phase_end(TracePhase::extraction);
+  }
   release_payload_stream();
 
   publish_launcher_directory();
   env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
 
   build_child_command_line();
-  return static_cast<int>(run_child(child_program_path, &child_command_line));
+  trace_child_command_line(child_program_path.units, child_command_line.units);
+  uint32_t exit_code = run_child(child_program_path, &child_command_line);
+  trace_child_exit(exit_code);
+  trace_phase_end(TracePhase::child);
+  return static_cast<int>(exit_code);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "diag/trace.h"
 #include "integrity/checksum.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
@@ -220,6 +221,7 @@ void extract_entry(const FileEntry& entry) {
   uint32_t written_crc = move_entry_content(entry, writing);
   bool stamped = writing && put_in_place(entry, written_crc);
   if (!stamped) stamp_file(entry.checksum);
+  trace_extracted(target_path.units, writing, entry.size);
 }
 
 }  // namespace

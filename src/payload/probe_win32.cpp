@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "diag/trace.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
@@ -11,36 +12,63 @@ constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REP
 
 WidePath probe_path;
 
+bool missed(const Utf16* path, ProbeMiss why) {
+  trace_probe_miss(path, why);
+  return false;
+}
+
 // One metadata query; the content is never read, so size and stamp are all that is trusted.
 bool file_carries_entry(const FileEntry& entry) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(probe_path.units, GetFileExInfoStandard, &data)) return false;
-  if (data.dwFileAttributes & NOT_A_PLAIN_FILE) return false;
+  if (!GetFileAttributesExW(probe_path.units, GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missed(probe_path.units, absent ? ProbeMiss::missing : ProbeMiss::unreadable);
+  }
+  if (data.dwFileAttributes & NOT_A_PLAIN_FILE) {
+    return missed(probe_path.units, ProbeMiss::not_a_file);
+  }
   uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  if (size != entry.size) return false;
+  if (size != entry.size) return missed(probe_path.units, ProbeMiss::size_differs);
   uint64_t last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                         data.ftLastWriteTime.dwLowDateTime;
-  return stamp_matches(last_write, entry.checksum);
+  if (!stamp_matches(last_write, entry.checksum)) {
+    return missed(probe_path.units, ProbeMiss::stamp_differs);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool probe_cache() {
-  if (payload_header.table_size == 0) return false;
+  if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
   const uint8_t* cursor = payload_header.table_start;
   bool first_entry = true;
+  uint64_t files = 0;
   for (;;) {
     FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return false;
-    if (!join_target_path(entry.name, entry.name_units, &probe_path)) return false;
-    if (entry.flags & ENTRY_FLAG_AUX_STRING) return false;
-    if (entry.checksum == 0) return false;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) {
+      return missed(nullptr, ProbeMiss::table);
+    }
+    if (!join_target_path(entry.name, entry.name_units, &probe_path)) {
+      return missed(nullptr, ProbeMiss::path_too_long);
+    }
+    if (entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0) {
+      return missed(probe_path.units, ProbeMiss::always_unpacked);
+    }
     if (!file_carries_entry(entry)) return false;
     if (first_entry && wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
                    utf16_length(probe_path.units));
     }
-    if (entry_is_last(entry)) return table_ends_after_last(cursor, payload_header.table_end);
+    ++files;
+    if (entry_is_last(entry)) {
+      if (!table_ends_after_last(cursor, payload_header.table_end)) {
+        return missed(nullptr, ProbeMiss::table);
+      }
+      trace_probe_hit(files);
+      return true;
+    }
     first_entry = false;
   }
 }

@@ -1,0 +1,36 @@
+// The launch trace. With ZORBIK_ONEFILE_TRACE set, the launcher says what it did and why, one
+// line per step: to standard error when the value is "1", otherwise appended to the file the
+// value names. Unset, starting the trace is one variable lookup and every other call returns
+// at once. A trace that cannot be written is dropped; it never changes how the launch ends.
+#pragma once
+
+#include <cstdint>
+
+#include "text/utf16.h"
+
+// Why the probe sends a launch to the extraction.
+enum class ProbeMiss {
+  missing,     // no file at the entry's path
+  unreadable,  // its metadata cannot be read
+  not_a_file,  // a folder or a link in its place
+  size_differs,
+  stamp_differs,    // the last-write time does not carry the entry's checksum
+  always_unpacked,  // the table asks for the entry to be unpacked every time
+  path_too_long,    // the entry's path does not fit
+  table,            // the table cannot be walked
+};
+
+enum class TracePhase { start_up, probe, extraction, child };
+
+void start_trace();
+
+void trace_target_directory(const Utf16* directory);
+void trace_probe_hit(uint64_t files);
+// `path` is null when the miss is about the table, not a file.
+void trace_probe_miss(const Utf16* path, ProbeMiss why);
+// A file the extraction wrote, or kept because its content already matched.
+void trace_extracted(const Utf16* path, bool written, uint64_t size);
+void trace_child_command_line(const Utf16* program, const Utf16* command_line);
+void trace_child_exit(uint32_t code);
+// The time since the previous phase ended (or since the trace began).
+void trace_phase_end(TracePhase phase);

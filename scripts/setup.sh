@@ -47,20 +47,27 @@ ensure_debian_sources() {
   fi
 }
 
-# A static zstd for mingw, built from Debian's own source package.
-zstd_prefix="$deps/zstd-mingw"
-if [ ! -f "$zstd_prefix/lib/libzstd.a" ]; then
+# Static zstd libraries built from Debian's own source package: one for mingw (the stubs and
+# the Windows tool), and one for the host tool of the release archive, since Debian's own
+# static library leaves out the multithreaded compression the tool uses.
+if [ ! -f "$deps/zstd-mingw/lib/libzstd.a" ] || [ ! -f "$deps/zstd-linux/lib/libzstd.a" ]; then
   ensure_debian_sources
   src="$deps/src"
   rm -rf "$src" && mkdir -p "$src"
   (cd "$src" && apt-get source -qq --download-only libzstd >/dev/null 2>&1 && dpkg-source -x --skip-patches ./*.dsc zstd >/dev/null 2>&1)
-  cmake -S "$src/zstd/build/cmake" -B "$src/build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$zstd_prefix" -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF \
-    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF \
-    -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
-  cmake --build "$src/build" >/dev/null
-  cmake --install "$src/build" >/dev/null
+  for flavour in mingw linux; do
+    prefix="$deps/zstd-$flavour"
+    if [ -f "$prefix/lib/libzstd.a" ]; then continue; fi
+    options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+    if [ "$flavour" = mingw ]; then options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"); fi
+    cmake -S "$src/zstd/build/cmake" -B "$src/build-$flavour" -G Ninja "${options[@]}" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF \
+      -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF \
+      -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
+    cmake --build "$src/build-$flavour" >/dev/null
+    cmake --install "$src/build-$flavour" >/dev/null
+  done
   rm -rf "$src"
 fi
 

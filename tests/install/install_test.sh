@@ -71,6 +71,11 @@ packed="$work/greeter/greeter-onefile.exe"
 "$tool" list "$packed" >"$work/greeter-list.txt"
 grep -qE " greeter\.exe$" "$work/greeter-list.txt" && grep -qE " data\\\\greeting\.txt$" "$work/greeter-list.txt" \
   || fail "the packed program lacks its files: $(cat "$work/greeter-list.txt")"
+# The function's settings reach the tool.
+for line in "product: Greeter" "  FileDescription: Greets from its folder" \
+            "  LegalCopyright: Greeter authors" "icon: none" "execution level: highestAvailable"; do
+  grep -qxF "$line" "$work/greeter-list.txt" || fail "the packed program's list lacks '$line'"
+done
 
 # Run twice: a cold start that unpacks, then a warm one.
 for start in cold warm; do

@@ -661,7 +661,6 @@ TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
             "the resources cannot be read: a directory lies outside the file's sections");
 }
 
-
 TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {
   ToolRun version = run_tool({"--version"});
   EXPECT_EQ(version.status, 0);

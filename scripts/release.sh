@@ -10,6 +10,9 @@
 # files while the archives are made.
 #   scripts/release.sh [OUTPUT_DIR]    default: build/release/dist
 # ONEFILE_RELEASE_BUILD_DIR names the folder to build in (default: build/release).
+# ONEFILE_RELEASE_WINDOWS_TREE names a configured Release tree of the Windows build (such as
+# build/windows of scripts/build.sh) to build the stubs and the Windows tool in instead of a
+# fresh one: every tree gives the same binaries, so the archives are the same either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,17 +30,23 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || 
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
 umask 022
 
-# No path of this machine and no link time ends up in a binary.
-flags="-ffile-prefix-map=$root=. -ffile-prefix-map=$build=build"
-cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DONEFILE_TESTS=OFF \
-  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--no-insert-timestamp" >/dev/null
-cmake --build "$build/windows" --target onefile-pack onefile-stub onefile-stub-console \
+# The project's build flags keep paths of this machine and link times out of the binaries.
+windows_tree="${ONEFILE_RELEASE_WINDOWS_TREE:-$build/windows}"
+if [ -z "${ONEFILE_RELEASE_WINDOWS_TREE:-}" ]; then
+  cmake -S . -B "$windows_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DONEFILE_TESTS=OFF >/dev/null
+fi
+windows_tree=$(cd "$windows_tree" && pwd)
+grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$windows_tree/CMakeCache.txt" || {
+  echo "release: $windows_tree is not a Release tree" >&2
+  exit 1
+}
+# Where the Windows tree found the static zstd that setup.sh builds from Debian's source package.
+windows_deps=$(sed -n 's/^ONEFILE_DEPS:PATH=//p' "$windows_tree/CMakeCache.txt")
+cmake --build "$windows_tree" --target onefile-pack onefile-stub onefile-stub-console \
   onefile-stub-notices onefile-pack-notices
 cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DONEFILE_TESTS=OFF \
-  -DONEFILE_PORTABLE_TOOL=ON -DONEFILE_STUB_DIR="$build/windows/bin" \
-  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-s" >/dev/null
+  -DONEFILE_PORTABLE_TOOL=ON -DONEFILE_STUB_DIR="$windows_tree/bin" >/dev/null
 cmake --build "$build/host" --target onefile-pack onefile-pack-notices
 
 # notices OUTPUT TITLE MAP...: one file for everything an archive holds.
@@ -47,11 +56,11 @@ notices() {
   local maps
   maps=$(IFS=';' && echo "$*")
   cmake "-DMAPS=$maps" "-DOUTPUT=$output" "-DTITLE=$title" -DLICENSE_FILE="$root/LICENSE" \
-    -DBUILD_DIR="$build" "-DSOURCE_PACKAGES=$root/.deps/zstd-mingw/=libzstd-dev;$root/.deps/zstd-linux/=libzstd-dev" \
+    -DBUILD_DIR="$build" "-DSOURCE_PACKAGES=$windows_deps/zstd-mingw/=libzstd-dev;$root/.deps/zstd-linux/=libzstd-dev" \
     -P "$root/cmake/notices.cmake"
 }
-stub_maps=("$build/windows/src/launcher/onefile-stub.map"
-           "$build/windows/src/launcher/onefile-stub-console.map")
+stub_maps=("$windows_tree/src/launcher/onefile-stub.map"
+           "$windows_tree/src/launcher/onefile-stub-console.map")
 
 stage="$build/stage"
 rm -rf "$stage"
@@ -65,12 +74,12 @@ notices "$stage/$linux/THIRD-PARTY-NOTICES.txt" \
   "$build/host/tools/pack/onefile-pack.map" "${stub_maps[@]}"
 
 mkdir -p "$stage/$windows"
-cp "$build/windows/bin/onefile-pack.exe" "$build/windows/bin/onefile-stub.exe" \
-  "$build/windows/bin/onefile-stub-console.exe" "$build/windows/bin/onefile-stub-notices.txt" \
+cp "$windows_tree/bin/onefile-pack.exe" "$windows_tree/bin/onefile-stub.exe" \
+  "$windows_tree/bin/onefile-stub-console.exe" "$windows_tree/bin/onefile-stub-notices.txt" \
   README.md LICENSE "$stage/$windows/"
 notices "$stage/$windows/THIRD-PARTY-NOTICES.txt" \
   "Licence notices of onefile $version for Windows (the packing tool and the launcher stubs)" \
-  "$build/windows/tools/pack/onefile-pack.map" "${stub_maps[@]}"
+  "$windows_tree/tools/pack/onefile-pack.map" "${stub_maps[@]}"
 
 # Same modes and times on every machine; entries in name order.
 find "$stage" -type d -exec chmod 755 {} +

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# The release script run twice from scratch gives the same bytes; the archives hold what a user
-# needs and nothing that needs more than the system: the Linux tool links only the C library,
-# the Windows programs import only system DLLs, and the tool packs with the stubs beside it.
-#   release_test.sh SOURCE_DIR
+# The release script run twice gives the same bytes; the archives hold what a user needs and
+# nothing that needs more than the system: the Linux tool links only the C library, the Windows
+# programs import only system DLLs, and the tool packs with the stubs beside it.
+#   release_test.sh SOURCE_DIR [WINDOWS_TREE]
+# The second run always builds from scratch, in another place. Given a Windows tree of the
+# developer's build, the first run takes the stubs and the Windows tool from it (building there
+# what is missing): then the same bytes also show that an ordinary build makes the release's
+# binaries, and the test builds the Windows programs once instead of twice.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
+windows_tree=""
+if [ -n "${2:-}" ] && grep -qsx 'CMAKE_BUILD_TYPE:STRING=Release' "$2/CMakeCache.txt"; then
+  windows_tree=$(cd "$2" && pwd)
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -28,8 +36,10 @@ fi
 ln -sfn "$(cd "$source_dir/.deps" && pwd -P)" "$snapshot/.deps"
 cp -a "$snapshot" "$work/source-b"
 for run in a b; do
-  ONEFILE_RELEASE_BUILD_DIR="$work/build-$run" bash "$work/source-$run/scripts/release.sh" \
-    "$work/dist-$run" >"$work/release-$run.log" 2>&1 || {
+  tree=""
+  if [ "$run" = a ]; then tree=$windows_tree; fi
+  ONEFILE_RELEASE_BUILD_DIR="$work/build-$run" ONEFILE_RELEASE_WINDOWS_TREE="$tree" \
+    bash "$work/source-$run/scripts/release.sh" "$work/dist-$run" >"$work/release-$run.log" 2>&1 || {
     tail -50 "$work/release-$run.log"
     fail "release run $run"
   }

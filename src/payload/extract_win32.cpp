@@ -221,7 +221,7 @@ void extract_entry(const FileEntry& entry) {
   uint32_t written_crc = move_entry_content(entry, writing);
   bool stamped = writing && put_in_place(entry, written_crc);
   if (!stamped) stamp_file(entry.checksum);
-  trace_extracted(target_path.units, writing, entry.size);
+  trace_extracted(target_path.units, stamped, entry.size);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ notices() {
     -DBUILD_DIR="$build" "-DSOURCE_PACKAGES=$windows_deps/zstd-mingw/=libzstd-dev;$root/.deps/zstd-linux/=libzstd-dev" \
     -P "$root/cmake/notices.cmake"
 }
-stub_maps=("$windows_tree/src/launcher/onefile-stub.map"
-           "$windows_tree/src/launcher/onefile-stub-console.map")
+stub_maps=("$windows_tree/bin/onefile-stub.map"
+           "$windows_tree/bin/onefile-stub-console.map")
 
 stage="$build/stage"
 rm -rf "$stage"
@@ -71,7 +71,7 @@ cmake --install "$build/host" --prefix "$stage/$linux" >/dev/null
 cp README.md LICENSE "$stage/$linux/"
 notices "$stage/$linux/THIRD-PARTY-NOTICES.txt" \
   "Licence notices of onefile $version for Linux (the packing tool and the launcher stubs)" \
-  "$build/host/tools/pack/onefile-pack.map" "${stub_maps[@]}"
+  "$build/host/bin/onefile-pack.map" "${stub_maps[@]}"
 
 mkdir -p "$stage/$windows"
 cp "$windows_tree/bin/onefile-pack.exe" "$windows_tree/bin/onefile-stub.exe" \
@@ -79,7 +79,7 @@ cp "$windows_tree/bin/onefile-pack.exe" "$windows_tree/bin/onefile-stub.exe" \
   README.md LICENSE "$stage/$windows/"
 notices "$stage/$windows/THIRD-PARTY-NOTICES.txt" \
   "Licence notices of onefile $version for Windows (the packing tool and the launcher stubs)" \
-  "$windows_tree/tools/pack/onefile-pack.map" "${stub_maps[@]}"
+  "$windows_tree/bin/onefile-pack.map" "${stub_maps[@]}"
 
 # Same modes and times on every machine; entries in name order.
 find "$stage" -type d -exec chmod 755 {} +

@@ -1,3 +1,9 @@
+// The unpack runs on two threads: the main thread walks the table and decodes the stream, and
+// the writer thread decides, writes, checks, moves and stamps each file, both in table order.
+// They meet only at a small ring of slots. A failure is always reported by the main thread,
+// after the writer has ended: the writer stops at its first failure, and a failure of the
+// main thread first lets the writer finish every slot handed to it, so the report is the one a
+// run doing each step in turn would give.
 #include <windows.h>
 #include <zstd.h>
 
@@ -9,6 +15,7 @@
 #include "integrity/checksum.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
+#include "payload/chunk_ring.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
 #include "payload/transient_lock.h"
@@ -19,7 +26,7 @@ constexpr size_t DECODE_WINDOW_SIZE = 0x20000;
 constexpr size_t WRITE_CHUNK_SIZE = 0x8000;
 
 // The decompression state: one context reads the stream front to back into the window, and
-// the window is handed on to the write chunk.
+// the window is handed on, a chunk at a time, to the ring.
 struct PayloadStream {
   ZSTD_DCtx* context;
   ZSTD_inBuffer input;
@@ -29,17 +36,61 @@ struct PayloadStream {
 };
 
 PayloadStream payload_stream;
-uint8_t write_chunk[WRITE_CHUNK_SIZE];
 
+// A slot starts a table entry, carries the next piece of the current entry's content, or
+// tells the writer that nothing follows.
+enum class SlotKind : uint8_t { entry, content, end };
+
+struct RingSlot {
+  SlotKind kind;
+  uint32_t length;  // content: bytes in `chunk`
+  FileEntry entry;  // entry: the table entry that starts here
+  uint8_t chunk[WRITE_CHUNK_SIZE];
+};
+
+RingSlot ring[RING_SLOTS];
+
+// The only state both threads touch, all of it under ring_lock. Each side sleeps only when it
+// cannot go on and says so, so that the other side wakes it only then.
+SRWLOCK ring_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE ring_room = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE ring_work = CONDITION_VARIABLE_INIT;
+RingCounts ring_counts;
+bool decoder_waiting = false;
+bool writer_waiting = false;
+// The writer has handled its last slot, the end or the one it failed on.
+bool writer_stopped = false;
+
+// Null when the writer could not be started: the main thread then empties each slot itself
+// right after filling it.
+HANDLE writer_thread = nullptr;
+bool writer_finished = true;
+
+// What the writer failed on, for the main thread to report.
+enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing };
+WriterFailure writer_failure = WriterFailure::none;
+DWORD writer_error_code = 0;
+const Utf16* writer_failure_path = nullptr;
+
+// The writer's own state; the main thread reads it only once the writer has ended.
 WidePath target_path;
 WidePath temporary_path;
 // ".tmp" and the process id in decimal, fixed for the whole run.
 Utf16 temporary_suffix[16];
+// The entry being written: whether it is written at all, what of it is still to come, and the
+// CRC-32 of what was written.
+FileEntry current_entry;
+bool current_writing = false;
+uint64_t current_remaining = 0;
+uint32_t current_crc = 0;
 
 // The temporary file of the entry being written; a failure removes it before the process ends
 // so that failed runs leave no partial files behind.
 HANDLE temporary_file = INVALID_HANDLE_VALUE;
 bool temporary_file_exists = false;
+
+// The main thread's own target path, to check that a name fits before it is handed on.
+WidePath entry_path;
 
 void discard_temporary_file() {
   if (temporary_file != INVALID_HANDLE_VALUE) {
@@ -52,15 +103,15 @@ void discard_temporary_file() {
   }
 }
 
-[[noreturn]] void fail_decode() {
-  discard_temporary_file();
-  fatal_decode();
-}
+// ---------------------------------------------------------------------------------------------
+// The writer. Every step returns false once it has failed; the failure is recorded for the
+// main thread and the temporary file is left to it.
 
-[[noreturn]] void fail_write(DWORD code) {
-  discard_temporary_file();
-  SetLastError(code);
-  fatal_unpack_file();
+bool writer_fails(WriterFailure failure, DWORD code, const Utf16* path) {
+  writer_failure = failure;
+  writer_error_code = code;
+  writer_failure_path = path;
+  return false;
 }
 
 void format_temporary_suffix() {
@@ -78,44 +129,7 @@ void format_temporary_suffix() {
   temporary_suffix[length] = 0;
 }
 
-void open_payload_stream() {
-  payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
-  if (payload_stream.window == nullptr) fatal_out_of_memory();
-  payload_stream.context = ZSTD_createDCtx();
-  if (payload_stream.context == nullptr) fatal_out_of_memory();
-  payload_stream.input = {payload_header.stream_start, payload_header.stream_size, 0};
-  payload_stream.fill_level = 0;
-  payload_stream.read_position = 0;
-}
-
-// Fills the first n bytes of the write chunk with the next n bytes of decompressed output.
-// The decoder keeps the last input byte of a frame until all of that frame's output is out,
-// so input used up while the last refill did not come back full means the table asks for
-// more bytes than the stream holds.
-void payload_stream_read(size_t n) {
-  PayloadStream& stream = payload_stream;
-  bool window_came_back_full = false;
-  size_t delivered = 0;
-  while (delivered < n) {
-    if (stream.fill_level > stream.read_position) {
-      uint64_t available = stream.fill_level - stream.read_position;
-      size_t take = n - delivered < available ? n - delivered : static_cast<size_t>(available);
-      std::memcpy(write_chunk + delivered, stream.window + stream.read_position, take);
-      stream.read_position += take;
-      delivered += take;
-      continue;
-    }
-    if (stream.input.pos >= stream.input.size && !window_came_back_full) fail_decode();
-    ZSTD_outBuffer output = {stream.window, DECODE_WINDOW_SIZE, 0};
-    size_t result = ZSTD_decompressStream(stream.context, &output, &stream.input);
-    window_came_back_full = output.pos == DECODE_WINDOW_SIZE;
-    if (ZSTD_isError(result)) fail_decode();
-    stream.fill_level = output.pos;
-    stream.read_position = 0;
-  }
-}
-
-void create_temporary_file() {
+bool create_temporary_file() {
   ensure_parent_directories(target_path.units);
   bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
                utf16_length(target_path.units));
@@ -125,40 +139,28 @@ void create_temporary_file() {
     temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                  CREATE_ALWAYS, 0, nullptr);
   } while (temporary_file == INVALID_HANDLE_VALUE && wait_out_transient_lock(&attempt));
-  if (temporary_file == INVALID_HANDLE_VALUE) fatal_open_for_writing(temporary_path.units);
+  if (temporary_file == INVALID_HANDLE_VALUE) {
+    return writer_fails(WriterFailure::open_for_writing, 0, temporary_path.units);
+  }
   temporary_file_exists = true;
+  return true;
 }
 
 // A write that reports success with fewer bytes is continued; one that writes nothing at all
 // would never finish and counts as a full disk.
-void write_chunk_out(size_t n) {
-  const uint8_t* next = write_chunk;
+bool write_chunk_out(const uint8_t* next, size_t n) {
   while (n > 0) {
     DWORD written = 0;
     if (!WriteFile(temporary_file, next, static_cast<DWORD>(n), &written, nullptr)) {
-      fail_write(GetLastError());
+      return writer_fails(WriterFailure::unpack_file, GetLastError(), nullptr);
     }
-    if (written == 0 || written > n) fail_write(ERROR_DISK_FULL);
+    if (written == 0 || written > n) {
+      return writer_fails(WriterFailure::unpack_file, ERROR_DISK_FULL, nullptr);
+    }
     next += written;
     n -= written;
   }
-}
-
-// Passes the entry's bytes through the write chunk, to the temporary file when writing, and
-// yields the CRC-32 of what was written.
-uint32_t move_entry_content(const FileEntry& entry, bool writing) {
-  uint32_t crc = 0;
-  uint64_t remaining = entry.size;
-  while (remaining > 0) {
-    size_t n = remaining < WRITE_CHUNK_SIZE ? static_cast<size_t>(remaining) : WRITE_CHUNK_SIZE;
-    payload_stream_read(n);
-    if (writing) {
-      crc = continue_checksum(crc, write_chunk, n);
-      write_chunk_out(n);
-    }
-    remaining -= n;
-  }
-  return crc;
+  return true;
 }
 
 // The checksum stamp for a file written or kept now.
@@ -173,10 +175,12 @@ FILETIME stamp_for(uint32_t checksum) {
 // The stream has no content checksum of its own, so damaged data can decode cleanly; a file
 // whose bytes disagree with the table never reaches its place, where it would be trusted.
 // The stamp is set through the temporary file's own handle after its last write and travels
-// with the move. True when this run's file went into place, false when an identical file that
-// was already there is accepted instead (that one still needs its stamp).
-bool put_in_place(const FileEntry& entry, uint32_t written_crc) {
-  if (entry.checksum != 0 && nonzero_checksum(written_crc) != entry.checksum) fail_decode();
+// with the move. *moved tells whether this run's file went into place; when an identical file
+// that was already there is accepted instead, that one still needs its stamp.
+bool put_in_place(const FileEntry& entry, bool* moved) {
+  if (entry.checksum != 0 && nonzero_checksum(current_crc) != entry.checksum) {
+    return writer_fails(WriterFailure::decode, 0, nullptr);
+  }
   // A stamp that cannot be set only costs the next run a miss.
   FILETIME last_write = stamp_for(entry.checksum);
   SetFileTime(temporary_file, nullptr, nullptr, &last_write);
@@ -187,6 +191,7 @@ bool put_in_place(const FileEntry& entry, uint32_t written_crc) {
   for (;;) {
     if (MoveFileExW(temporary_path.units, target_path.units, MOVEFILE_REPLACE_EXISTING)) {
       temporary_file_exists = false;
+      *moved = true;
       return true;
     }
     DWORD code = GetLastError();
@@ -197,8 +202,9 @@ bool put_in_place(const FileEntry& entry, uint32_t written_crc) {
   }
   DeleteFileW(temporary_path.units);
   temporary_file_exists = false;
-  if (!accepted) fatal_open_for_writing(target_path.units);
-  return false;
+  if (!accepted) return writer_fails(WriterFailure::open_for_writing, 0, target_path.units);
+  *moved = false;
+  return true;
 }
 
 // A file kept as it was gets its stamp through an open of its own. A stamp that cannot be set
@@ -213,15 +219,215 @@ void stamp_file(uint32_t checksum) {
   CloseHandle(file);
 }
 
-void extract_entry(const FileEntry& entry) {
-  // A file already holding the entry's bytes is kept; its content is still decoded and
-  // dropped so that the stream stays in step with the table.
-  bool writing = entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum;
-  if (writing) create_temporary_file();
-  uint32_t written_crc = move_entry_content(entry, writing);
-  bool stamped = writing && put_in_place(entry, written_crc);
-  if (!stamped) stamp_file(entry.checksum);
-  trace_extracted(target_path.units, stamped, entry.size);
+bool finish_entry() {
+  bool moved = false;
+  if (current_writing && !put_in_place(current_entry, &moved)) return false;
+  if (!moved) stamp_file(current_entry.checksum);
+  // From the writer, so the lines come in table order; the main thread traces nothing until
+  // the writer has ended.
+  trace_extracted(target_path.units, moved, current_entry.size);
+  return true;
+}
+
+// A file already holding the entry's bytes is kept; its content still comes through the ring
+// and is dropped, since the stream cannot be skipped.
+bool begin_entry(const FileEntry& entry) {
+  current_entry = entry;
+  current_remaining = entry.size;
+  current_crc = 0;
+  // The main thread has joined this name already; it fits.
+  join_target_path(entry.name, entry.name_units, &target_path);
+  current_writing = entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum;
+  if (current_writing && !create_temporary_file()) return false;
+  return current_remaining > 0 || finish_entry();
+}
+
+bool take_content(const uint8_t* chunk, size_t n) {
+  if (current_writing) {
+    current_crc = continue_checksum(current_crc, chunk, n);
+    if (!write_chunk_out(chunk, n)) return false;
+  }
+  current_remaining -= n;
+  return current_remaining > 0 || finish_entry();
+}
+
+// Handles the oldest filled slot and gives it back. False once the writer has stopped, at the
+// end or at a failure.
+bool writer_step() {
+  const RingSlot& slot = ring[ring_slot(ring_counts.emptied)];
+  bool go_on = false;
+  switch (slot.kind) {
+    case SlotKind::entry:
+      go_on = begin_entry(slot.entry);
+      break;
+    case SlotKind::content:
+      go_on = take_content(slot.chunk, slot.length);
+      break;
+    case SlotKind::end:
+      break;
+  }
+  AcquireSRWLockExclusive(&ring_lock);
+  ++ring_counts.emptied;
+  if (!go_on) writer_stopped = true;
+  bool wake = decoder_waiting;
+  ReleaseSRWLockExclusive(&ring_lock);
+  if (wake) WakeConditionVariable(&ring_room);
+  return go_on;
+}
+
+DWORD WINAPI writer_main(void*) {
+  do {
+    AcquireSRWLockExclusive(&ring_lock);
+    while (!ring_has_work(ring_counts)) {
+      writer_waiting = true;
+      SleepConditionVariableSRW(&ring_work, &ring_lock, INFINITE, 0);
+      writer_waiting = false;
+    }
+    ReleaseSRWLockExclusive(&ring_lock);
+  } while (writer_step());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main thread's side of the ring, and its ends.
+
+void start_writer() {
+  ring_counts = {0, 0};
+  decoder_waiting = false;
+  writer_waiting = false;
+  writer_stopped = false;
+  writer_failure = WriterFailure::none;
+  writer_finished = false;
+  writer_thread = CreateThread(nullptr, 0, writer_main, nullptr, 0, nullptr);
+}
+
+// Lets the writer finish every slot handed to it and waits until it has ended.
+void join_writer() {
+  if (writer_finished) return;
+  writer_finished = true;
+  if (writer_thread == nullptr) return;
+  WaitForSingleObject(writer_thread, INFINITE);
+  CloseHandle(writer_thread);
+  writer_thread = nullptr;
+}
+
+// Reports what the writer failed on, once it has ended, after removing its temporary file.
+[[noreturn]] void end_with_writer_failure() {
+  join_writer();
+  discard_temporary_file();
+  if (writer_failure == WriterFailure::decode) fatal_decode();
+  if (writer_failure == WriterFailure::unpack_file) {
+    SetLastError(writer_error_code);
+    fatal_unpack_file();
+  }
+  fatal_open_for_writing(writer_failure_path);
+}
+
+// The slot to fill next, once the writer has given it back. A failure of the writer comes
+// before anything the main thread is still to do, so it is reported here.
+RingSlot& free_slot() {
+  AcquireSRWLockExclusive(&ring_lock);
+  while (!ring_has_room(ring_counts) && !writer_stopped) {
+    decoder_waiting = true;
+    SleepConditionVariableSRW(&ring_room, &ring_lock, INFINITE, 0);
+    decoder_waiting = false;
+  }
+  bool stopped = writer_stopped;
+  ReleaseSRWLockExclusive(&ring_lock);
+  if (stopped) end_with_writer_failure();
+  return ring[ring_slot(ring_counts.filled)];
+}
+
+void hand_over_slot() {
+  AcquireSRWLockExclusive(&ring_lock);
+  ++ring_counts.filled;
+  bool wake = writer_waiting;
+  ReleaseSRWLockExclusive(&ring_lock);
+  if (wake) WakeConditionVariable(&ring_work);
+  if (writer_thread == nullptr) {
+    while (ring_has_work(ring_counts) && !writer_stopped && writer_step()) {
+    }
+  }
+}
+
+// Hands the end to the writer and waits for it; reports the writer's failure if it had one.
+void finish_writer() {
+  if (writer_finished) return;
+  RingSlot& slot = free_slot();
+  slot.kind = SlotKind::end;
+  hand_over_slot();
+  join_writer();
+  if (writer_failure != WriterFailure::none) end_with_writer_failure();
+}
+
+// A failure of the main thread is reported only once everything before it has been done.
+[[noreturn]] void fail_decode() {
+  finish_writer();
+  discard_temporary_file();
+  fatal_decode();
+}
+
+[[noreturn]] void fail_no_header() {
+  finish_writer();
+  discard_temporary_file();
+  fatal_no_header();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decoder.
+
+void open_payload_stream() {
+  payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
+  if (payload_stream.window == nullptr) fatal_out_of_memory();
+  payload_stream.context = ZSTD_createDCtx();
+  if (payload_stream.context == nullptr) fatal_out_of_memory();
+  payload_stream.input = {payload_header.stream_start, payload_header.stream_size, 0};
+  payload_stream.fill_level = 0;
+  payload_stream.read_position = 0;
+}
+
+// Fills the first n bytes of `chunk` with the next n bytes of decompressed output.
+// The decoder keeps the last input byte of a frame until all of that frame's output is out,
+// so input used up while the last refill did not come back full means the table asks for
+// more bytes than the stream holds.
+void payload_stream_read(uint8_t* chunk, size_t n) {
+  PayloadStream& stream = payload_stream;
+  bool window_came_back_full = false;
+  size_t delivered = 0;
+  while (delivered < n) {
+    if (stream.fill_level > stream.read_position) {
+      uint64_t available = stream.fill_level - stream.read_position;
+      size_t take = n - delivered < available ? n - delivered : static_cast<size_t>(available);
+      std::memcpy(chunk + delivered, stream.window + stream.read_position, take);
+      stream.read_position += take;
+      delivered += take;
+      continue;
+    }
+    if (stream.input.pos >= stream.input.size && !window_came_back_full) fail_decode();
+    ZSTD_outBuffer output = {stream.window, DECODE_WINDOW_SIZE, 0};
+    size_t result = ZSTD_decompressStream(stream.context, &output, &stream.input);
+    window_came_back_full = output.pos == DECODE_WINDOW_SIZE;
+    if (ZSTD_isError(result)) fail_decode();
+    stream.fill_level = output.pos;
+    stream.read_position = 0;
+  }
+}
+
+void hand_over_entry(const FileEntry& entry) {
+  RingSlot& slot = free_slot();
+  slot.kind = SlotKind::entry;
+  slot.entry = entry;
+  hand_over_slot();
+  uint64_t remaining = entry.size;
+  while (remaining > 0) {
+    size_t n = remaining < WRITE_CHUNK_SIZE ? static_cast<size_t>(remaining) : WRITE_CHUNK_SIZE;
+    RingSlot& piece = free_slot();
+    payload_stream_read(piece.chunk, n);
+    piece.kind = SlotKind::content;
+    piece.length = static_cast<uint32_t>(n);
+    hand_over_slot();
+    remaining -= n;
+  }
 }
 
 }  // namespace
@@ -230,20 +436,22 @@ void extract_payload() {
   open_payload_stream();
   format_temporary_suffix();
   if (payload_header.table_size == 0) return;
+  start_writer();
   const uint8_t* cursor = payload_header.table_start;
   for (;;) {
     FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) fatal_no_header();
-    if (!join_target_path(entry.name, entry.name_units, &target_path)) fatal_no_header();
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) fail_no_header();
+    if (!join_target_path(entry.name, entry.name_units, &entry_path)) fail_no_header();
     if (wide_path_is_empty(child_program_path)) {
-      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, target_path.units,
-                   utf16_length(target_path.units));
+      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, entry_path.units,
+                   utf16_length(entry_path.units));
     }
-    if (entry.flags & ENTRY_FLAG_AUX_STRING) fatal_no_header();
-    extract_entry(entry);
+    if (entry.flags & ENTRY_FLAG_AUX_STRING) fail_no_header();
+    hand_over_entry(entry);
     if (entry_is_last(entry)) break;
   }
-  if (!table_ends_after_last(cursor, payload_header.table_end)) fatal_no_header();
+  finish_writer();
+  if (!table_ends_after_last(cursor, payload_header.table_end)) fail_no_header();
 }
 
 void release_payload_stream() {

@@ -1,0 +1,28 @@
+// The hand-over between the decoder and the writer during an unpack: a fixed ring of slots that
+// the decoder fills in turn and the writer empties in the same order. Two running counts tell
+// which slots are whose, so neither side ever touches a slot the other one holds.
+#pragma once
+
+#include <cstdint>
+
+// A power of two, so that a slot follows from a count by masking.
+constexpr uint32_t RING_SLOTS = 32;
+static_assert((RING_SLOTS & (RING_SLOTS - 1)) == 0, "the ring size must be a power of two");
+
+struct RingCounts {
+  uint64_t filled;   // slots handed to the writer so far
+  uint64_t emptied;  // slots the writer has finished with so far
+};
+
+// The slot that the count-th fill (or emptying), counted from 0, uses.
+inline uint32_t ring_slot(uint64_t count) {
+  return static_cast<uint32_t>(count & (RING_SLOTS - 1));
+}
+
+// Whether the decoder may fill the slot ring_slot(filled): the writer is not holding it.
+inline bool ring_has_room(const RingCounts& counts) {
+  return counts.filled - counts.emptied < RING_SLOTS;
+}
+
+// Whether the writer has a filled slot, ring_slot(emptied), waiting.
+inline bool ring_has_work(const RingCounts& counts) { return counts.filled != counts.emptied; }

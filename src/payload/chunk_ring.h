@@ -26,3 +26,21 @@ inline bool ring_has_room(const RingCounts& counts) {
 
 // Whether the writer has a filled slot, ring_slot(emptied), waiting.
 inline bool ring_has_work(const RingCounts& counts) { return counts.filled != counts.emptied; }
+
+// A side that had to wait is woken only once the other has made a batch of progress, not after
+// every slot: each sleep and wake is a trip through the scheduler, and on a busy machine a
+// thread that slept may wait long for its next turn.
+constexpr uint32_t WRITER_WAKE_SLOTS = RING_SLOTS / 4;
+constexpr uint32_t DECODER_WAKE_SLOTS = RING_SLOTS / 2;
+
+// Whether a writer that found the ring empty goes on: a batch of filled slots is waiting, or
+// the last slot has been handed over (`closed`) and something is waiting.
+inline bool ring_wakes_writer(const RingCounts& counts, bool closed) {
+  uint64_t waiting = counts.filled - counts.emptied;
+  return waiting >= WRITER_WAKE_SLOTS || (closed && waiting > 0);
+}
+
+// Whether a decoder that found the ring full goes on: enough slots are free again.
+inline bool ring_wakes_decoder(const RingCounts& counts) {
+  return RING_SLOTS - (counts.filled - counts.emptied) >= DECODER_WAKE_SLOTS;
+}

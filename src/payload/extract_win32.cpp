@@ -58,6 +58,8 @@ CONDITION_VARIABLE ring_work = CONDITION_VARIABLE_INIT;
 RingCounts ring_counts;
 bool decoder_waiting = false;
 bool writer_waiting = false;
+// The end slot has been handed over: whatever is left is the writer's last batch.
+bool ring_closed = false;
 // The writer has handled its last slot, the end or the one it failed on.
 bool writer_stopped = false;
 
@@ -269,7 +271,7 @@ bool writer_step() {
   AcquireSRWLockExclusive(&ring_lock);
   ++ring_counts.emptied;
   if (!go_on) writer_stopped = true;
-  bool wake = decoder_waiting;
+  bool wake = decoder_waiting && (!go_on || ring_wakes_decoder(ring_counts));
   ReleaseSRWLockExclusive(&ring_lock);
   if (wake) WakeConditionVariable(&ring_room);
   return go_on;
@@ -278,9 +280,11 @@ bool writer_step() {
 DWORD WINAPI writer_main(void*) {
   do {
     AcquireSRWLockExclusive(&ring_lock);
-    while (!ring_has_work(ring_counts)) {
+    if (!ring_has_work(ring_counts)) {
       writer_waiting = true;
-      SleepConditionVariableSRW(&ring_work, &ring_lock, INFINITE, 0);
+      while (!ring_wakes_writer(ring_counts, ring_closed)) {
+        SleepConditionVariableSRW(&ring_work, &ring_lock, INFINITE, 0);
+      }
       writer_waiting = false;
     }
     ReleaseSRWLockExclusive(&ring_lock);
@@ -295,6 +299,7 @@ void start_writer() {
   ring_counts = {0, 0};
   decoder_waiting = false;
   writer_waiting = false;
+  ring_closed = false;
   writer_stopped = false;
   writer_failure = WriterFailure::none;
   writer_finished = false;
@@ -327,9 +332,11 @@ void join_writer() {
 // before anything the main thread is still to do, so it is reported here.
 RingSlot& free_slot() {
   AcquireSRWLockExclusive(&ring_lock);
-  while (!ring_has_room(ring_counts) && !writer_stopped) {
+  if (!ring_has_room(ring_counts) && !writer_stopped) {
     decoder_waiting = true;
-    SleepConditionVariableSRW(&ring_room, &ring_lock, INFINITE, 0);
+    while (!ring_wakes_decoder(ring_counts) && !writer_stopped) {
+      SleepConditionVariableSRW(&ring_room, &ring_lock, INFINITE, 0);
+    }
     decoder_waiting = false;
   }
   bool stopped = writer_stopped;
@@ -338,10 +345,12 @@ RingSlot& free_slot() {
   return ring[ring_slot(ring_counts.filled)];
 }
 
-void hand_over_slot() {
+// `last`: the end slot, after which the writer takes whatever is left without waiting.
+void hand_over_slot(bool last = false) {
   AcquireSRWLockExclusive(&ring_lock);
   ++ring_counts.filled;
-  bool wake = writer_waiting;
+  if (last) ring_closed = true;
+  bool wake = writer_waiting && ring_wakes_writer(ring_counts, ring_closed);
   ReleaseSRWLockExclusive(&ring_lock);
   if (wake) WakeConditionVariable(&ring_work);
   if (writer_thread == nullptr) {
@@ -355,7 +364,7 @@ void finish_writer() {
   if (writer_finished) return;
   RingSlot& slot = free_slot();
   slot.kind = SlotKind::end;
-  hand_over_slot();
+  hand_over_slot(true);
   join_writer();
   if (writer_failure != WriterFailure::none) end_with_writer_failure();
 }

@@ -52,4 +52,41 @@ TEST(ChunkRing, WriterTakesSlotsInTheOrderTheyWereFilled) {
   }
 }
 
+// A side that waits is woken after a batch, never after nothing, and never left waiting when
+// the other side can no longer go on: a full ring wakes the writer, an empty one the decoder,
+// and the end slot lets the writer take the last few.
+TEST(ChunkRing, WakesComeInBatchesAndNeverStrandASide) {
+  struct WakeCase {
+    uint32_t waiting;  // filled slots not yet emptied
+    bool closed;
+    bool writer_goes_on;
+    bool decoder_goes_on;
+  } cases[] = {
+      {0, false, false, true},
+      {0, true, false, true},
+      {1, false, false, true},
+      {1, true, true, true},
+      {WRITER_WAKE_SLOTS - 1, false, false, true},
+      {WRITER_WAKE_SLOTS, false, true, true},
+      {RING_SLOTS - DECODER_WAKE_SLOTS, false, true, true},
+      {RING_SLOTS - DECODER_WAKE_SLOTS + 1, false, true, false},
+      {RING_SLOTS - 1, false, true, false},
+      {RING_SLOTS, false, true, false},
+      {RING_SLOTS, true, true, false},
+  };
+  for (uint64_t start : STARTS) {
+    for (const WakeCase& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << start << " + " << c.waiting << (c.closed ? " closed" : ""));
+      RingCounts counts = {start + c.waiting, start};
+      EXPECT_EQ(ring_wakes_writer(counts, c.closed), c.writer_goes_on);
+      EXPECT_EQ(ring_wakes_decoder(counts), c.decoder_goes_on);
+    }
+  }
+  // The writer's batch is never more than a full ring, and the decoder always has room when
+  // it is woken.
+  static_assert(WRITER_WAKE_SLOTS >= 1 && WRITER_WAKE_SLOTS <= RING_SLOTS, "");
+  static_assert(DECODER_WAKE_SLOTS >= 1 && DECODER_WAKE_SLOTS <= RING_SLOTS, "");
+}
+
 }  // namespace

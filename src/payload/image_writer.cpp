@@ -36,15 +36,27 @@ std::vector<uint8_t> serialize_table(const std::vector<TableEntry>& entries) {
   return table;
 }
 
+std::vector<uint8_t> image_header(uint64_t table_size, uint64_t stream_size) {
+  std::vector<uint8_t> header;
+  append_u64(&header, table_size);
+  append_u64(&header, stream_size);
+  return header;
+}
+
+std::vector<uint8_t> image_trailer(uint64_t length) {
+  std::vector<uint8_t> trailer;
+  while ((length + trailer.size()) % 8 != 0) trailer.push_back(0);
+  append_u64(&trailer, length + trailer.size());
+  return trailer;
+}
+
 std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
                                     const std::vector<uint8_t>& stream) {
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image = image_header(table.size(), stream.size());
   image.reserve(PAYLOAD_HEADER_SIZE + table.size() + stream.size() + 16);
-  append_u64(&image, table.size());
-  append_u64(&image, stream.size());
   image.insert(image.end(), table.begin(), table.end());
   image.insert(image.end(), stream.begin(), stream.end());
-  while (image.size() % 8 != 0) image.push_back(0);
-  append_u64(&image, image.size());
+  std::vector<uint8_t> trailer = image_trailer(image.size());
+  image.insert(image.end(), trailer.begin(), trailer.end());
   return image;
 }

@@ -23,6 +23,10 @@ std::vector<uint8_t> serialize_table(const std::vector<TableEntry>& entries);
 // value holding its own offset.
 std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
                                     const std::vector<uint8_t>& stream);
+// The same in three parts, for an image written piece by piece: what comes before the table,
+// and what follows the stream when header, table and stream took `length` bytes.
+std::vector<uint8_t> image_header(uint64_t table_size, uint64_t stream_size);
+std::vector<uint8_t> image_trailer(uint64_t length);
 
 void append_u32(std::vector<uint8_t>* out, uint32_t value);
 void append_u64(std::vector<uint8_t>* out, uint64_t value);

@@ -524,6 +524,109 @@ TEST(Image, ExtractWritesDamagedFilesForInspectionAndReportsThem) {
   EXPECT_EQ(read_bytes(dir / "out/b.dll"), "def");
 }
 
+// ---- packing in pieces ----
+
+// Files larger than a read piece, an empty one between them, and several compression jobs at
+// the fastest level: the image read and compressed piece by piece, with its table and sizes
+// written again at the end, is the image of one pass over the whole contents.
+TEST(PackingInPieces, ImageIsTheImageOfOnePassOverTheContents) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < (5u << 20) / 2) text += "load module export table " + noise(40, text.size());
+  const Piece pieces[] = {{"app.exe", pe_lookalike() + text},
+                          {"empty.txt", ""},
+                          {"z.bin", noise((1u << 20) + 3, 7) + text}};
+  std::string all;
+  std::vector<TableEntry> entries;
+  for (const Piece& piece : pieces) {
+    write_bytes(dir / ("app/" + piece.name), piece.content);
+    TableEntry entry;
+    entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
+    entry.size = piece.content.size();
+    entry.name = pack::utf8_to_utf16(piece.name);
+    entries.push_back(entry);
+    all += piece.content;
+  }
+  entries.back().flags = ENTRY_FLAG_LAST;
+
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
+  std::vector<uint8_t> stream(ZSTD_compressBound(all.size()));
+  size_t stream_size =
+      ZSTD_compress2(context, stream.data(), stream.size(), all.data(), all.size());
+  ZSTD_freeCCtx(context);
+  ASSERT_FALSE(ZSTD_isError(stream_size));
+  stream.resize(stream_size);
+  std::vector<uint8_t> expected = assemble_image(serialize_table(entries), stream);
+
+  std::vector<pack::InputFile> files = pack::collect_folder(dir / "app", "app.exe");
+  pack::CompressionOptions options;
+  options.level = 1;
+  options.threads = 2;
+  {
+    pack::FileSink out(dir / "app.img", dir / "app.img");
+    pack::write_image(files, options, &out);
+    out.close();
+  }
+  EXPECT_TRUE(to_vector(read_bytes(dir / "app.img")) == expected);
+  EXPECT_TRUE(pack::build_image(files, options) == expected);
+}
+
+// The optional header's checksum as the platform defines it, word by word over the whole file.
+uint32_t whole_file_pe_checksum(const std::vector<uint8_t>& file, size_t checksum_offset) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < file.size(); at += 2) {
+    if (at == checksum_offset || at == checksum_offset + 2) continue;
+    sum += file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + file.size());
+}
+
+TEST(PackingInPieces, ExecutableCopiesTheImageFileAndChecksumsTheWholeFile) {
+  TempDir dir;
+  // Not a valid image, which embedding allows; its odd length ends in the section's padding.
+  std::vector<uint8_t> image = to_vector(noise((3u << 20) + 1, 11));
+  write_bytes(dir / "app.img", to_string(image));
+  pack::Settings settings = pack::default_settings();
+  settings.product = "Demo";
+
+  pack::ExecutableHead head = pack::plan_executable(fake_stub(), image.size(), settings);
+  pack::FileSource source(dir / "app.img");
+  uint64_t written = pack::write_file_atomically(
+      dir / "app.exe", [&](pack::ByteSink* out) { pack::write_executable(head, &source, out); });
+  std::vector<uint8_t> executable = to_vector(read_bytes(dir / "app.exe"));
+  EXPECT_EQ(written, executable.size());
+  EXPECT_EQ(executable.size(), head.file_size);
+  EXPECT_TRUE(executable == pack::embed_image(fake_stub(), image, settings));
+  EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"app.exe", "app.img"}));
+
+  uint32_t stored = executable[head.checksum_offset] | executable[head.checksum_offset + 1] << 8 |
+                    executable[head.checksum_offset + 2] << 16 |
+                    static_cast<uint32_t>(executable[head.checksum_offset + 3]) << 24;
+  EXPECT_EQ(stored, whole_file_pe_checksum(executable, head.checksum_offset));
+  pack::LoadedImage loaded = pack::image_from_file_bytes(executable, "app.exe");
+  EXPECT_TRUE(loaded.bytes == image);
+  EXPECT_EQ(loaded.settings.product, "Demo");
+}
+
+// An output that fails half-way leaves neither the output nor its temporary file behind.
+TEST(PackingInPieces, AFailedWriteLeavesNothing) {
+  TempDir dir;
+  EXPECT_THROW(pack::write_file_atomically(dir / "out.exe",
+                                           [](pack::ByteSink* out) {
+                                             const uint8_t bytes[3] = {1, 2, 3};
+                                             out->write(bytes, sizeof bytes);
+                                             throw pack::PackError("stopped");
+                                           }),
+               pack::PackError);
+  EXPECT_TRUE(list_tree(dir.path()).empty());
+}
+
 // ---- packed executables ----
 
 TEST(PackedExecutable, YieldsTheAttachedImageAndSettings) {

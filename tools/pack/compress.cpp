@@ -3,9 +3,9 @@
 #include <zstd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
+#include "byte_stream.h"
 #include "integrity/checksum.h"
 #include "pack_core.h"
 #include "payload/image_format.h"
@@ -27,25 +27,20 @@ void check_zstd(size_t result, const char* what) {
 
 }  // namespace
 
-std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
-                                 const CompressionOptions& options) {
+void write_image(const std::vector<InputFile>& files, const CompressionOptions& options,
+                 ByteSink* out) {
   if (files.empty()) throw PackError("no files to pack");
   if (options.level < 1 || options.level > ZSTD_maxCLevel()) {
     throw PackError("compression level must lie between 1 and " + std::to_string(ZSTD_maxCLevel()));
   }
-  std::vector<std::vector<uint8_t>> contents;
-  contents.reserve(files.size());
   uint64_t total = 0;
   std::vector<TableEntry> entries;
   for (const InputFile& file : files) {
-    contents.push_back(read_whole_file(file.source));
-    const std::vector<uint8_t>& bytes = contents.back();
     TableEntry entry;
-    entry.checksum = nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
-    entry.size = bytes.size();
+    entry.size = FileSource(file.source).size();
     entry.name = utf8_to_utf16(file.name);
     entries.push_back(entry);
-    total += bytes.size();
+    total += entry.size;
   }
   entries.back().flags |= ENTRY_FLAG_LAST;
 
@@ -56,8 +51,8 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
     ~Release() { ZSTD_freeCCtx(context); }
   } release{context};
 
-  // With at least one worker the frame does not depend on how many workers there are, so
-  // the output is the same on every machine.
+  // With at least one worker the frame does not depend on how many workers there are, nor on
+  // the pieces it is fed in, so the output is the same on every machine.
   int threads =
       options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   if (threads < 1) threads = 1;
@@ -74,10 +69,18 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
   // the size itself stays out of the frame header.
   check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, total), "size");
 
-  std::vector<uint8_t> stream;
+  // The table comes before the stream but its checksums are known only after it: it is
+  // written with room for them and written again at the end, as are the sizes in the header.
+  uint64_t start = out->size();
+  std::vector<uint8_t> table = serialize_table(entries);
+  std::vector<uint8_t> header = image_header(table.size(), 0);
+  out->write(header.data(), header.size());
+  out->write(table.data(), table.size());
+
   std::vector<uint8_t> out_chunk(ZSTD_CStreamOutSize());
   Progress progress{"compressing", !options.quiet && stderr_is_terminal(), total};
   uint64_t consumed = 0;
+  uint64_t stream_size = 0;
   auto pump = [&](const uint8_t* data, size_t length, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input{data, length, 0};
     for (;;) {
@@ -85,20 +88,42 @@ std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
       size_t before = input.pos;
       size_t remaining = ZSTD_compressStream2(context, &output, &input, mode);
       check_zstd(remaining, "stream");
-      stream.insert(stream.end(), out_chunk.begin(), out_chunk.begin() + output.pos);
+      out->write(out_chunk.data(), output.pos);
+      stream_size += output.pos;
       consumed += input.pos - before;
       progress.show(consumed);
       bool input_done = input.pos == input.size;
       if (mode == ZSTD_e_end ? remaining == 0 : input_done) break;
     }
   };
-  for (const std::vector<uint8_t>& bytes : contents) {
-    pump(bytes.data(), bytes.size(), ZSTD_e_continue);
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileSource source(files[i].source);
+    if (source.size() != entries[i].size) {
+      throw PackError(path_to_utf8(files[i].source) + ": changed while it was being packed");
+    }
+    uint32_t crc = 0;
+    for_each_piece(&source, [&](const uint8_t* data, size_t length) {
+      crc = continue_checksum(crc, data, length);
+      pump(data, length, ZSTD_e_continue);
+    });
+    entries[i].checksum = nonzero_checksum(crc);
   }
   pump(nullptr, 0, ZSTD_e_end);
   progress.finish();
 
-  return assemble_image(serialize_table(entries), stream);
+  std::vector<uint8_t> trailer = image_trailer(out->size() - start);
+  out->write(trailer.data(), trailer.size());
+  header = image_header(table.size(), stream_size);
+  out->overwrite(start, header.data(), header.size());
+  table = serialize_table(entries);
+  out->overwrite(start + header.size(), table.data(), table.size());
+}
+
+std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
+                                 const CompressionOptions& options) {
+  MemorySink image;
+  write_image(files, options, &image);
+  return std::move(image.bytes);
 }
 
 }  // namespace pack

@@ -6,18 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 
+#include "byte_stream.h"
 #include "pack_core.h"
 #include "payload/descriptor.h"
 #include "pe_file.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace pack {
 
@@ -43,24 +36,31 @@ void put_text(std::vector<uint8_t>* out, size_t at, size_t units, const std::str
   for (size_t i = 0; i < units; ++i) store_u16(out, at + 2 * i, i < text.size() ? text[i] : 0);
 }
 
-// The optional header's checksum: 16-bit one's-complement style sum with carries folded,
-// the checksum field itself counted as zero, plus the file length.
-uint32_t pe_checksum(const std::vector<uint8_t>& file, size_t checksum_offset) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < file.size(); at += 2) {
-    if (at == checksum_offset || at == checksum_offset + 2) continue;
-    uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+// The optional header's checksum: the file's 16-bit little-endian words added with their
+// carries folded back in (the checksum field itself counted as zero), plus the file length.
+// The folded sum is the total modulo 0xFFFF, written as 1..0xFFFF once any word is not zero,
+// so the words can be added in any pieces.
+class PeChecksum {
+ public:
+  void add(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i, ++offset_) {
+      sum_ += offset_ % 2 == 0 ? data[i] : static_cast<uint64_t>(data[i]) << 8;
+    }
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + file.size());
-}
+  uint32_t value() const {
+    uint64_t folded = sum_ == 0 ? 0 : (sum_ - 1) % 0xFFFF + 1;
+    return static_cast<uint32_t>(folded + offset_);
+  }
+
+ private:
+  uint64_t sum_ = 0;
+  uint64_t offset_ = 0;
+};
 
 }  // namespace
 
-std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
-                                 const std::vector<uint8_t>& image, const Settings& settings) {
+ExecutableHead plan_executable(const std::vector<uint8_t>& stub, uint64_t image_size,
+                               const Settings& settings) {
   PeLayout layout;
   std::string why;
   if (!read_pe_layout(stub, &layout, &why)) {
@@ -105,28 +105,32 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
 
   const SectionSlot slot = free_section_slot(stub, layout, size_of_headers);
   const uint64_t virtual_end = slot.virtual_end, new_header = slot.header;
-  if (image.empty() || image.size() > MAX_IMAGE_SIZE) {
-    throw PackError("the image size " + std::to_string(image.size()) + " cannot be attached");
+  if (image_size == 0 || image_size > MAX_IMAGE_SIZE) {
+    throw PackError("the image size " + std::to_string(image_size) + " cannot be attached");
   }
 
   uint64_t virtual_address = align_up(virtual_end, section_alignment);
   // On a page boundary in the file the loader can map the payload straight from the file;
   // elsewhere it copies the whole section into private memory at every start.
   uint64_t raw_pointer = align_up(stub.size(), std::max<uint64_t>(file_alignment, PAGE_SIZE));
-  uint64_t raw_size = align_up(image.size(), file_alignment);
-  uint64_t size_of_image = align_up(virtual_address + image.size(), section_alignment);
+  uint64_t raw_size = align_up(image_size, file_alignment);
+  uint64_t size_of_image = align_up(virtual_address + image_size, section_alignment);
   if (size_of_image > 0xFFFFFFFFull || raw_pointer + raw_size > 0xFFFFFFFFull) {
     throw PackError("the payload is too large for one executable");
   }
 
-  std::vector<uint8_t> out(stub);
+  // Every field that changes lies in the stub's headers or its data; the image follows.
+  ExecutableHead head;
+  head.image_size = image_size;
+  head.file_size = raw_pointer + raw_size;
+  head.checksum_offset = layout.optional + 64;
+  std::vector<uint8_t>& out = head.bytes;
+  out = stub;
   out.resize(raw_pointer, 0);
-  out.insert(out.end(), image.begin(), image.end());
-  out.resize(raw_pointer + raw_size, 0);
 
   static const char name[8] = {'.', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
   std::memcpy(&out[new_header], name, sizeof name);
-  store_u32(&out, new_header + 8, static_cast<uint32_t>(image.size()));
+  store_u32(&out, new_header + 8, static_cast<uint32_t>(image_size));
   store_u32(&out, new_header + 12, static_cast<uint32_t>(virtual_address));
   store_u32(&out, new_header + 16, static_cast<uint32_t>(raw_size));
   store_u32(&out, new_header + 20, static_cast<uint32_t>(raw_pointer));
@@ -139,7 +143,7 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
   store_u32(&out, layout.optional + 56, static_cast<uint32_t>(size_of_image));
 
   store_u64(&out, descriptor + offsetof(PayloadDescriptor, image_rva), virtual_address);
-  store_u64(&out, descriptor + offsetof(PayloadDescriptor, image_size), image.size());
+  store_u64(&out, descriptor + offsetof(PayloadDescriptor, image_size), image_size);
   put_text(&out, descriptor + offsetof(PayloadDescriptor, directory_template),
            TEMPLATE_SETTING_UNITS, settings.directory_template, "directory template");
   put_text(&out, descriptor + offsetof(PayloadDescriptor, company), TEXT_SETTING_UNITS,
@@ -153,9 +157,38 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
   put_text(&out, descriptor + offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS,
            settings.product_version, "product version");
 
-  uint64_t checksum_offset = layout.optional + 64;
-  store_u32(&out, checksum_offset, pe_checksum(out, checksum_offset));
-  return out;
+  store_u32(&out, head.checksum_offset, 0);
+  return head;
+}
+
+void write_executable(const ExecutableHead& head, ByteSource* image, ByteSink* out) {
+  if (image->size() != head.image_size) {
+    throw PackError("the image is " + std::to_string(image->size()) + " bytes, not the " +
+                    std::to_string(head.image_size) + " planned for");
+  }
+  uint64_t start = out->size();
+  PeChecksum checksum;
+  checksum.add(head.bytes.data(), head.bytes.size());
+  out->write(head.bytes.data(), head.bytes.size());
+  for_each_piece(image, [&](const uint8_t* data, size_t length) {
+    checksum.add(data, length);
+    out->write(data, length);
+  });
+  std::vector<uint8_t> padding(head.file_size - head.bytes.size() - head.image_size, 0);
+  checksum.add(padding.data(), padding.size());
+  out->write(padding.data(), padding.size());
+  std::vector<uint8_t> value(4);
+  store_u32(&value, 0, checksum.value());
+  out->overwrite(start + head.checksum_offset, value.data(), value.size());
+}
+
+std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
+                                 const std::vector<uint8_t>& image, const Settings& settings) {
+  ExecutableHead head = plan_executable(stub, image.size(), settings);
+  MemorySource source(image);
+  MemorySink executable;
+  write_executable(head, &source, &executable);
+  return std::move(executable.bytes);
 }
 
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
@@ -172,37 +205,18 @@ std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+uint64_t write_file_atomically(const std::filesystem::path& path,
+                               const std::function<void(ByteSink*)>& write) {
+  TemporaryFile temporary(path, "partial");
+  FileSink out(temporary.path(), path);
+  write(&out);
+  out.close();
+  temporary.move_to(path);
+  return out.size();
+}
+
 void write_file_atomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::random_device entropy;
-  std::filesystem::path temporary = path;
-  temporary += ".partial-" + std::to_string(entropy());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw PackError(path.u8string() + ": cannot create: " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw PackError(path.u8string() + ": cannot write: " + std::strerror(errno));
-    }
-  }
-#if defined(_WIN32)
-  bool moved = MoveFileExW(temporary.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  std::string reason = moved ? "" : "error " + std::to_string(GetLastError());
-#else
-  chmod(temporary.c_str(), 0755);
-  bool moved = std::rename(temporary.c_str(), path.c_str()) == 0;
-  std::string reason = moved ? "" : std::strerror(errno);
-#endif
-  if (!moved) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw PackError(path.u8string() + ": cannot put in place: " + reason);
-  }
+  write_file_atomically(path, [&](ByteSink* out) { out->write(bytes.data(), bytes.size()); });
 }
 
 }  // namespace pack

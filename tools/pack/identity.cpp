@@ -172,11 +172,16 @@ std::string program_base_name(const std::string& main_name) {
   return name;
 }
 
-std::string image_digest_text(const Bytes& image) {
+std::string image_digest_text(ByteSource* image) {
   Sha256 digest;
-  digest.update(image.data(), image.size());
+  for_each_piece(image, [&](const uint8_t* data, size_t length) { digest.update(data, length); });
   std::array<uint8_t, 32> value = digest.finish();
   return hex_digits(value.data(), 8);
+}
+
+std::string image_digest_text(const Bytes& image) {
+  MemorySource source(image);
+  return image_digest_text(&source);
 }
 
 std::string default_template(const std::string& main_name, const std::string& digest_text) {

@@ -51,7 +51,9 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
 // The stored name's last component without ".exe", with the braces a template reads as
 // syntax left out.
 std::string program_base_name(const std::string& main_name);
-// The 16 hexadecimal digits that name an image's folder: the start of its SHA-256.
+// The 16 hexadecimal digits that name an image's folder: the start of its SHA-256. The image
+// is read in pieces from `image`, from where it stands to its end.
+std::string image_digest_text(ByteSource* image);
 std::string image_digest_text(const Bytes& image);
 // "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build.
 std::string default_template(const std::string& main_name, const std::string& digest_text);

@@ -366,8 +366,12 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
   return identity;
 }
 
-std::vector<uint8_t> embed_into_stub(const fs::path& stub_path, const std::vector<uint8_t>& image,
-                                     pack::Identity identity, const std::string& main_name) {
+// Everything of the executable in front of the image: the default template takes the image's
+// digest (`image` is read once, in pieces), and the stub is dressed as the application before
+// it is laid out for an image of that size. The stub's faults name the stub.
+pack::ExecutableHead plan_for_stub(const fs::path& stub_path, pack::ByteSource* image,
+                                   pack::Identity identity, const std::string& main_name) {
+  uint64_t image_size = image->size();
   if (identity.settings.directory_template.empty()) {
     identity.settings.directory_template =
         pack::default_template(main_name, pack::image_digest_text(image));
@@ -375,7 +379,7 @@ std::vector<uint8_t> embed_into_stub(const fs::path& stub_path, const std::vecto
   pack::check_settings(identity.settings);
   std::vector<uint8_t> stub = pack::read_whole_file(stub_path);
   try {
-    return pack::embed_image(pack::dress_stub(stub, identity), image, identity.settings);
+    return pack::plan_executable(pack::dress_stub(stub, identity), image_size, identity.settings);
   } catch (const pack::PackError& error) {
     throw pack::PackError(in_quotes(pack::path_to_utf8(stub_path)) + ": " + error.what());
   }
@@ -397,12 +401,23 @@ int run_build(const Args& args) {
       identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
   if (!fs::exists(stub))
     throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
-  std::vector<uint8_t> image = pack::build_image(files, options);
-  std::vector<uint8_t> executable = embed_into_stub(stub, image, identity, files[0].name);
-  pack::write_file_atomically(output, executable);
+  // The image goes to a file of its own first, so that no size of application has to fit in
+  // memory; the executable is then the dressed stub's head and a copy of that file.
+  pack::TemporaryFile image_file(output, "image-partial");
+  pack::FileSink image_out(image_file.path(), output);
+  pack::write_image(files, options, &image_out);
+  image_out.close();
+  pack::ExecutableHead head;
+  {
+    pack::FileSource image(image_file.path());
+    head = plan_for_stub(stub, &image, identity, files[0].name);
+  }
+  pack::FileSource image(image_file.path());
+  uint64_t written = pack::write_file_atomically(
+      output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(total_size(files)) + " bytes packed into " +
-                    std::to_string(executable.size()));
+                    std::to_string(written));
   return 0;
 }
 
@@ -411,11 +426,11 @@ int run_image(const Args& args) {
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
   std::vector<pack::InputFile> files = collect(args, output);
-  std::vector<uint8_t> image = pack::build_image(files, options);
-  pack::write_file_atomically(output, image);
+  uint64_t written = pack::write_file_atomically(
+      output, [&](pack::ByteSink* out) { pack::write_image(files, options, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(total_size(files)) + " bytes packed into " +
-                    std::to_string(image.size()));
+                    std::to_string(written));
   return 0;
 }
 
@@ -438,8 +453,11 @@ int run_embed(const Args& args) {
   std::vector<uint8_t> program;
   pack::read_main_program(image, &main_name, &program);
   pack::Identity identity = identity_for(args, program, main_name, output);
-  std::vector<uint8_t> executable = embed_into_stub(stub, image, identity, main_name);
-  pack::write_file_atomically(output, executable);
+  pack::MemorySource digest_source(image);
+  pack::ExecutableHead head = plan_for_stub(stub, &digest_source, identity, main_name);
+  pack::MemorySource source(image);
+  pack::write_file_atomically(
+      output, [&](pack::ByteSink* out) { pack::write_executable(head, &source, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(image.size()) +
                     " bytes of image attached");
   return 0;

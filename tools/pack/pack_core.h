@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shown_identity.h"
+#include "byte_stream.h"
 
 namespace pack {
 
@@ -65,11 +67,30 @@ void check_settings(const Settings& settings);
 // to lets them choose what runs.
 bool template_starts_per_user(const std::string& directory_template);
 
-// A complete image of `files` in table order.
+// Writes a complete image of `files` in table order to `out`, reading each file in pieces:
+// memory does not grow with the application.
+void write_image(const std::vector<InputFile>& files, const CompressionOptions& options,
+                 ByteSink* out);
+// The same image in memory.
 std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
                                  const CompressionOptions& options);
 
-// A copy of `stub` carrying `image` and `settings`. Checks the stub and the settings.
+// Everything of a packed executable in front of its image: the stub with the new section and
+// `settings` filled in, and where the header checksum goes once the whole file is known.
+struct ExecutableHead {
+  std::vector<uint8_t> bytes;
+  uint64_t image_size = 0;
+  uint64_t file_size = 0;  // head, image and the padding of the last section
+  uint64_t checksum_offset = 0;
+};
+// Checks the stub and the settings, and lays out an executable for an image of `image_size`
+// bytes; writes nothing.
+ExecutableHead plan_executable(const std::vector<uint8_t>& stub, uint64_t image_size,
+                               const Settings& settings);
+// Writes the head, the image copied from `image` in pieces and the padding to `out`, then the
+// header checksum over all of it.
+void write_executable(const ExecutableHead& head, ByteSource* image, ByteSink* out);
+// A copy of `stub` carrying `image` and `settings`, in memory.
 std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
                                  const std::vector<uint8_t>& image, const Settings& settings);
 
@@ -138,6 +159,9 @@ std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
 
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path);
 // Writes through a temporary file in the same folder and a rename; nothing is left on failure.
+// The first form hands `write` the temporary file and returns the size written.
+uint64_t write_file_atomically(const std::filesystem::path& path,
+                               const std::function<void(ByteSink*)>& write);
 void write_file_atomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace pack

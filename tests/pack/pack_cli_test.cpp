@@ -27,10 +27,13 @@ struct ToolRun {
 };
 
 // Runs the tool with its streams in files, so that large outputs cannot block it.
-ToolRun run_tool(const std::vector<std::string>& args) {
+// `wrapper` goes in front of the tool's own command line (a program that starts it).
+ToolRun run_tool(const std::vector<std::string>& args,
+                 const std::vector<std::string>& wrapper = {}) {
   TempDir streams;
   std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
-  std::vector<std::string> words = {ONEFILE_PACK_TOOL};
+  std::vector<std::string> words = wrapper;
+  words.push_back(ONEFILE_PACK_TOOL);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -325,7 +328,47 @@ TEST(Cli, SameFolderAndOptionsGiveTheSameBytesWhateverTheThreadsOrThePlace) {
     EXPECT_EQ(run.status, 0) << run.err;
     return read_bytes(dir / name);
   };
-  EXPECT_EQ(build("a", "1"), build("b", "4"));
+  std::string built = build("a", "1");
+  EXPECT_EQ(build("b", "4"), built);
+
+  // Packing from the folder, through an image file read back in pieces, gives what attaching
+  // the same image from memory gives, down to the folder named after the image's digest.
+  fs::create_directories(dir / "c");
+  ToolRun embed = run_tool({"embed", "--image", (dir / "one.img").string(), "-o",
+                            (dir / "c/app-packed.exe").string(), "--stub",
+                            (dir / "stub.exe").string(), "--quiet", "--product", "Demo"});
+  EXPECT_EQ(embed.status, 0) << embed.err;
+  EXPECT_EQ(read_bytes(dir / "c/app-packed.exe"), built);
+}
+
+// The tool's memory does not grow with the application: under a data limit of 96 MiB it packs
+// a folder of 256 MiB (a sparse file, so no disk is spent), which a tool holding the contents
+// could not even read, and the result holds every byte.
+TEST(Cli, PacksAFolderLargerThanTheMemoryItMayUse) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "app/big.dat", "");
+  fs::resize_file(dir / "app/big.dat", 256u << 20);
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  const std::vector<std::string> limited = {"/usr/bin/prlimit", "--data=100663296", "--"};
+  std::string exe = (dir / "out.exe").string(), img = (dir / "out.img").string();
+  ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                            exe, "--stub", (dir / "stub.exe").string(), "--level", "1",
+                            "--threads", "1", "--quiet"},
+                           limited);
+  EXPECT_EQ(build.status, 0) << build.err;
+  ToolRun image = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                            img, "--level", "1", "--threads", "1", "--quiet"},
+                           limited);
+  EXPECT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(list_tree(dir.path()),
+            (std::vector<std::string>{"app", "app/app.exe", "app/big.dat", "out.exe", "out.img",
+                                      "stub.exe"}));
+  for (const std::string& file : {exe, img}) {
+    ToolRun verify = run_tool({"verify", file, "--quiet"});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(contains(run_tool({"list", file}).out, " 268435456 "), "") << file;
+  }
 }
 
 // ---- list, verify and extract ----

@@ -352,18 +352,17 @@ TEST(Cli, PacksAFolderLargerThanTheMemoryItMayUse) {
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
   const std::vector<std::string> limited = {"/usr/bin/prlimit", "--data=100663296", "--"};
   std::string exe = (dir / "out.exe").string(), img = (dir / "out.img").string();
-  ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
-                            exe, "--stub", (dir / "stub.exe").string(), "--level", "1",
-                            "--threads", "1", "--quiet"},
-                           limited);
+  ToolRun build =
+      run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe, "--stub",
+                (dir / "stub.exe").string(), "--level", "1", "--threads", "1", "--quiet"},
+               limited);
   EXPECT_EQ(build.status, 0) << build.err;
   ToolRun image = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
                             img, "--level", "1", "--threads", "1", "--quiet"},
                            limited);
   EXPECT_EQ(image.status, 0) << image.err;
-  EXPECT_EQ(list_tree(dir.path()),
-            (std::vector<std::string>{"app", "app/app.exe", "app/big.dat", "out.exe", "out.img",
-                                      "stub.exe"}));
+  EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"app", "app/app.exe", "app/big.dat",
+                                                             "out.exe", "out.img", "stub.exe"}));
   for (const std::string& file : {exe, img}) {
     ToolRun verify = run_tool({"verify", file, "--quiet"});
     EXPECT_EQ(verify.status, 0) << verify.err;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shown_identity.h"
 #include "byte_stream.h"
+#include "shown_identity.h"
 
 namespace pack {
 

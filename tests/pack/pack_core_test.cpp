@@ -533,21 +533,12 @@ TEST(PackingInPieces, ImageIsTheImageOfOnePassOverTheContents) {
   TempDir dir;
   std::string text;
   while (text.size() < (5u << 20) / 2) text += "load module export table " + noise(40, text.size());
-  const Piece pieces[] = {{"app.exe", pe_lookalike() + text},
-                          {"empty.txt", ""},
-                          {"z.bin", noise((1u << 20) + 3, 7) + text}};
+  const std::vector<Piece> pieces = {{"app.exe", pe_lookalike() + text},
+                                     {"empty.txt", ""},
+                                     {"z.bin", noise((1u << 20) + 3, 7) + text}};
+  for (const Piece& piece : pieces) write_bytes(dir / ("app/" + piece.name), piece.content);
   std::string all;
-  std::vector<TableEntry> entries;
-  for (const Piece& piece : pieces) {
-    write_bytes(dir / ("app/" + piece.name), piece.content);
-    TableEntry entry;
-    entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
-    entry.size = piece.content.size();
-    entry.name = pack::utf8_to_utf16(piece.name);
-    entries.push_back(entry);
-    all += piece.content;
-  }
-  entries.back().flags = ENTRY_FLAG_LAST;
+  const std::vector<TableEntry> entries = table_of(pieces, &all);
 
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);

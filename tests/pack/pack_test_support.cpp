@@ -140,19 +140,24 @@ std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
   return stub;
 }
 
-std::vector<uint8_t> handmade_image(const std::vector<Piece>& pieces,
-                                    const std::function<void(std::vector<TableEntry>*)>& edit) {
+std::vector<TableEntry> table_of(const std::vector<Piece>& pieces, std::string* contents) {
   std::vector<TableEntry> entries;
-  std::string all;
   for (const Piece& piece : pieces) {
     TableEntry entry;
     entry.checksum = nonzero_checksum(buffer_checksum(piece.content.data(), piece.content.size()));
     entry.size = piece.content.size();
     entry.name = pack::utf8_to_utf16(piece.name);
     entries.push_back(entry);
-    all += piece.content;
+    *contents += piece.content;
   }
   entries.back().flags = ENTRY_FLAG_LAST;
+  return entries;
+}
+
+std::vector<uint8_t> handmade_image(const std::vector<Piece>& pieces,
+                                    const std::function<void(std::vector<TableEntry>*)>& edit) {
+  std::string all;
+  std::vector<TableEntry> entries = table_of(pieces, &all);
   if (edit) edit(&entries);
   std::vector<uint8_t> stream(ZSTD_compressBound(all.size()));
   stream.resize(ZSTD_compress(stream.data(), stream.size(), all.data(), all.size(), 3));

@@ -50,10 +50,12 @@ struct Piece {
   std::string name;  // UTF-8
   std::string content;
 };
+// The table entries of `pieces` in order (the last one carries ENTRY_FLAG_LAST), and their
+// contents one after another, as the stream holds them.
+std::vector<TableEntry> table_of(const std::vector<Piece>& pieces, std::string* contents);
 // An image made by hand, for damage the packer itself never produces: `edit` may change the
 // table entries (the last one carries ENTRY_FLAG_LAST) before they are written.
-std::vector<uint8_t> handmade_image(
-    const std::vector<Piece>& pieces,
-    const std::function<void(std::vector<TableEntry>*)>& edit = {});
+std::vector<uint8_t> handmade_image(const std::vector<Piece>& pieces,
+                                    const std::function<void(std::vector<TableEntry>*)>& edit = {});
 
 }  // namespace packtest

@@ -472,8 +472,10 @@ cold_ratio=$(ratio "${median[cold]}" "$cold_floor")
 pack_time_ratio=$(ratio "${median[pack]}" "${median[zstd]}")
 pack_size_ratio=$(ratio "$size_console" "$size_zstd")
 stream_size_ratio=$(ratio "$stream_console" "$size_zstd")
-memory_cold_limit=$((window_console + 2 * 1048576))
-memory_long_limit=$((window_long + 2 * 1048576))
+# The unpack's hand-over ring between decoder and writer: 32 chunks of 32 KiB.
+ring_bytes=$((32 * 32768))
+memory_cold_limit=$((window_console + 2 * 1048576 + ring_bytes))
+memory_long_limit=$((window_long + 2 * 1048576 + ring_bytes))
 memory_warm_limit=$((memory[empty_gui] + 2 * 1048576))
 
 declare -A scale_floor scale_cold_ratio
@@ -521,8 +523,8 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
   echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× ($(ratio "${low[repair]}" "${low[cold]}")×) | ≤ 0.90× | $(verdict "$(ratio "${median[repair]}" "${median[cold]}")" 0.90) |"
   echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× ($(ratio "${low[one_changed]}" "${low[cold]}")×) | report | |"
   echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× ($(ratio "${low[cold_long]}" "${low[cold]}")×) | report | |"
-  echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
-  echo "| peak private memory, cold, \`--long\` | $(mib "${memory[cold_long]}") | window + 2 MiB | $(mib "$memory_long_limit") | $(ratio "${memory[cold_long]}" "$memory_long_limit")× | ≤ 1× | $(verdict "${memory[cold_long]}" "$memory_long_limit") |"
+  echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB + ring | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
+  echo "| peak private memory, cold, \`--long\` | $(mib "${memory[cold_long]}") | window + 2 MiB + ring | $(mib "$memory_long_limit") | $(ratio "${memory[cold_long]}" "$memory_long_limit")× | ≤ 1× | $(verdict "${memory[cold_long]}" "$memory_long_limit") |"
   echo "| peak private memory, warm | $(mib "${memory[warm]}") | empty GUI program + 2 MiB | $(mib "$memory_warm_limit") | $(ratio "${memory[warm]}" "$memory_warm_limit")× | ≤ 1× | $(verdict "${memory[warm]}" "$memory_warm_limit") |"
   echo "| packing time | $(awk -v s="${median[pack]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[pack]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[pack]}" 'BEGIN {printf "%.1f", s}')) | \`zstd -19 -T$jobs\` over the concatenated files | $(awk -v s="${median[zstd]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[zstd]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[zstd]}" 'BEGIN {printf "%.1f", s}')) | ${pack_time_ratio}× ($(ratio "${low[pack]}" "${low[zstd]}")×) | ≤ 1.05× | $(verdict "$pack_time_ratio" 1.05) |"
   echo "| packed size, whole executable | $size_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${pack_size_ratio}× | ≤ 1.01× | $(verdict "$pack_size_ratio" 1.01) |"

@@ -13,6 +13,9 @@
 # BENCH_SCALE lists the payload sizes of the scale series in MB (default "10 100 1000"; empty
 # leaves the series out), BENCH_SCALE_RUNS its runs per case (default 3), and
 # BENCH_PACK_THREADS the thread counts whose packing peak memory is measured (default "1 2 4").
+# BENCH_REFERENCE_PACK names the packing tool of another build (BENCH_REFERENCE_NAME says which)
+# that packs the default payload too, with the same stub and options; the report says whether
+# the two executables have the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -234,6 +237,18 @@ launcher_console="$work/launcher-console.exe"
 launcher_gui="$work/launcher-gui.exe"
 launcher_long="$work/launcher-long.exe"
 eval "$(pack_command app.exe console "$launcher_console")"
+
+reference_result=""
+if [ -n "${BENCH_REFERENCE_PACK:-}" ]; then
+  mkdir -p "$work/reference"
+  (pack=$BENCH_REFERENCE_PACK && eval "$(pack_command app.exe console "$work/reference/launcher-console.exe")")
+  if cmp -s "$launcher_console" "$work/reference/launcher-console.exe"; then
+    reference_result="the same bytes"
+  else
+    reference_result="**different bytes**"
+  fi
+  note "packed by ${BENCH_REFERENCE_NAME:-$BENCH_REFERENCE_PACK}: $reference_result"
+fi
 
 # The zstd tool gets the same bytes in the same order: the concatenation of the table's files.
 "$pack" list "$launcher_console" |
@@ -549,6 +564,11 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     for size in $scale_sizes; do
       echo "| about $size MB | ${scale_files[$size]} | ${scale_bytes[$size]} | ${scale_packed[$size]} B | ${scale_pack_seconds[$size]} s | $(mib "${scale_pack_memory[$size]}") | $(timing "scale_cold_$size") | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | $(timing "scale_warm_$size") | $(timing "scale_repair_$size") | $(ratio "${median[scale_repair_$size]}" "${median[scale_cold_$size]}")× |"
     done
+  fi
+  if [ -n "$reference_result" ]; then
+    echo
+    echo "The default payload packed by ${BENCH_REFERENCE_NAME:-the reference packing tool}" \
+      "with the same stub and options: $reference_result as this build's."
   fi
   if [ -n "$pack_threads" ]; then
     echo

@@ -16,8 +16,6 @@ namespace pack {
 
 namespace {
 
-constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
-constexpr uint32_t SCN_MEMORY_READ = 0x40000000;
 constexpr uint64_t MAX_IMAGE_SIZE = 0xC0000000;  // the loader maps the whole image
 constexpr uint64_t SECURITY_DIRECTORY = 4;
 constexpr uint64_t PAGE_SIZE = 4096;
@@ -128,19 +126,13 @@ ExecutableHead plan_executable(const std::vector<uint8_t>& stub, uint64_t image_
   out = stub;
   out.resize(raw_pointer, 0);
 
-  static const char name[8] = {'.', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
-  std::memcpy(&out[new_header], name, sizeof name);
-  store_u32(&out, new_header + 8, static_cast<uint32_t>(image_size));
-  store_u32(&out, new_header + 12, static_cast<uint32_t>(virtual_address));
-  store_u32(&out, new_header + 16, static_cast<uint32_t>(raw_size));
-  store_u32(&out, new_header + 20, static_cast<uint32_t>(raw_pointer));
-  store_u32(&out, new_header + 36, SCN_INITIALIZED_DATA | SCN_MEMORY_READ);
-
-  store_u16(&out, layout.coff + 2, static_cast<uint32_t>(layout.sections.size() + 1));
-  uint64_t initialized_data = layout.optional + 8;
-  store_u32(&out, initialized_data,
-            load_u32(out, initialized_data) + static_cast<uint32_t>(raw_size));
-  store_u32(&out, layout.optional + 56, static_cast<uint32_t>(size_of_image));
+  add_data_section(&out, layout, new_header,
+                   {{'.', 'p', 'a', 'y', 'l', 'o', 'a', 'd'},
+                    virtual_address,
+                    image_size,
+                    raw_pointer,
+                    raw_size,
+                    size_of_image});
 
   store_u64(&out, descriptor + offsetof(PayloadDescriptor, image_rva), virtual_address);
   store_u64(&out, descriptor + offsetof(PayloadDescriptor, image_size), image_size);

@@ -124,6 +124,23 @@ SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout,
   return slot;
 }
 
+void add_data_section(Bytes* bytes, const PeLayout& layout, uint64_t slot_header,
+                      const NewSection& section) {
+  constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
+  constexpr uint32_t SCN_MEMORY_READ = 0x40000000;
+  std::memcpy(&(*bytes)[slot_header], section.name, sizeof section.name);
+  store_u32(bytes, slot_header + 8, static_cast<uint32_t>(section.virtual_size));
+  store_u32(bytes, slot_header + 12, static_cast<uint32_t>(section.virtual_address));
+  store_u32(bytes, slot_header + 16, static_cast<uint32_t>(section.raw_size));
+  store_u32(bytes, slot_header + 20, static_cast<uint32_t>(section.raw_pointer));
+  store_u32(bytes, slot_header + 36, SCN_INITIALIZED_DATA | SCN_MEMORY_READ);
+  store_u16(bytes, layout.coff + 2, static_cast<uint32_t>(layout.sections.size() + 1));
+  const uint64_t initialized_data = layout.optional + 8;
+  store_u32(bytes, initialized_data,
+            load_u32(*bytes, initialized_data) + static_cast<uint32_t>(section.raw_size));
+  store_u32(bytes, layout.optional + 56, static_cast<uint32_t>(section.size_of_image));
+}
+
 std::string find_launcher_version(const Bytes& bytes, uint64_t end) {
   end = std::min<uint64_t>(end, bytes.size());
   const uint8_t* marker = reinterpret_cast<const uint8_t*>(VERSION_MARKER);

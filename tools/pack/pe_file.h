@@ -54,6 +54,19 @@ struct SectionSlot {
 };
 SectionSlot free_section_slot(const Bytes& bytes, const PeLayout& layout, uint64_t size_of_headers);
 
+// One more read-only data section, written into the free header `slot_header` and counted in
+// the headers: the number of sections, the size of initialised data and the size of the image.
+struct NewSection {
+  char name[8];
+  uint64_t virtual_address;
+  uint64_t virtual_size;
+  uint64_t raw_pointer;
+  uint64_t raw_size;
+  uint64_t size_of_image;  // the image's new end, aligned as the caller's layout requires
+};
+void add_data_section(Bytes* bytes, const PeLayout& layout, uint64_t slot_header,
+                      const NewSection& section);
+
 // The version text of the first launcher version block that ends within the first `end`
 // bytes (anything but printable ASCII shown as '?'), or "" when there is none.
 std::string find_launcher_version(const Bytes& bytes, uint64_t end);

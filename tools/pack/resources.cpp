@@ -18,8 +18,6 @@ constexpr uint64_t DIRECTORY_ENTRY = 8;
 constexpr uint64_t DATA_ENTRY = 16;
 constexpr uint64_t MAX_ENTRIES_VISITED = 65536;
 constexpr uint64_t MAX_DATA_BYTES = 64ull << 20;
-constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
-constexpr uint32_t SCN_MEMORY_READ = 0x40000000;
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -379,19 +377,13 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
   out.resize(raw_pointer, 0);
   out.insert(out.end(), section.begin(), section.end());
   out.resize(raw_pointer + raw_size, 0);
-  static const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  std::memcpy(&out[new_header], name, sizeof name);
-  store_u32(&out, new_header + 8, static_cast<uint32_t>(section.size()));
-  store_u32(&out, new_header + 12, static_cast<uint32_t>(virtual_address));
-  store_u32(&out, new_header + 16, static_cast<uint32_t>(raw_size));
-  store_u32(&out, new_header + 20, static_cast<uint32_t>(raw_pointer));
-  store_u32(&out, new_header + 36, SCN_INITIALIZED_DATA | SCN_MEMORY_READ);
-  store_u16(&out, layout.coff + 2, static_cast<uint32_t>(layout.sections.size() + 1));
-  uint64_t initialized_data = layout.optional + 8;
-  store_u32(&out, initialized_data,
-            load_u32(out, initialized_data) + static_cast<uint32_t>(raw_size));
-  store_u32(&out, layout.optional + 56,
-            static_cast<uint32_t>(align_up(virtual_address + section.size(), section_alignment)));
+  add_data_section(&out, layout, new_header,
+                   {{'.', 'r', 's', 'r', 'c', 0, 0, 0},
+                    virtual_address,
+                    section.size(),
+                    raw_pointer,
+                    raw_size,
+                    align_up(virtual_address + section.size(), section_alignment)});
   store_u32(&out, layout.optional + 112 + 2 * 8, static_cast<uint32_t>(virtual_address));
   store_u32(&out, layout.optional + 112 + 2 * 8 + 4, static_cast<uint32_t>(section.size()));
   return out;

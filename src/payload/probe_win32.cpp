@@ -43,7 +43,6 @@ bool file_carries_entry(const FileEntry& entry) {
 bool probe_cache() {
   if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
   const uint8_t* cursor = payload_header.table_start;
-  bool first_entry = true;
   uint64_t files = 0;
   for (;;) {
     FileEntry entry;
@@ -57,7 +56,7 @@ bool probe_cache() {
       return missed(probe_path.units, ProbeMiss::always_unpacked);
     }
     if (!file_carries_entry(entry)) return false;
-    if (first_entry && wide_path_is_empty(child_program_path)) {
+    if (files == 0 && wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
                    utf16_length(probe_path.units));
     }
@@ -69,6 +68,5 @@ bool probe_cache() {
       trace_probe_hit(files);
       return true;
     }
-    first_entry = false;
   }
 }

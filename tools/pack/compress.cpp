@@ -80,7 +80,6 @@ void write_image(const std::vector<InputFile>& files, const CompressionOptions& 
   std::vector<uint8_t> out_chunk(ZSTD_CStreamOutSize());
   Progress progress{"compressing", !options.quiet && stderr_is_terminal(), total};
   uint64_t consumed = 0;
-  uint64_t stream_size = 0;
   auto pump = [&](const uint8_t* data, size_t length, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input{data, length, 0};
     for (;;) {
@@ -89,7 +88,6 @@ void write_image(const std::vector<InputFile>& files, const CompressionOptions& 
       size_t remaining = ZSTD_compressStream2(context, &output, &input, mode);
       check_zstd(remaining, "stream");
       out->write(out_chunk.data(), output.pos);
-      stream_size += output.pos;
       consumed += input.pos - before;
       progress.show(consumed);
       bool input_done = input.pos == input.size;
@@ -111,6 +109,7 @@ void write_image(const std::vector<InputFile>& files, const CompressionOptions& 
   pump(nullptr, 0, ZSTD_e_end);
   progress.finish();
 
+  uint64_t stream_size = out->size() - start - header.size() - table.size();
   std::vector<uint8_t> trailer = image_trailer(out->size() - start);
   out->write(trailer.data(), trailer.size());
   header = image_header(table.size(), stream_size);

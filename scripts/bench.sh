@@ -76,7 +76,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -k 2>/dev/null || true
 wineserver -w
-wineserver -p
+bash "$root/scripts/wine-server.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 work="$out/bench-data"

@@ -7,13 +7,16 @@ bash scripts/build.sh
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 out="${ONEFILE_BUILD_DIR:-build}"
 status=0
+# A Wine server that is still going down refuses the next program without a word, so the tests
+# start only once any earlier server has ended. Then one server serves the whole run (a server
+# that ended and started again between two tests could refuse a program the same way, and would
+# hold the output of the test that started it); it is ended and waited for at the end.
+timeout 60 wineserver -w 2>/dev/null || true
+bash scripts/wine-server.sh
 echo "== host tests"
 ctest --test-dir "$out/host" --output-on-failure -j "$(nproc)" || status=1
 echo "== Windows tests (under Wine)"
 # The outer limit guards against a Wine process that outlives its test and holds the pipe open.
-# A Wine server that is still going down refuses the next program without a word, so the tests
-# start only once any earlier server has ended, and this run's server is ended and waited for.
-timeout 60 wineserver -w 2>/dev/null || true
 timeout 2400 ctest --test-dir "$out/windows" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
 wineserver -k 2>/dev/null || true
 timeout 60 wineserver -w 2>/dev/null || true

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine the way the tests expect: the project's own prefix, no
-# debug chatter, and no debugger that would hang on a crashing child instead of letting it end.
+# debug chatter, no debugger that would hang on a crashing child instead of letting it end, and
+# a server of its own that stays a little after the last program (see wine-server.sh).
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+bash "$(dirname "$0")/wine-server.sh" 10
 exec wine "$@"

@@ -15,11 +15,11 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 [ -d "$WINEPREFIX" ] || exit 0
 persistence="-p${1:-}"
 # One caller at a time, so that no program of another caller starts the system processes while
-# this one is bringing them up.
+# this one is bringing them up. Bounded, so that a start-up that hangs holds up nobody for long.
 exec 9>"$WINEPREFIX/.onefile-server.lock"
-flock 9
+flock -w 120 9 || true
 # wineserver exits with 0 when it became the server, and with 2 when one is already running.
 # Neither the server nor the system processes may inherit the lock, or they would hold it.
 if wineserver "$persistence" </dev/null >/dev/null 2>&1 9>&-; then
-  wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  timeout 120 wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
 fi

@@ -12,12 +12,11 @@ status=0
 # that ended and started again between two tests could refuse a program the same way, and would
 # hold the output of the test that started it); it is ended and waited for at the end.
 timeout 60 wineserver -w 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true; timeout 60 wineserver -w 2>/dev/null || true' EXIT
 bash scripts/wine-server.sh
 echo "== host tests"
 ctest --test-dir "$out/host" --output-on-failure -j "$(nproc)" || status=1
 echo "== Windows tests (under Wine)"
 # The outer limit guards against a Wine process that outlives its test and holds the pipe open.
 timeout 2400 ctest --test-dir "$out/windows" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
-wineserver -k 2>/dev/null || true
-timeout 60 wineserver -w 2>/dev/null || true
 exit $status

@@ -8,7 +8,8 @@
 #include "text/utf16.h"
 
 constexpr char DESCRIPTOR_MARKER[16] = "onefile:payload";  // 15 characters and a NUL
-constexpr uint32_t DESCRIPTOR_VERSION = 1;
+// Version 2 added the options and the two texts at the end; the tool still reads version 1.
+constexpr uint32_t DESCRIPTOR_VERSION = 2;
 
 constexpr uint32_t TEMPLATE_SETTING_UNITS = 2048;
 constexpr uint32_t TEXT_SETTING_UNITS = 256;
@@ -26,10 +27,29 @@ struct PayloadDescriptor {
   Utf16 version_text[TEXT_SETTING_UNITS];
   Utf16 file_version[TEXT_SETTING_UNITS];
   Utf16 product_version[TEXT_SETTING_UNITS];
+  // Version 2 from here on.
+  uint32_t options;  // DESCRIPTOR_OPTION_* bits
+  uint32_t reserved2;
+  // The application's name as the packed executable shows it, for the launcher's own windows.
+  Utf16 display_name[TEXT_SETTING_UNITS];
+  // The line the progress window of a long first start shows.
+  Utf16 progress_text[TEXT_SETTING_UNITS];
 };
 
-static_assert(sizeof(PayloadDescriptor) ==
-                  40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS),
+// The last component of the target directory ends in 16 hexadecimal digits that name the
+// build; folders beside it that differ only in those digits hold other builds of the same
+// application.
+constexpr uint32_t DESCRIPTOR_OPTION_BUILD_FOLDER = 1;
+// Other builds' folders are left alone (their files are still reused).
+constexpr uint32_t DESCRIPTOR_OPTION_KEEP_OLD_BUILDS = 2;
+// No progress window on a long first start.
+constexpr uint32_t DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW = 4;
+constexpr uint32_t DESCRIPTOR_OPTIONS_KNOWN = 7;
+
+// The size of a version 1 block: everything before `options`.
+constexpr uint64_t DESCRIPTOR_V1_SIZE = 40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS);
+
+static_assert(sizeof(PayloadDescriptor) == DESCRIPTOR_V1_SIZE + 8 + 2 * 2 * TEXT_SETTING_UNITS,
               "the descriptor layout is shared with the packing tool");
 
 // The launcher's version, a block of its own so that the tool can read it from any stub or
@@ -49,3 +69,5 @@ struct LauncherVersion {
 #define DEFAULT_VERSION "1.5.0.0"
 #define DEFAULT_FILE_VERSION "1.5.0.0"
 #define DEFAULT_PRODUCT_VERSION "1.5.0.0"
+#define DEFAULT_DISPLAY_NAME "Pallidor"
+#define DEFAULT_PROGRESS_TEXT "Preparing Pallidor for its first start\u2026"

@@ -18,6 +18,10 @@ extern "C" __attribute__((used, aligned(16))) const PayloadDescriptor onefile_pa
     U16(DEFAULT_VERSION),
     U16(DEFAULT_FILE_VERSION),
     U16(DEFAULT_PRODUCT_VERSION),
+    0,
+    0,
+    U16(DEFAULT_DISPLAY_NAME),
+    U16(DEFAULT_PROGRESS_TEXT),
 };
 
 extern "C" __attribute__((used, aligned(16))) const LauncherVersion onefile_launcher_version = {

@@ -148,6 +148,11 @@ ExecutableHead plan_executable(const std::vector<uint8_t>& stub, uint64_t image_
            settings.file_version, "file version");
   put_text(&out, descriptor + offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS,
            settings.product_version, "product version");
+  store_u32(&out, descriptor + offsetof(PayloadDescriptor, options), settings.options);
+  put_text(&out, descriptor + offsetof(PayloadDescriptor, display_name), TEXT_SETTING_UNITS,
+           shown_display_name(settings), "display name");
+  put_text(&out, descriptor + offsetof(PayloadDescriptor, progress_text), TEXT_SETTING_UNITS,
+           shown_progress_text(settings), "progress text");
 
   store_u32(&out, head.checksum_offset, 0);
   return head;

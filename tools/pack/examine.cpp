@@ -340,6 +340,15 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
       text(offsetof(PayloadDescriptor, file_version), TEXT_SETTING_UNITS);
   loaded.settings.product_version =
       text(offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS);
+  // Executables packed before version 2 carry none of the later settings.
+  uint32_t version = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, version));
+  if (version >= 2 && descriptor + sizeof(PayloadDescriptor) <= bytes.size()) {
+    loaded.settings.options = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, options));
+    loaded.settings.display_name =
+        text(offsetof(PayloadDescriptor, display_name), TEXT_SETTING_UNITS);
+    loaded.settings.progress_text =
+        text(offsetof(PayloadDescriptor, progress_text), TEXT_SETTING_UNITS);
+  }
   loaded.shown = read_shown_identity(bytes);
   loaded.launcher_version = find_launcher_version(bytes, loaded.file_offset);
   loaded.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset),

@@ -41,8 +41,16 @@ struct Settings {
   std::string version;
   std::string file_version;
   std::string product_version;
+  uint32_t options = 0;  // DESCRIPTOR_OPTION_* bits
+  // Empty: the product. The launcher titles its own windows with it.
+  std::string display_name;
+  // Empty: "Preparing <display name> for its first start…".
+  std::string progress_text;
 };
 Settings default_settings();
+// The display name and progress text as they are written into the stub.
+std::string shown_display_name(const Settings& settings);
+std::string shown_progress_text(const Settings& settings);
 
 // Every regular file below `root`: the main program first, the rest in a fixed order. Checks
 // every name and the main program; throws on the first problem. Symbolic links and other

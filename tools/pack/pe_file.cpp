@@ -90,7 +90,7 @@ bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva
 std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes) {
   std::vector<uint64_t> found;
   const uint8_t* marker = reinterpret_cast<const uint8_t*>(DESCRIPTOR_MARKER);
-  for (uint64_t at = 0; at + sizeof(PayloadDescriptor) <= bytes.size(); ++at) {
+  for (uint64_t at = 0; at + DESCRIPTOR_V1_SIZE <= bytes.size(); ++at) {
     if (bytes[at] == marker[0] && std::memcmp(&bytes[at], marker, sizeof DESCRIPTOR_MARKER) == 0) {
       found.push_back(at);
     }

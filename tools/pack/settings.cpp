@@ -96,6 +96,15 @@ Settings default_settings() {
   return settings;
 }
 
+std::string shown_display_name(const Settings& settings) {
+  return settings.display_name.empty() ? settings.product : settings.display_name;
+}
+
+std::string shown_progress_text(const Settings& settings) {
+  if (!settings.progress_text.empty()) return settings.progress_text;
+  return "Preparing " + shown_display_name(settings) + " for its first start\u2026";
+}
+
 void check_settings(const Settings& settings) {
   std::u16string template_units =
       checked_text(settings.directory_template, "directory template", TEMPLATE_SETTING_UNITS);
@@ -104,6 +113,8 @@ void check_settings(const Settings& settings) {
   checked_text(settings.version, "version", TEXT_SETTING_UNITS);
   checked_text(settings.file_version, "file version", TEXT_SETTING_UNITS);
   checked_text(settings.product_version, "product version", TEXT_SETTING_UNITS);
+  checked_text(shown_display_name(settings), "display name", TEXT_SETTING_UNITS);
+  checked_text(shown_progress_text(settings), "progress text", TEXT_SETTING_UNITS);
   check_template(settings.directory_template, template_units);
 }
 

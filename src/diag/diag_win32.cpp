@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "diag/abort.h"
+#include "diag/decimal_digits.h"
 #include "diag/diag.h"
 #include "diag/system_text.h"
 #include "diag/utf8_text.h"
@@ -82,13 +83,9 @@ void put_text(const Utf16* text, size_t length) {
 }
 
 void put_decimal(uint32_t value) {
-  char digits[11];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) put_unit(static_cast<Utf16>(digits[--count]));
+  char digits[DECIMAL_DIGITS_MAX];
+  size_t count = decimal_digits(value, digits);
+  for (size_t i = 0; i < count; ++i) put_unit(static_cast<Utf16>(digits[i]));
 }
 
 void end_line() {

@@ -1,5 +1,7 @@
 #include "diag/trace_format.h"
 
+#include "diag/decimal_digits.h"
+
 namespace {
 
 // The last bytes stay free for "...\n".
@@ -40,15 +42,8 @@ void append_code_point(TraceLine* line, uint32_t code_point) {
 }
 
 void append_digits(TraceLine* line, uint64_t value, size_t minimum_digits) {
-  char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || count < minimum_digits);
-  char ordered[20];
-  for (size_t i = 0; i < count; ++i) ordered[i] = digits[count - 1 - i];
-  append_bytes(line, ordered, count);
+  char digits[DECIMAL_DIGITS_MAX];
+  append_bytes(line, digits, decimal_digits(value, digits, minimum_digits));
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // What a packed executable shows of itself, on the host: the digest, version texts and the
 // version-information resource, resource trees written and read back (also damaged ones),
 // icon files, manifests, and the defaults taken from the main program.
-#include "identity.h"
+#include "executable/identity.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
+#include "image/sha256.h"
 #include "pack/pack_test_support.h"
+#include "pack_core.h"
 #include "payload/image_format.h"
 #include "payload/image_writer.h"
-#include "sha256.h"
 
 namespace {
 

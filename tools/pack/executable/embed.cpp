@@ -1,16 +1,19 @@
 // Attaching an image to a copy of the launcher stub, without compiler or linker: the image
 // becomes a new read-only section at the end of the executable, and the descriptor block in
 // the stub's read-only data learns where it lies and what the settings are.
+#include "executable/embed.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
-#include "byte_stream.h"
-#include "pack_core.h"
+#include "common/byte_stream.h"
+#include "common/pack_error.h"
+#include "common/text.h"
+#include "executable/pe_file.h"
 #include "payload/descriptor.h"
-#include "pe_file.h"
 
 namespace pack {
 
@@ -19,10 +22,6 @@ namespace {
 constexpr uint64_t MAX_IMAGE_SIZE = 0xC0000000;  // the loader maps the whole image
 constexpr uint64_t SECURITY_DIRECTORY = 4;
 constexpr uint64_t PAGE_SIZE = 4096;
-
-uint64_t align_up(uint64_t value, uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
 
 void put_text(std::vector<uint8_t>* out, size_t at, size_t units, const std::string& utf8,
               const char* what) {
@@ -186,34 +185,6 @@ std::vector<uint8_t> embed_image(const std::vector<uint8_t>& stub,
   MemorySink executable;
   write_executable(head, &source, &executable);
   return std::move(executable.bytes);
-}
-
-std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PackError(path.u8string() + ": cannot open: " + std::strerror(errno));
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) throw PackError(path.u8string() + ": cannot read its size");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw PackError(path.u8string() + ": cannot read: " + std::strerror(errno));
-  }
-  return bytes;
-}
-
-uint64_t write_file_atomically(const std::filesystem::path& path,
-                               const std::function<void(ByteSink*)>& write) {
-  TemporaryFile temporary(path, "partial");
-  FileSink out(temporary.path(), path);
-  write(&out);
-  out.close();
-  temporary.move_to(path);
-  return out.size();
-}
-
-void write_file_atomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  write_file_atomically(path, [&](ByteSink* out) { out->write(bytes.data(), bytes.size()); });
 }
 
 }  // namespace pack

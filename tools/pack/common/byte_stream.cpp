@@ -1,11 +1,12 @@
-#include "byte_stream.h"
+#include "common/byte_stream.h"
 
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
 
-#include "pack_core.h"
+#include "common/pack_error.h"
+#include "common/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,10 +1,11 @@
 // Every block of the resource is a length, a value length, a kind, a NUL-terminated UTF-16 key,
 // then its value and its children, each on a 32-bit boundary.
-#include "version_info.h"
+#include "executable/version_info.h"
 
 #include <cstdio>
 
-#include "pack_core.h"
+#include "common/pack_error.h"
+#include "common/text.h"
 
 namespace pack {
 

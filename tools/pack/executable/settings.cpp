@@ -1,6 +1,9 @@
 // The build-time settings written into the stub, checked at packing time so that the
 // launcher never meets a template it would fail to expand for a reason known in advance.
-#include "pack_core.h"
+#include "executable/settings.h"
+
+#include "common/pack_error.h"
+#include "common/text.h"
 #include "paths/template_scan.h"
 #include "payload/descriptor.h"
 

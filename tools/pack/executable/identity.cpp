@@ -1,12 +1,15 @@
 // The packed executable as the application's own. Nothing here is fatal about the main
 // program: a program whose resources are damaged is packed as one without them, with a
 // warning. What the user names (an icon file, a text) is checked and refused with a reason.
-#include "identity.h"
+#include "executable/identity.h"
 
 #include <algorithm>
 #include <set>
 
-#include "sha256.h"
+#include "common/files.h"
+#include "common/pack_error.h"
+#include "common/text.h"
+#include "image/sha256.h"
 
 namespace pack {
 

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "byte_stream.h"
+#include "common/byte_stream.h"
+#include "common/pack_error.h"
+#include "common/progress.h"
+#include "common/text.h"
+#include "image/image.h"
 #include "integrity/checksum.h"
-#include "pack_core.h"
 #include "payload/image_format.h"
 #include "payload/image_writer.h"
-#include "progress.h"
 
 namespace pack {
 

@@ -11,11 +11,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "pack_core.h"
+#include "common/files.h"
+#include "common/pack_error.h"
+#include "common/progress.h"
+#include "common/text.h"
+#include "executable/pe_file.h"
+#include "image/image.h"
+#include "inspect/inspect.h"
 #include "payload/descriptor.h"
 #include "payload/image_format.h"
-#include "pe_file.h"
-#include "progress.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

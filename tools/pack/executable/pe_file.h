@@ -1,21 +1,14 @@
-// Little-endian fields and the section table of 64-bit Windows executables, as the packing
-// tool reads and edits them in memory.
+// The section table of 64-bit Windows executables, as the packing tool reads and edits them in
+// memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace pack {
-
-using Bytes = std::vector<uint8_t>;
-
-uint32_t load_u16(const Bytes& bytes, uint64_t at);
-uint32_t load_u32(const Bytes& bytes, uint64_t at);
-uint64_t load_u64(const Bytes& bytes, uint64_t at);
-void store_u16(Bytes* bytes, uint64_t at, uint32_t value);
-void store_u32(Bytes* bytes, uint64_t at, uint32_t value);
-void store_u64(Bytes* bytes, uint64_t at, uint64_t value);
 
 constexpr uint64_t PE_SECTION_HEADER_SIZE = 40;
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 
-#include "pack_core.h"
-#include "upcase.h"
+#include "common/pack_error.h"
+#include "image/upcase.h"
 
 namespace pack {
 

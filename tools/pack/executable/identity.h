@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pack_core.h"
-#include "resources.h"
-#include "shown_identity.h"
-#include "version_info.h"
+#include "common/byte_stream.h"
+#include "executable/resources.h"
+#include "executable/settings.h"
+#include "executable/shown_identity.h"
+#include "executable/version_info.h"
 
 namespace pack {
 

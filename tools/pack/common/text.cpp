@@ -1,8 +1,10 @@
 // Text conversions of the packing tool: names are UTF-8 on the command line and on disk,
 // UTF-16 in the image, and paths are whatever the platform uses.
+#include "common/text.h"
+
 #include <cstdio>
 
-#include "pack_core.h"
+#include "common/pack_error.h"
 
 namespace pack {
 

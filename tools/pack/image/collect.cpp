@@ -6,9 +6,11 @@
 #include <map>
 #include <system_error>
 
-#include "pack_core.h"
+#include "common/pack_error.h"
+#include "common/text.h"
+#include "image/image.h"
+#include "image/upcase.h"
 #include "payload/image_format.h"
-#include "upcase.h"
 
 namespace pack {
 

@@ -1,12 +1,13 @@
 // Resource trees: the three levels (type, name, language) above the data entries. Reading
 // follows only the types asked for and stops at fixed budgets, so that a file whose entries
 // point back at shared directories cannot make the walk large.
-#include "resources.h"
+#include "executable/resources.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "pack_core.h"
+#include "common/pack_error.h"
+#include "common/text.h"
 
 namespace pack {
 
@@ -18,10 +19,6 @@ constexpr uint64_t DIRECTORY_ENTRY = 8;
 constexpr uint64_t DATA_ENTRY = 16;
 constexpr uint64_t MAX_ENTRIES_VISITED = 65536;
 constexpr uint64_t MAX_DATA_BYTES = 64ull << 20;
-
-uint64_t align_up(uint64_t value, uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
 
 struct Section {
   uint64_t virtual_address, raw_pointer, raw_size;

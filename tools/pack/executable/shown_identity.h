@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "version_info.h"
+#include "executable/version_info.h"
 
 namespace pack {
 

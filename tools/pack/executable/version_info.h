@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "pe_file.h"
+#include "executable/pe_file.h"
 
 namespace pack {
 

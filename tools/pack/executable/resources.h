@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_file.h"
+#include "executable/pe_file.h"
 
 namespace pack {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
+#include "executable/identity.h"
 #include "pack_core.h"
 #include "payload/descriptor.h"
 #include "version.h"

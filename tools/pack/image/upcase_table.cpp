@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "upcase.h"
+#include "image/upcase.h"
 
 namespace pack {
 

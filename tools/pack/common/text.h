@@ -1,0 +1,24 @@
+// Text conversions: names are UTF-8 on the command line and on disk, UTF-16 in the image, and
+// paths are whatever the platform uses.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pack {
+
+// Converts UTF-8 to UTF-16; throws on bytes that are not valid UTF-8.
+std::u16string utf8_to_utf16(const std::string& text);
+// Text from someone else made safe for a terminal: control characters (C0, DEL, C1) and bytes
+// that are not UTF-8 become escapes such as \x1B and \u009B; everything else stays.
+std::string printable(const std::string& text);
+// A name or path for a message: printable, between single quotes.
+std::string in_quotes(const std::string& text);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD and makes `valid` false.
+std::string utf16_to_utf8(const std::u16string& text, bool* valid = nullptr);
+// Paths from and to UTF-8 text, whatever the platform's own encoding.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace pack

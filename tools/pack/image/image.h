@@ -1,0 +1,49 @@
+// The image: the application's files gathered, checked and compressed behind their table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/byte_stream.h"
+
+namespace pack {
+
+// One file of the application: its name as stored (UTF-8, backslashes between components)
+// and where its bytes come from.
+struct InputFile {
+  std::string name;
+  std::filesystem::path source;
+};
+
+struct CompressionOptions {
+  int level = 19;
+  int threads = 0;  // 0: every core
+  bool long_window = false;
+  bool quiet = true;  // progress on standard error only when false and it is a terminal
+};
+
+// Every regular file below `root`: the main program first, the rest in a fixed order. Checks
+// every name and the main program; throws on the first problem. Symbolic links and other
+// non-regular files are refused; empty folders are left out. Warnings (a main program that
+// does not look like a Windows executable) go to `warnings`, or to standard error without it.
+std::vector<InputFile> collect_folder(const std::filesystem::path& root, const std::string& main,
+                                      std::vector<std::string>* warnings = nullptr);
+
+// Why a stored name (UTF-8, backslashes between components) cannot be used on Windows, or ""
+// when it can.
+std::string name_problem(const std::string& utf8_name);
+// Names that would land on the same file or folder on Windows, where letter case does not
+// count: one message per clash, empty when there is none.
+std::vector<std::string> name_clashes(const std::vector<std::string>& utf8_names);
+
+// Writes a complete image of `files` in table order to `out`, reading each file in pieces:
+// memory does not grow with the application.
+void write_image(const std::vector<InputFile>& files, const CompressionOptions& options,
+                 ByteSink* out);
+// The same image in memory.
+std::vector<uint8_t> build_image(const std::vector<InputFile>& files,
+                                 const CompressionOptions& options);
+
+}  // namespace pack

@@ -1,0 +1,64 @@
+// Looking into an image, bare or inside a packed executable: its listing, a full check and
+// unpacking for inspection.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "executable/settings.h"
+#include "executable/shown_identity.h"
+
+namespace pack {
+
+// An image as found in a file: a bare image, or the payload of a packed executable.
+struct LoadedImage {
+  std::vector<uint8_t> bytes;  // the image alone
+  bool from_executable = false;
+  uint64_t image_rva = 0;
+  uint64_t file_offset = 0;
+  Settings settings;             // what the executable carries; empty for a bare image
+  ShownIdentity shown;           // what the executable shows of itself
+  std::string launcher_version;  // the stub's version; "" when it carries none
+};
+// Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
+LoadedImage load_image(const std::filesystem::path& file);
+LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label);
+
+struct ListedEntry {
+  uint32_t flags = 0;
+  uint32_t checksum = 0;
+  uint64_t size = 0;
+  std::string name;           // UTF-8
+  bool name_valid = true;     // false when the stored name is not valid UTF-16
+  uint64_t table_offset = 0;  // from the table start
+};
+struct ImageListing {
+  uint64_t image_size = 0;
+  uint64_t table_size = 0;
+  uint64_t stream_size = 0;
+  std::vector<ListedEntry> entries;  // as far as the table can be read
+  std::string table_problem;         // "" when the table obeys the entry and end rules
+};
+// Throws when the header does not pass the launcher's checks.
+ImageListing list_image(const std::vector<uint8_t>& image);
+std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json);
+
+// Decompresses the whole stream and checks it against the table; every problem found, none
+// when the image is sound. Progress goes to standard error when `progress` is set and it is a
+// terminal.
+std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool progress = false);
+
+// The first entry's name and bytes, the main program; false when the table or the stream
+// cannot supply them or it is too large to read in memory.
+bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
+                       std::vector<uint8_t>* bytes);
+
+// Writes every file under `dir`, which must be empty or absent. Refuses the whole image,
+// before writing anything, when a name could leave `dir` or is unusable on Windows; returns
+// the problems met while unpacking (the files stay for inspection).
+std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
+                                       const std::filesystem::path& dir);
+
+}  // namespace pack

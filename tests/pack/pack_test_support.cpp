@@ -92,7 +92,9 @@ void put_text(std::vector<uint8_t>* bytes, size_t at, const char* text) {
 }  // namespace
 
 std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
-  const size_t headers = 0x200, section_rva = 0x1000, descriptor_in_section = 0x40;
+  // The section lies further into memory than into the file, so that an RVA taken for a file
+  // offset shows.
+  const size_t headers = 0x200, section_rva = 0x4000, descriptor_in_section = 0x40;
   const size_t section_size = descriptor_in_section + sizeof(PayloadDescriptor);
   const size_t raw_size = (section_size + 0x1FF) / 0x200 * 0x200;
   std::vector<uint8_t> stub(headers + raw_size, 0);
@@ -109,7 +111,7 @@ std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
   put(&stub, optional + 24, 0x140000000, 8);
   put(&stub, optional + 32, 0x1000, 4);  // section alignment
   put(&stub, optional + 36, 0x200, 4);   // file alignment
-  put(&stub, optional + 56, section_rva + 0x1000, 4);
+  put(&stub, optional + 56, (section_rva + section_size + 0xFFF) / 0x1000 * 0x1000, 4);
   put(&stub, optional + 60, headers, 4);
   put(&stub, optional + 68, 3, 2);  // console subsystem
   put(&stub, optional + 108, 16, 4);

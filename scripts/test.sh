@@ -12,7 +12,13 @@ status=0
 # that ended and started again between two tests could refuse a program the same way, and would
 # hold the output of the test that started it); it is ended and waited for at the end.
 timeout 60 wineserver -w 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true; timeout 60 wineserver -w 2>/dev/null || true' EXIT
+# The Windows programs draw on a display: the caller's, or a virtual one started here and ended
+# with the run.
+stop_display=:
+if [ -z "${DISPLAY:-}" ]; then stop_display="bash scripts/virtual-display.sh --stop"; fi
+DISPLAY="$(bash scripts/virtual-display.sh)"
+export DISPLAY
+trap 'wineserver -k 2>/dev/null || true; timeout 60 wineserver -w 2>/dev/null || true; $stop_display' EXIT
 bash scripts/wine-server.sh
 echo "== host tests"
 ctest --test-dir "$out/host" --output-on-failure -j "$(nproc)" || status=1

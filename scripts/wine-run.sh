@@ -5,5 +5,7 @@
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+# The launcher's windows need a display; without one of the caller's, a virtual one.
+DISPLAY="$(bash "$(dirname "$0")/virtual-display.sh")" && export DISPLAY
 bash "$(dirname "$0")/wine-server.sh" 10
 exec wine "$@"

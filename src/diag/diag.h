@@ -17,3 +17,7 @@ void print_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_no_header();
 [[noreturn]] void fatal_out_of_memory();
 [[noreturn]] void fatal_launch_child(uint32_t code);
+
+// The user cancelled the first start's unpack: no message, no child.
+constexpr uint32_t CANCELLED_STATUS = 1223;  // ERROR_CANCELLED
+[[noreturn]] void end_cancelled();

@@ -6,6 +6,7 @@
 #include "diag/decimal_digits.h"
 #include "diag/diag.h"
 #include "diag/system_text.h"
+#include "diag/unseen_message.h"
 #include "diag/utf8_text.h"
 
 namespace {
@@ -16,10 +17,15 @@ namespace {
 // mode wrote it, so that messages in plain ASCII come out as they always did. A missing or
 // broken stream drops the message; the process still ends as it would.
 struct MessageLine {
+  DWORD which;
   HANDLE stream;
   bool console;
   size_t used;
   Utf16 units[512];
+  // The whole message as composed, for a box where no stream reaches anyone: room for the
+  // longest path and the words around it, and for any system text.
+  size_t whole_used;
+  Utf16 whole[8192];
 };
 
 // Only one message is ever written: the process ends right after it.
@@ -60,13 +66,22 @@ void flush_line(bool whole) {
   line.used -= count;
 }
 
-void put_unit(Utf16 unit) {
-  if (unit == U16('\n')) put_unit(U16('\r'));
+void emit_unit(Utf16 unit) {
   if (line.used == sizeof line.units / sizeof line.units[0]) flush_line(false);
   line.units[line.used++] = unit;
 }
 
+void put_unit(Utf16 unit) {
+  if (line.whole_used < sizeof line.whole / sizeof line.whole[0]) {
+    line.whole[line.whole_used++] = unit;
+  }
+  if (unit == U16('\n')) emit_unit(U16('\r'));
+  emit_unit(unit);
+}
+
 void start_line(DWORD which) {
+  line.which = which;
+  line.whole_used = 0;
   line.stream = GetStdHandle(which);
   DWORD mode = 0;
   line.console = line.stream != nullptr && line.stream != INVALID_HANDLE_VALUE &&
@@ -89,8 +104,10 @@ void put_decimal(uint32_t value) {
 }
 
 void end_line() {
-  put_unit(U16('\n'));
+  emit_unit(U16('\r'));
+  emit_unit(U16('\n'));
   flush_line(true);
+  show_if_unseen(line.which, line.whole, line.whole_used);
 }
 
 }  // namespace
@@ -157,3 +174,5 @@ void fatal_no_header() { fatal_plain("Error, couldn't find attached data header.
 void fatal_out_of_memory() { fatal_plain("Error, couldn't allocate memory."); }
 
 void fatal_launch_child(uint32_t code) { fatal_system_error("Error, couldn't launch child", code); }
+
+void end_cancelled() { std::exit(static_cast<int>(CANCELLED_STATUS)); }

@@ -32,5 +32,7 @@ void trace_probe_miss(const Utf16* path, ProbeMiss why);
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
 void trace_child_command_line(const Utf16* program, const Utf16* command_line);
 void trace_child_exit(uint32_t code);
+// The progress window of a long unpack was shown, and has closed now that the child is up.
+void trace_progress_window();
 // The time since the previous phase ended (or since the trace began).
 void trace_phase_end(TracePhase phase);

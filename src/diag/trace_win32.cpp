@@ -159,6 +159,11 @@ void trace_child_exit(uint32_t code) {
   write_line();
 }
 
+void trace_progress_window() {
+  if (!begin_line("progress window: shown, closed once the child was up")) return;
+  write_line();
+}
+
 void trace_phase_end(TracePhase phase) {
   if (!tracing) return;
   LARGE_INTEGER now;

@@ -11,7 +11,17 @@ extern CommandLineBuffer child_command_line;
 // Rebuilds the launcher's own arguments into child_command_line, with argument 0 replaced by
 // the launcher's full module path.
 void build_child_command_line();
-// Starts the program with the command line and returns its exit status once it has ended.
+// The child as started: its process handle (null when the system gave none) and its id.
+struct StartedChild {
+  void* process;
+  uint32_t id;
+};
+// Starts the program with the command line; reports a failure and ends the process.
+StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line);
+// Waits for the started child to end and returns its exit status, 1 when it cannot be read,
+// 0 when no process handle was obtained.
+uint32_t wait_for_child();
+// Both in one.
 uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line);
 
 constexpr uint32_t CHILD_STOP_WAIT_MS = 5000;

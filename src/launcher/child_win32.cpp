@@ -39,7 +39,7 @@ void build_child_command_line() {
   join_arguments(&child_command_line, count, arguments);
 }
 
-uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line) {
+StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -56,18 +56,29 @@ uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line) {
   AcquireSRWLockExclusive(&child_lock);
   child_process_handle = process.hProcess;
   ReleaseSRWLockExclusive(&child_lock);
-  if (process.hProcess == nullptr) return 0;
+  return {process.hProcess, process.dwProcessId};
+}
 
-  WaitForSingleObject(process.hProcess, INFINITE);
+// Only the main thread stores and closes the handle, so it reads it here without the lock.
+uint32_t wait_for_child() {
+  HANDLE process = child_process_handle;
+  if (process == nullptr) return 0;
+
+  WaitForSingleObject(process, INFINITE);
 
   uint32_t status = 1;
   AcquireSRWLockExclusive(&child_lock);
   DWORD exit_code = 0;
-  if (GetExitCodeProcess(process.hProcess, &exit_code)) status = exit_code;
-  CloseHandle(process.hProcess);
+  if (GetExitCodeProcess(process, &exit_code)) status = exit_code;
+  CloseHandle(process);
   child_process_handle = nullptr;
   ReleaseSRWLockExclusive(&child_lock);
   return status;
+}
+
+uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line) {
+  start_child(program, command_line);
+  return wait_for_child();
 }
 
 int __stdcall console_event_handler(unsigned long event) {

@@ -11,8 +11,9 @@
 #include "env/env.h"
 #include "launcher/child.h"
 #include "launcher/launcher_main.h"
-#include "payload/payload.h"
 #include "paths/paths.h"
+#include "payload/payload.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int launcher_main() {
   bool cache_hit = probe_cache();
   trace_phase_end(TracePhase::probe);
   if (!cache_hit) {
-    extract_payload();
+    unpack_with_progress();
     trace_phase_end(TracePhase::extraction);
   }
   release_payload_stream();
@@ -87,7 +88,9 @@ int launcher_main() {
 
   build_child_command_line();
   trace_child_command_line(child_program_path.units, child_command_line.units);
-  uint32_t exit_code = run_child(child_program_path, &child_command_line);
+  StartedChild child = start_child(child_program_path, &child_command_line);
+  hand_over_to_child(child.process, child.id);
+  uint32_t exit_code = wait_for_child();
   trace_child_exit(exit_code);
   trace_phase_end(TracePhase::child);
   return static_cast<int>(exit_code);

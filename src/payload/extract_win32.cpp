@@ -19,6 +19,7 @@
 #include "payload/payload.h"
 #include "payload/stamp.h"
 #include "payload/transient_lock.h"
+#include "payload/unpack_progress.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ HANDLE writer_thread = nullptr;
 bool writer_finished = true;
 
 // What the writer failed on, for the main thread to report.
-enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing };
+enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing, cancelled };
 WriterFailure writer_failure = WriterFailure::none;
 DWORD writer_error_code = 0;
 const Utf16* writer_failure_path = nullptr;
@@ -245,11 +246,13 @@ bool begin_entry(const FileEntry& entry) {
 }
 
 bool take_content(const uint8_t* chunk, size_t n) {
+  if (!unpack_may_go_on()) return writer_fails(WriterFailure::cancelled, 0, nullptr);
   if (current_writing) {
     current_crc = continue_checksum(current_crc, chunk, n);
     if (!write_chunk_out(chunk, n)) return false;
   }
   current_remaining -= n;
+  unpack_progress_advance(n);
   return current_remaining > 0 || finish_entry();
 }
 
@@ -320,6 +323,7 @@ void join_writer() {
 [[noreturn]] void end_with_writer_failure() {
   join_writer();
   discard_temporary_file();
+  if (writer_failure == WriterFailure::cancelled) end_cancelled();
   if (writer_failure == WriterFailure::decode) fatal_decode();
   if (writer_failure == WriterFailure::unpack_file) {
     SetLastError(writer_error_code);

@@ -35,7 +35,12 @@ class WorkFolder {
 };
 
 std::wstring stub_path(bool console = false);
+// The GUI stub built for tests, whose unpack waits before each piece until the test lets it on
+// (a semaphore "onefile-test-pace-<launcher's process id>"); never shipped.
+std::wstring paced_stub_path();
 std::wstring test_child_path();
+// The test child built as a GUI program, with an icon and the product name "Lumen Viewer".
+std::wstring gui_test_child_path();
 
 // The settings of this build with another directory template.
 pack::Settings settings_with_template(const std::wstring& directory_template);
@@ -44,6 +49,9 @@ pack::Settings settings_with_template(const std::wstring& directory_template);
 // stub when `console`, with the long window when `long_window`.
 void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
                    const pack::Settings& settings, bool console = false, bool long_window = false);
+// The same into the given stub.
+void pack_launcher_into(const std::wstring& stub, const std::wstring& output,
+                        const std::vector<AppFile>& files, const pack::Settings& settings);
 // Attaches arbitrary image bytes, valid or not.
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
                      const pack::Settings& settings);

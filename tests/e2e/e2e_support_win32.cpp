@@ -8,7 +8,13 @@ std::wstring stub_path(bool console) {
   return build_bin_directory() + (console ? L"\\onefile-stub-console.exe" : L"\\onefile-stub.exe");
 }
 
+std::wstring paced_stub_path() { return build_bin_directory() + L"\\onefile-stub-paced.exe"; }
+
 std::wstring test_child_path() { return build_bin_directory() + L"\\onefile-test-child.exe"; }
+
+std::wstring gui_test_child_path() {
+  return build_bin_directory() + L"\\onefile-test-gui-child.exe";
+}
 
 pack::Settings settings_with_template(const std::wstring& directory_template) {
   pack::Settings settings = pack::default_settings();
@@ -16,8 +22,11 @@ pack::Settings settings_with_template(const std::wstring& directory_template) {
   return settings;
 }
 
-void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
-                   const pack::Settings& settings, bool console, bool long_window) {
+namespace {
+
+void pack_into(const std::wstring& stub, const std::wstring& output,
+               const std::vector<AppFile>& files, const pack::Settings& settings,
+               bool long_window) {
   std::wstring staging = make_temp_directory(L"onefile-stage");
   std::vector<pack::InputFile> inputs;
   for (const AppFile& file : files) {
@@ -34,9 +43,21 @@ void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files
   options.long_window = long_window;
   std::vector<uint8_t> image = pack::build_image(inputs, options);
   remove_tree(staging);
-  std::vector<uint8_t> exe = pack::embed_image(
-      pack::read_whole_file(std::filesystem::path(stub_path(console))), image, settings);
+  std::vector<uint8_t> exe =
+      pack::embed_image(pack::read_whole_file(std::filesystem::path(stub)), image, settings);
   pack::write_file_atomically(std::filesystem::path(output), exe);
+}
+
+}  // namespace
+
+void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
+                   const pack::Settings& settings, bool console, bool long_window) {
+  pack_into(stub_path(console), output, files, settings, long_window);
+}
+
+void pack_launcher_into(const std::wstring& stub, const std::wstring& output,
+                        const std::vector<AppFile>& files, const pack::Settings& settings) {
+  pack_into(stub, output, files, settings, false);
 }
 
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,

@@ -766,4 +766,59 @@ TEST(Cli, TemplatesOutsideTheUsersOwnFoldersAreWarnedAbout) {
   }
 }
 
+// What the GUI stub shows on a long first start: the product's name, the default line or one
+// of the packer's, or nothing at all; `list` shows each, and escapes what a terminal would obey.
+TEST(Cli, TheProgressWindowsSettingsAreWrittenAndListed) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  const struct {
+    std::vector<std::string> options;
+    std::string display_name, window, text, json;
+  } cases[] = {
+      {{},
+       "app",
+       "on a first start that unpacks for over half a second",
+       "Preparing app for its first start\u2026",
+       "\"display_name\": \"app\", \"progress_window\": true, \"progress_text\": \"Preparing app "
+       "for its first start\u2026\"}"},
+      {{"--product", "Lumen", "--progress-text", "Erster Start von Lumen wird vorbereitet \u2026"},
+       "Lumen",
+       "on a first start that unpacks for over half a second",
+       "Erster Start von Lumen wird vorbereitet \u2026",
+       "\"progress_text\": \"Erster Start von Lumen wird vorbereitet \u2026\"}"},
+      {{"--no-progress-window"},
+       "app",
+       "off",
+       "Preparing app for its first start\u2026",
+       "\"progress_window\": false"},
+      {{"--progress-text", "\u202Eevil\x1B[2J"},
+       "app",
+       "on a first start that unpacks for over half a second",
+       "\\u202Eevil\\x1B[2J",
+       "\"progress_text\": \"\\u202eevil\\u001b[2J\"}"},
+  };
+  for (const auto& c : cases) {
+    std::string exe = (dir / "x.exe").string();
+    std::vector<std::string> args = {
+        "build", "--root", (dir / "app").string(),      "--main", "app.exe", "-o",
+        exe,     "--stub", (dir / "stub.exe").string(), "--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun build = run_tool(args);
+    ASSERT_EQ(build.status, 0) << build.err;
+    ToolRun list = run_tool({"list", exe});
+    EXPECT_EQ(line_after(list.out, "\ndisplay name: "), c.display_name);
+    EXPECT_EQ(line_after(list.out, "\nprogress window: "), c.window);
+    EXPECT_EQ(line_after(list.out, "\nprogress text: "), c.text);
+    ToolRun json = run_tool({"list", "--json", exe});
+    EXPECT_EQ(contains(json.out, c.json), "");
+  }
+  ToolRun both = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                           (dir / "y.exe").string(), "--stub", (dir / "stub.exe").string(),
+                           "--progress-text", "x", "--no-progress-window"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(contains(both.err, "--progress-text and --no-progress-window exclude each other"), "");
+  EXPECT_FALSE(fs::exists(dir / "y.exe"));
+}
+
 }  // namespace

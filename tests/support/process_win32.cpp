@@ -82,8 +82,10 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Without handles they are given as none at all, as a desktop gives a program it starts:
+  // left out, the system would pass on this process's own.
+  startup.dwFlags = STARTF_USESTDHANDLES;
   if (!options.no_standard_handles) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in.read;
     startup.hStdOutput = out.write;
     startup.hStdError = options.error_to_output ? out.write : err.write;

@@ -11,15 +11,22 @@
 //                                (for a child whose output goes to a console)
 //   ONEFILE_TEST_CHILD_INTERLEAVE  write this many numbered lines, alternately to standard
 //                                output and standard error, each straight to its handle
+//   ONEFILE_TEST_CHILD_WINDOW    when 1, show a window (class "onefile test child") before the
+//                                report, and serve it while waiting for the event above
+//   ONEFILE_TEST_CHILD_PARENT_MODULES  when 1, report the modules the launcher that started it
+//                                has loaded (its own executable left out), in lower case
+// Built twice: as a console program and as a GUI one.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -54,6 +61,63 @@ std::wstring variable(const wchar_t* name, bool* present) {
   DWORD length = GetEnvironmentVariableW(name, value, 32768);
   *present = length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
   return std::wstring(value, length < 32768 ? length : 0);
+}
+
+// Lower-case names, sorted, comma-separated.
+std::string modules_of(DWORD process_id) {
+  std::set<std::string> names;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process_id);
+  if (snapshot == INVALID_HANDLE_VALUE) return "<unreadable>";
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  bool first = true;
+  for (BOOL more = Module32FirstW(snapshot, &module); more;
+       more = Module32NextW(snapshot, &module)) {
+    // The first is the process's own executable.
+    if (!first) {
+      std::string name = utf8(module.szModule);
+      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      names.insert(name);
+    }
+    first = false;
+  }
+  CloseHandle(snapshot);
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
+  return joined;
+}
+
+LRESULT CALLBACK child_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void show_window() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = child_window_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"onefile test child";
+  RegisterClassW(&window_class);
+  HWND window =
+      CreateWindowExW(0, L"onefile test child", L"onefile test child", WS_OVERLAPPEDWINDOW, 0, 0,
+                      300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  report("window", window != nullptr ? "1" : "0");
+}
+
+// Waits for the event, serving the window's messages meanwhile when there is one.
+void wait_serving_messages(HANDLE event, bool window) {
+  if (!window) {
+    WaitForSingleObject(event, 120000);
+    return;
+  }
+  ULONGLONG end = GetTickCount64() + 120000;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    DWORD woke =
+        MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    if (woke != WAIT_OBJECT_0 + 1) return;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
 }
 
 }  // namespace
@@ -93,6 +157,13 @@ int wmain(int, wchar_t**) {
   report("console_processes", console_processes);
 
   bool present = false;
+  if (variable(L"ONEFILE_TEST_CHILD_PARENT_MODULES", &present) == L"1") {
+    std::wstring parent = variable(L"ZORBIK_ONEFILE_PARENT", &present);
+    report("parent_modules",
+           modules_of(static_cast<DWORD>(std::wcstoul(parent.c_str(), nullptr, 10))));
+  }
+  bool window = variable(L"ONEFILE_TEST_CHILD_WINDOW", &present) == L"1";
+  if (window) show_window();
   if (variable(L"ONEFILE_TEST_CHILD_STDIN", &present) == L"1") {
     std::string input;
     char buffer[4096];
@@ -128,7 +199,7 @@ int wmain(int, wchar_t**) {
   if (!event_name.empty()) {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, event_name.c_str());
     if (event != nullptr) {
-      WaitForSingleObject(event, 120000);
+      wait_serving_messages(event, window);
       CloseHandle(event);
     }
   }

@@ -127,7 +127,11 @@ const char SETTINGS_HELP[] =
     "  --icon FILE.ico       the icon, default the main program's icons\n"
     "  --no-icon             no icon\n"
     "  --execution-level L   asInvoker, highestAvailable or requireAdministrator; default\n"
-    "                        the level the main program's own manifest asks for\n";
+    "                        the level the main program's own manifest asks for\n"
+    "The first start (GUI stub): when unpacking runs longer than half a second, a window\n"
+    "shows the icon, the product and a line of text over a progress bar, with Cancel:\n"
+    "  --progress-text T     the line, default \"Preparing PRODUCT for its first start\u2026\"\n"
+    "  --no-progress-window  no window\n";
 
 const char COMPRESSION_HELP[] =
     "Compression (one Zstandard frame):\n"
@@ -174,11 +178,19 @@ struct Command {
   int (*run)(const Args&);
 };
 
-const std::vector<Option> SETTING_OPTIONS = {
-    {"template", true},    {"company", true},        {"product", true},
-    {"version", true},     {"file-version", true},   {"product-version", true},
-    {"description", true}, {"copyright", true},      {"icon", true},
-    {"no-icon", false},    {"execution-level", true}};
+const std::vector<Option> SETTING_OPTIONS = {{"template", true},
+                                             {"company", true},
+                                             {"product", true},
+                                             {"version", true},
+                                             {"file-version", true},
+                                             {"product-version", true},
+                                             {"description", true},
+                                             {"copyright", true},
+                                             {"icon", true},
+                                             {"no-icon", false},
+                                             {"execution-level", true},
+                                             {"progress-text", true},
+                                             {"no-progress-window", false}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
     {"level", true}, {"threads", true}, {"long", false}};
 
@@ -279,6 +291,10 @@ pack::Choices choices_from(const Args& args) {
   choices.no_icon = args.has("no-icon");
   if (choices.no_icon && args.has("icon"))
     throw UsageError("--icon and --no-icon exclude each other");
+  take("progress-text", &choices.progress_text);
+  choices.no_progress_window = args.has("no-progress-window");
+  if (choices.no_progress_window && args.has("progress-text"))
+    throw UsageError("--progress-text and --no-progress-window exclude each other");
   return choices;
 }
 

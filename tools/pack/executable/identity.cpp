@@ -10,6 +10,7 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "image/sha256.h"
+#include "payload/descriptor.h"
 
 namespace pack {
 
@@ -249,6 +250,11 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
   s.product_version = choices.product_version.value_or(
       has ? own_version("ProductVersion", own.product_version) : "0.0.0.0");
   s.version = choices.version.value_or(s.file_version);
+  // The launcher's windows name the application as Explorer does: by its product name, or by
+  // its file's name where it has none.
+  s.display_name = s.product.empty() ? base : s.product;
+  s.progress_text = choices.progress_text.value_or("");
+  if (choices.no_progress_window) s.options |= DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW;
 
   auto numbers = [&](const std::string& text, bool chosen, uint64_t own_numbers,
                      const std::string& what) -> uint64_t {

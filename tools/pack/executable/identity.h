@@ -34,6 +34,8 @@ struct Choices {
       product_version, description, copyright, execution_level;
   std::string icon_file;  // a .ico to show instead of the main program's icons
   bool no_icon = false;
+  std::optional<std::string> progress_text;  // the progress window's line
+  bool no_progress_window = false;
 };
 
 struct Identity {

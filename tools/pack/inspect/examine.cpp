@@ -59,19 +59,38 @@ std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
   return text;
 }
 
-// A JSON string of UTF-8 text. Beyond what JSON requires, DEL and the C1 controls are escaped
-// too, so that the output is also safe to show on a terminal.
+// The bidirectional control that the UTF-8 sequence at `i` encodes, or 0: marks that reorder
+// what follows them on screen.
+unsigned bidirectional_control_at(const std::string& text, size_t i) {
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+  if (i + 1 < text.size() && byte(i) == 0xD8 && byte(i + 1) == 0x9C) return 0x061C;
+  if (i + 2 >= text.size() || byte(i) != 0xE2 || (byte(i + 1) & 0xC0) != 0x80 ||
+      (byte(i + 2) & 0xC0) != 0x80) {
+    return 0;
+  }
+  unsigned code = 0x2000 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
+  bool bidirectional = code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                       (code >= 0x2066 && code <= 0x2069);
+  return bidirectional ? code : 0;
+}
+
+// A JSON string of UTF-8 text. Beyond what JSON requires, DEL, the C1 controls and the
+// bidirectional controls are escaped too, so that the output is also safe to show on a
+// terminal.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    unsigned control = 0x100;
+    unsigned control = 0x10000;
     if (c < 0x20 || c == 0x7F) {
       control = c;
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       control = static_cast<unsigned char>(text[++i]);
+    } else if (unsigned code = bidirectional_control_at(text, i)) {
+      control = code;
+      i += code == 0x061C ? 1 : 2;
     }
-    if (control != 0x100) {
+    if (control != 0x10000) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", control);
       out += escape;
@@ -346,6 +365,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
       text(offsetof(PayloadDescriptor, product_version), TEXT_SETTING_UNITS);
   // Executables packed before version 2 carry none of the later settings.
   uint32_t version = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, version));
+  loaded.settings_version = version;
   if (version >= 2 && descriptor + sizeof(PayloadDescriptor) <= bytes.size()) {
     loaded.settings.options = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, options));
     loaded.settings.display_name =
@@ -405,6 +425,22 @@ ImageListing list_image(const std::vector<uint8_t>& image) {
   return listing;
 }
 
+namespace {
+
+// Settings blocks before version 2 carry no window settings: their launchers show none.
+bool has_window_settings(const LoadedImage& loaded) { return loaded.settings_version >= 2; }
+
+std::string or_null(const std::string& text, std::string (*quote)(const std::string&)) {
+  return text.empty() ? "null" : quote(text);
+}
+
+std::string progress_window_json(const LoadedImage& loaded) {
+  if (!has_window_settings(loaded)) return "false";
+  return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
+}
+
+}  // namespace
+
 std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json) {
   std::string out;
   const Settings& s = loaded.settings;
@@ -424,7 +460,10 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"product\": " + json_string(s.product) +
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
-             ", \"product_version\": " + json_string(s.product_version) + "}";
+             ", \"product_version\": " + json_string(s.product_version) +
+             ", \"display_name\": " + or_null(s.display_name, json_string) +
+             ", \"progress_window\": " + progress_window_json(loaded) +
+             ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
       out += format_shown_identity(loaded.shown, true, json_string);
     }
     out += ",\n  \"entries\": [";
@@ -451,6 +490,17 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";
+    if (has_window_settings(loaded)) {
+      out += "display name: " + printable(s.display_name) + "\n";
+      out += std::string("progress window: ") +
+             (s.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW
+                  ? "off"
+                  : "on a first start that unpacks for over half a second") +
+             "\n";
+      out += "progress text: " + printable(s.progress_text) + "\n";
+    } else {
+      out += "progress window: none (a launcher from before its settings)\n";
+    }
     out += format_shown_identity(loaded.shown, false,
                                  [](const std::string& text) { return printable(text); });
   }

@@ -18,9 +18,10 @@ struct LoadedImage {
   bool from_executable = false;
   uint64_t image_rva = 0;
   uint64_t file_offset = 0;
-  Settings settings;             // what the executable carries; empty for a bare image
-  ShownIdentity shown;           // what the executable shows of itself
-  std::string launcher_version;  // the stub's version; "" when it carries none
+  Settings settings;              // what the executable carries; empty for a bare image
+  ShownIdentity shown;            // what the executable shows of itself
+  std::string launcher_version;   // the stub's version; "" when it carries none
+  uint32_t settings_version = 0;  // of the executable's settings block
 };
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);

@@ -1,0 +1,453 @@
+// The progress window of a long first start. It lives on a thread of its own, as the main
+// thread decodes and the writer writes. The window library, the common controls and the
+// graphics calls are loaded only once the window is due, so that a warm start and a short
+// first start load no module they did not load before; every such call goes through `ui`.
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <atomic>
+
+#include "diag/diag.h"
+#include "diag/trace.h"
+#include "payload/payload.h"
+#include "payload/settings.h"
+#include "payload/unpack_progress.h"
+#include "ui/progress_math.h"
+#include "ui/progress_resources.h"
+#include "ui/progress_window.h"
+
+namespace {
+
+// How long the window waits for the child's first window before it goes anyway.
+constexpr DWORD CHILD_READY_WAIT_MS = 10000;
+constexpr UINT_PTR PROGRESS_TIMER = 1;
+constexpr UINT PROGRESS_TIMER_MS = 100;
+constexpr int NAME_ID = 101;
+constexpr int TEXT_ID = 102;
+constexpr int BAR_ID = 103;
+const wchar_t WINDOW_CLASS[] = L"onefile progress";
+// Per-monitor aware, second version, and the first where that one is missing.
+const HANDLE PER_MONITOR_AWARE_V2 = reinterpret_cast<HANDLE>(-4);
+const HANDLE PER_MONITOR_AWARE = reinterpret_cast<HANDLE>(-3);
+
+template <typename Function>
+bool bind(HMODULE module, const char* name, Function* function) {
+  *function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  return *function != nullptr;
+}
+
+// The calls of the libraries the window needs; the optional ones may be null on older systems.
+struct WindowCalls {
+  decltype(&RegisterClassExW) RegisterClassExW;
+  decltype(&CreateWindowExW) CreateWindowExW;
+  decltype(&DefWindowProcW) DefWindowProcW;
+  decltype(&DestroyWindow) DestroyWindow;
+  decltype(&ShowWindow) ShowWindow;
+  decltype(&SetWindowPos) SetWindowPos;
+  decltype(&PeekMessageW) PeekMessageW;
+  decltype(&TranslateMessage) TranslateMessage;
+  decltype(&DispatchMessageW) DispatchMessageW;
+  decltype(&IsDialogMessageW) IsDialogMessageW;
+  decltype(&MsgWaitForMultipleObjectsEx) MsgWaitForMultipleObjectsEx;
+  decltype(&SendMessageW) SendMessageW;
+  decltype(&SetTimer) SetTimer;
+  decltype(&SetFocus) SetFocus;
+  decltype(&EnableWindow) EnableWindow;
+  decltype(&BeginPaint) BeginPaint;
+  decltype(&EndPaint) EndPaint;
+  decltype(&DrawIconEx) DrawIconEx;
+  decltype(&GetDC) GetDC;
+  decltype(&ReleaseDC) ReleaseDC;
+  decltype(&DrawTextW) DrawTextW;
+  decltype(&AdjustWindowRectEx) AdjustWindowRectEx;
+  decltype(&SystemParametersInfoW) SystemParametersInfoW;
+  decltype(&GetSystemMetrics) GetSystemMetrics;
+  decltype(&MonitorFromPoint) MonitorFromPoint;
+  decltype(&GetMonitorInfoW) GetMonitorInfoW;
+  decltype(&GetCursorPos) GetCursorPos;
+  decltype(&LoadCursorW) LoadCursorW;
+  decltype(&AllowSetForegroundWindow) AllowSetForegroundWindow;
+  decltype(&WaitForInputIdle) WaitForInputIdle;
+  decltype(&CreateFontIndirectW) CreateFontIndirectW;
+  decltype(&SelectObject) SelectObject;
+  decltype(&DeleteObject) DeleteObject;
+  decltype(&InitCommonControlsEx) InitCommonControlsEx;
+  decltype(&SHDefExtractIconW) SHDefExtractIconW;
+  // Optional.
+  HANDLE(WINAPI* SetThreadDpiAwarenessContext)(HANDLE);
+  UINT(WINAPI* GetDpiForWindow)(HWND);
+  BOOL(WINAPI* AdjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT);
+  BOOL(WINAPI* SystemParametersInfoForDpi)(UINT, UINT, void*, UINT, UINT);
+  int(WINAPI* GetSystemMetricsForDpi)(int, UINT);
+  const wchar_t*(WINAPI* MB_GetString)(UINT);
+};
+
+WindowCalls ui;
+
+// Between the main thread and the window's thread.
+HANDLE unpack_ended = nullptr;  // set by the main thread once the last piece is handled
+HANDLE close_asked = nullptr;   // set by the main thread once the child is up
+HANDLE window_thread = nullptr;
+// Set by the window's thread before its window shows; `ui` is complete from then on.
+std::atomic<bool> window_shown{false};
+
+// The window's own state, touched by its thread alone.
+HWND window = nullptr;
+HWND name_label = nullptr;
+HWND text_label = nullptr;
+HWND bar = nullptr;
+HWND cancel_button = nullptr;
+HFONT text_font = nullptr;
+HFONT name_font = nullptr;
+HICON large_icon = nullptr;
+HICON small_icon = nullptr;
+UINT window_dpi = 96;
+ProgressLayout layout{};
+uint32_t bar_position = 0;
+bool cancellable = true;
+wchar_t own_path[WIDE_PATH_UNITS];
+
+bool bind_window_calls() {
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  HMODULE gdi32 = LoadLibraryW(L"gdi32.dll");
+  HMODULE comctl32 = LoadLibraryW(L"comctl32.dll");
+  HMODULE shell32 = LoadLibraryW(L"shell32.dll");
+  if (user32 == nullptr || gdi32 == nullptr || comctl32 == nullptr || shell32 == nullptr) {
+    return false;
+  }
+  bool all = true;
+#define REQUIRED(module, name) all = bind(module, #name, &ui.name) && all
+  REQUIRED(user32, RegisterClassExW);
+  REQUIRED(user32, CreateWindowExW);
+  REQUIRED(user32, DefWindowProcW);
+  REQUIRED(user32, DestroyWindow);
+  REQUIRED(user32, ShowWindow);
+  REQUIRED(user32, SetWindowPos);
+  REQUIRED(user32, PeekMessageW);
+  REQUIRED(user32, TranslateMessage);
+  REQUIRED(user32, DispatchMessageW);
+  REQUIRED(user32, IsDialogMessageW);
+  REQUIRED(user32, MsgWaitForMultipleObjectsEx);
+  REQUIRED(user32, SendMessageW);
+  REQUIRED(user32, SetTimer);
+  REQUIRED(user32, SetFocus);
+  REQUIRED(user32, EnableWindow);
+  REQUIRED(user32, BeginPaint);
+  REQUIRED(user32, EndPaint);
+  REQUIRED(user32, DrawIconEx);
+  REQUIRED(user32, GetDC);
+  REQUIRED(user32, ReleaseDC);
+  REQUIRED(user32, DrawTextW);
+  REQUIRED(user32, AdjustWindowRectEx);
+  REQUIRED(user32, SystemParametersInfoW);
+  REQUIRED(user32, GetSystemMetrics);
+  REQUIRED(user32, MonitorFromPoint);
+  REQUIRED(user32, GetMonitorInfoW);
+  REQUIRED(user32, GetCursorPos);
+  REQUIRED(user32, LoadCursorW);
+  REQUIRED(user32, AllowSetForegroundWindow);
+  REQUIRED(user32, WaitForInputIdle);
+  REQUIRED(gdi32, CreateFontIndirectW);
+  REQUIRED(gdi32, SelectObject);
+  REQUIRED(gdi32, DeleteObject);
+  REQUIRED(comctl32, InitCommonControlsEx);
+  REQUIRED(shell32, SHDefExtractIconW);
+#undef REQUIRED
+  bind(user32, "SetThreadDpiAwarenessContext", &ui.SetThreadDpiAwarenessContext);
+  bind(user32, "GetDpiForWindow", &ui.GetDpiForWindow);
+  bind(user32, "AdjustWindowRectExForDpi", &ui.AdjustWindowRectExForDpi);
+  bind(user32, "SystemParametersInfoForDpi", &ui.SystemParametersInfoForDpi);
+  bind(user32, "GetSystemMetricsForDpi", &ui.GetSystemMetricsForDpi);
+  // The system's own word for Cancel, in the user's language.
+  bind(user32, "MB_GetString", &ui.MB_GetString);
+  return all;
+}
+
+// The current common controls, where the system has them: the manifest is activated on this
+// thread only, and stays active for the window's life.
+void activate_common_controls() {
+  ACTCTXW context{};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  context.hModule = GetModuleHandleW(nullptr);
+  context.lpResourceName = MAKEINTRESOURCEW(COMMON_CONTROLS_MANIFEST_ID);
+  HANDLE activation = CreateActCtxW(&context);
+  ULONG_PTR cookie = 0;
+  if (activation != INVALID_HANDLE_VALUE) ActivateActCtx(activation, &cookie);
+}
+
+int system_metric(int index) {
+  return ui.GetSystemMetricsForDpi != nullptr ? ui.GetSystemMetricsForDpi(index, window_dpi)
+                                              : ui.GetSystemMetrics(index);
+}
+
+// The system's message font at the window's DPI, and the same in bold for the name.
+void make_fonts() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  bool for_dpi = ui.SystemParametersInfoForDpi != nullptr &&
+                 ui.SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                               window_dpi);
+  if (!for_dpi) {
+    if (!ui.SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return;
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, window_dpi, 96);
+  }
+  if (text_font != nullptr) ui.DeleteObject(text_font);
+  if (name_font != nullptr) ui.DeleteObject(name_font);
+  text_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
+  metrics.lfMessageFont.lfWeight = FW_BOLD;
+  name_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+int text_height(HFONT font, const wchar_t* text, int width, UINT format) {
+  HDC context = ui.GetDC(window);
+  if (context == nullptr) return 0;
+  HGDIOBJ previous = font != nullptr ? ui.SelectObject(context, font) : nullptr;
+  RECT box = {0, 0, width, 0};
+  ui.DrawTextW(context, text, -1, &box, format | DT_CALCRECT | DT_NOPREFIX);
+  if (previous != nullptr) ui.SelectObject(context, previous);
+  ui.ReleaseDC(window, context);
+  return box.bottom - box.top;
+}
+
+void place(HWND control, const LayoutBox& box, HFONT font) {
+  ui.SetWindowPos(control, nullptr, box.left, box.top, box.width, box.height,
+                  SWP_NOZORDER | SWP_NOACTIVATE);
+  ui.SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+// Lays the parts out for the window's DPI; returns the outer size the window needs.
+SIZE lay_out() {
+  const PayloadDescriptor& settings = embedded_descriptor();
+  make_fonts();
+  int width = progress_text_width(window_dpi);
+  layout = progress_layout(window_dpi, large_icon != nullptr,
+                           text_height(name_font, settings.display_name, width, DT_SINGLELINE),
+                           text_height(text_font, settings.progress_text, width, DT_WORDBREAK));
+  place(name_label, layout.name, name_font);
+  place(text_label, layout.text, text_font);
+  place(bar, layout.bar, text_font);
+  place(cancel_button, layout.button, text_font);
+  RECT frame = {0, 0, layout.client_width, layout.client_height};
+  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (ui.AdjustWindowRectExForDpi == nullptr ||
+      !ui.AdjustWindowRectExForDpi(&frame, style, FALSE, WS_EX_DLGMODALFRAME, window_dpi)) {
+    ui.AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+  }
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void load_icons() {
+  DWORD length = GetModuleFileNameW(nullptr, own_path, WIDE_PATH_UNITS);
+  if (length == 0 || length >= WIDE_PATH_UNITS) return;
+  int large = MulDiv(32, window_dpi, 96);
+  int small = system_metric(SM_CXSMICON);
+  if (ui.SHDefExtractIconW(own_path, 0, 0, &large_icon, &small_icon, MAKELONG(large, small)) !=
+      S_OK) {
+    large_icon = nullptr;
+    small_icon = nullptr;
+  }
+}
+
+// Asked by the button, Esc or the close box: the unpack stops before its next piece and the
+// process ends. Once the unpack is complete there is nothing left to cancel.
+void ask_to_cancel() {
+  if (!cancellable || !request_unpack_stop()) return;
+  cancellable = false;
+  ui.ShowWindow(window, SW_HIDE);
+}
+
+void show_progress() {
+  uint32_t position = progress_bar_position(unpack_bytes_done(), unpack_bytes_total());
+  if (position == bar_position) return;
+  bar_position = position;
+  ui.SendMessageW(bar, PBM_SETPOS, position, 0);
+}
+
+LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDCANCEL) ask_to_cancel();
+      return 0;
+    case WM_CLOSE:
+      ask_to_cancel();
+      return 0;
+    case WM_TIMER:
+      show_progress();
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC context = ui.BeginPaint(handle, &paint);
+      if (large_icon != nullptr) {
+        ui.DrawIconEx(context, layout.icon.left, layout.icon.top, large_icon, layout.icon.width,
+                      layout.icon.height, 0, nullptr, DI_NORMAL);
+      }
+      ui.EndPaint(handle, &paint);
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      window_dpi = HIWORD(wparam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SIZE size = lay_out();
+      ui.SetWindowPos(handle, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                      SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    default:
+      return ui.DefWindowProcW(handle, message, wparam, lparam);
+  }
+}
+
+HWND make_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id) {
+  return ui.CreateWindowExW(0, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                            window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            GetModuleHandleW(nullptr), nullptr);
+}
+
+bool create_window() {
+  activate_common_controls();
+  if (!bind_window_calls()) return false;
+  if (ui.SetThreadDpiAwarenessContext != nullptr &&
+      ui.SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) == nullptr) {
+    ui.SetThreadDpiAwarenessContext(PER_MONITOR_AWARE);
+  }
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  ui.InitCommonControlsEx(&controls);
+
+  // On the monitor the user last pointed at: where the double-click was.
+  POINT pointer = {0, 0};
+  ui.GetCursorPos(&pointer);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!ui.GetMonitorInfoW(ui.MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    return false;
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = ui.LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_3DFACE + 1);
+  window_class.lpszClassName = WINDOW_CLASS;
+  if (ui.RegisterClassExW(&window_class) == 0) return false;
+
+  const PayloadDescriptor& settings = embedded_descriptor();
+  const RECT& work = monitor.rcWork;
+  window = ui.CreateWindowExW(WS_EX_DLGMODALFRAME, WINDOW_CLASS, settings.display_name,
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, work.left,
+                              work.top, 1, 1, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return false;
+  if (ui.GetDpiForWindow != nullptr) window_dpi = ui.GetDpiForWindow(window);
+  if (window_dpi == 0) window_dpi = 96;
+  load_icons();
+  if (large_icon != nullptr)
+    ui.SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large_icon));
+  if (small_icon != nullptr)
+    ui.SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+
+  const wchar_t* cancel_text = ui.MB_GetString != nullptr ? ui.MB_GetString(IDCANCEL - 1) : nullptr;
+  name_label = make_control(L"STATIC", settings.display_name,
+                            SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, NAME_ID);
+  text_label = make_control(L"STATIC", settings.progress_text, SS_LEFT | SS_NOPREFIX, TEXT_ID);
+  bar = make_control(PROGRESS_CLASSW, L"", 0, BAR_ID);
+  cancel_button = make_control(L"BUTTON", cancel_text != nullptr ? cancel_text : L"Cancel",
+                               BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
+  if (name_label == nullptr || text_label == nullptr || bar == nullptr ||
+      cancel_button == nullptr) {
+    ui.DestroyWindow(window);
+    return false;
+  }
+  ui.SendMessageW(bar, PBM_SETRANGE32, 0, PROGRESS_BAR_RANGE);
+  show_progress();
+
+  SIZE size = lay_out();
+  ui.SetWindowPos(window, nullptr, work.left + (work.right - work.left - size.cx) / 2,
+                  work.top + (work.bottom - work.top - size.cy) / 2, size.cx, size.cy,
+                  SWP_NOZORDER | SWP_NOACTIVATE);
+  ui.SetTimer(window, PROGRESS_TIMER, PROGRESS_TIMER_MS, nullptr);
+  window_shown.store(true);
+  ui.ShowWindow(window, SW_SHOWNORMAL);
+  ui.SetFocus(cancel_button);
+  return true;
+}
+
+// Once the last piece is handled: the bar is full and Cancel has nothing left to stop.
+void show_unpack_complete() {
+  cancellable = false;
+  show_progress();
+  ui.EnableWindow(cancel_button, FALSE);
+}
+
+void run_window() {
+  HANDLE events[2] = {unpack_ended, close_asked};
+  bool unpacking = true;
+  for (;;) {
+    DWORD count = unpacking ? 2 : 1;
+    HANDLE* waited = unpacking ? events : events + 1;
+    DWORD woke =
+        ui.MsgWaitForMultipleObjectsEx(count, waited, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_FAILED) break;
+    if (woke < WAIT_OBJECT_0 + count) {
+      if (waited[woke - WAIT_OBJECT_0] == close_asked) break;
+      unpacking = false;
+      show_unpack_complete();
+      continue;
+    }
+    MSG message;
+    while (ui.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (!ui.IsDialogMessageW(window, &message)) {
+        ui.TranslateMessage(&message);
+        ui.DispatchMessageW(&message);
+      }
+    }
+  }
+  ui.DestroyWindow(window);
+}
+
+DWORD WINAPI window_thread_main(void*) {
+  if (WaitForSingleObject(unpack_ended, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
+  if (!progress_window_due(unpack_bytes_done(), unpack_bytes_total())) return 0;
+  if (create_window()) run_window();
+  return 0;
+}
+
+// Without its events or its thread the unpack simply runs without a window.
+void start_window_thread() {
+  unpack_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  close_asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (unpack_ended != nullptr && close_asked != nullptr) {
+    window_thread = CreateThread(nullptr, 0, window_thread_main, nullptr, 0, nullptr);
+  }
+}
+
+}  // namespace
+
+void unpack_with_progress() {
+  unpack_progress_begin(table_content_bytes(payload_header));
+  if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
+    start_window_thread();
+  }
+  extract_payload();
+  bool complete = finish_unpack();
+  if (unpack_ended != nullptr) SetEvent(unpack_ended);
+  // A Cancel that came after the last piece still keeps the child from starting.
+  if (!complete) end_cancelled();
+}
+
+void hand_over_to_child(void* child_process, uint32_t child_id) {
+  if (window_thread == nullptr) return;
+  bool shown = window_shown.load();
+  if (shown) {
+    ui.AllowSetForegroundWindow(child_id);
+    if (child_process != nullptr) ui.WaitForInputIdle(child_process, CHILD_READY_WAIT_MS);
+  }
+  SetEvent(close_asked);
+  WaitForSingleObject(window_thread, INFINITE);
+  CloseHandle(window_thread);
+  window_thread = nullptr;
+  if (shown) trace_progress_window();
+}

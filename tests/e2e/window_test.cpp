@@ -1,0 +1,398 @@
+// What a user sees of the GUI stub's first start: on a long unpack a window with the
+// application's name, its line of text and a bar that only grows, gone once the application's
+// own window is up; Cancel by the button, the close box or Esc; nothing on a warm or short
+// start, not even a module more; and a message box for a failure that no stream carries.
+// The long unpacks come from a test build of the stub that waits before each piece until the
+// test lets it on, so that every state is reached by a step of the test, not by timing.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "integrity/checksum.h"
+#include "payload/stamp.h"
+
+namespace {
+
+constexpr uint32_t CANCELLED_STATUS = 1223;  // ERROR_CANCELLED
+constexpr uint64_t PIECE = 32768;
+const wchar_t PROGRESS_WINDOW_CLASS[] = L"onefile progress";
+const wchar_t CHILD_CLASS[] = L"onefile test child";
+constexpr int NAME_ID = 101;
+constexpr int TEXT_ID = 102;
+constexpr int BAR_ID = 103;
+constexpr LRESULT BAR_RANGE = 10000;
+
+// Checks `done` every few milliseconds until it holds; false if it still does not after two
+// minutes, a bound that only keeps a broken launcher from holding the run up.
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 12000; ++i) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return done();
+}
+
+struct WindowSearch {
+  DWORD process;
+  const wchar_t* window_class;
+  HWND found;
+};
+
+BOOL CALLBACK match_window(HWND window, LPARAM context) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (owner != search->process || wcscmp(name, search->window_class) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND top_window(DWORD process, const wchar_t* window_class) {
+  WindowSearch search{process, window_class, nullptr};
+  EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Asked of the window's own thread, which the system does across processes.
+LRESULT ask(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 30000, &result)) {
+    throw std::runtime_error("the window does not answer");
+  }
+  return static_cast<LRESULT>(result);
+}
+
+std::wstring text_of(HWND window) {
+  wchar_t text[1024] = {};
+  ask(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+// The first process that `parent` has started, or 0.
+DWORD child_of(DWORD parent) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD child = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && child == 0;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent) child = entry.th32ProcessID;
+  }
+  CloseHandle(snapshot);
+  return child;
+}
+
+uint64_t pieces_of(uint64_t size) { return (size + PIECE - 1) / PIECE; }
+
+// A launcher running on a thread of its own while the test looks at its windows. With the
+// paced stub it handles a piece of a file only when `release` lets it.
+class Launch {
+ public:
+  Launch(const std::wstring& exe, ProcessOptions options) {
+    options.before_start = [this](void*, uint32_t id) {
+      std::wstring name = L"onefile-test-pace-" + std::to_wstring(id);
+      pace_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, name.c_str());
+      id_.store(id);
+    };
+    runner_ = std::thread([this, exe, options] {
+      try {
+        result_ = run_launcher(exe, {}, options);
+      } catch (const std::exception& error) {
+        failure_ = error.what();
+      }
+      ended_.store(true);
+    });
+    if (!wait_until([this] { return id_.load() != 0 || ended_.load(); }) || id_.load() == 0) {
+      throw std::runtime_error("the launcher did not start: " + failure_);
+    }
+  }
+  ~Launch() {
+    if (runner_.joinable()) finish();
+    if (pace_ != nullptr) CloseHandle(pace_);
+  }
+  DWORD id() const { return id_.load(); }
+  bool ended() const { return ended_.load(); }
+  void release(uint64_t pieces) { ReleaseSemaphore(pace_, static_cast<LONG>(pieces), nullptr); }
+  // Lets the unpack run to its end and waits for the launcher.
+  ProcessResult finish() {
+    release(1000000);
+    runner_.join();
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    return result_;
+  }
+
+ private:
+  std::atomic<DWORD> id_{0};
+  std::atomic<bool> ended_{false};
+  HANDLE pace_ = nullptr;
+  std::thread runner_;
+  ProcessResult result_;
+  std::string failure_;
+};
+
+HWND shown_progress_window(const Launch& launch) {
+  HWND window = nullptr;
+  wait_until([&] {
+    window = top_window(launch.id(), PROGRESS_WINDOW_CLASS);
+    return (window != nullptr && IsWindowVisible(window)) || launch.ended();
+  });
+  return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+uint32_t checksum_of(const std::string& bytes) {
+  return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
+}
+
+TEST(ProgressWindow, ShowsTheUnpackUntilTheApplicationsWindowIsUp) {
+  WorkFolder work;
+  std::wstring exe = work / L"lumen.exe";
+  pack::Settings settings = settings_with_template(work / L"target");
+  settings.product = "Lumen Viewer";
+  std::vector<AppFile> files = {copy_of("lumen.exe", gui_test_child_path())};
+  uint64_t total = read_file(gui_test_child_path()).size();
+  uint64_t pieces = pieces_of(total);
+  for (char part = 'a'; part < 'e'; ++part) {
+    files.push_back(file_with(std::string("data\\") + part + ".bin", std::string(3 * PIECE, part)));
+    total += 3 * PIECE;
+    pieces += 3;
+  }
+  pack_launcher_into(paced_stub_path(), exe, files, settings);
+
+  std::wstring child_may_end = L"onefile-test-child-end-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE child_end = CreateEventW(nullptr, TRUE, FALSE, child_may_end.c_str());
+  std::wstring trace = work / L"trace.txt";
+  ProcessOptions options;
+  options.set_environment = {{L"ONEFILE_TEST_CHILD_WINDOW", L"1"},
+                             {L"ONEFILE_TEST_CHILD_WAIT_EVENT", child_may_end},
+                             {L"ONEFILE_TEST_CHILD_EXIT", L"0xC0DE1234"},
+                             {L"ONEFILE_TEST_CHILD_PARENT_MODULES", L"1"},
+                             {L"ZORBIK_ONEFILE_TRACE", trace}};
+  Launch launch(exe, options);
+  launch.release(1);
+  HWND window = shown_progress_window(launch);
+  ASSERT_NE(window, nullptr) << "no progress window";
+  EXPECT_EQ(text_of(window), L"Lumen Viewer");
+  EXPECT_EQ(text_of(GetDlgItem(window, NAME_ID)), L"Lumen Viewer");
+  EXPECT_EQ(text_of(GetDlgItem(window, TEXT_ID)),
+            L"Preparing Lumen Viewer for its first start\u2026");
+  HWND bar = GetDlgItem(window, BAR_ID);
+  HWND cancel = GetDlgItem(window, IDCANCEL);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(cancel));
+
+  // One piece at a time up to the last, which is held back: the bar never goes back, and it
+  // comes to stand where every piece but the last puts it.
+  std::vector<LRESULT> positions;
+  for (uint64_t piece = 1; piece < pieces - 1; ++piece) {
+    positions.push_back(ask(bar, PBM_GETPOS));
+    launch.release(1);
+  }
+  LRESULT all_but_last = static_cast<LRESULT>((total - PIECE) * BAR_RANGE / total);
+  EXPECT_TRUE(wait_until([&] { return ask(bar, PBM_GETPOS) == all_but_last; }))
+      << ask(bar, PBM_GETPOS) << " instead of " << all_but_last;
+  positions.push_back(ask(bar, PBM_GETPOS));
+  for (size_t i = 1; i < positions.size(); ++i) {
+    EXPECT_LE(positions[i - 1], positions[i]) << "the bar went back at sample " << i;
+  }
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  // The last piece: the child starts, and the window stays until the child's window is up.
+  launch.release(1);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(window); })) << "the window stayed";
+  DWORD child = child_of(launch.id());
+  ASSERT_NE(child, 0u);
+  EXPECT_NE(top_window(child, CHILD_CLASS), nullptr)
+      << "the window closed before the application's own was up";
+  SetEvent(child_end);
+  ProcessResult result = launch.finish();
+  CloseHandle(child_end);
+  EXPECT_EQ(result.exit_code, 0xC0DE1234u) << result.out << result.err;
+  EXPECT_EQ(report_value(result.out, "window"), "1");
+  // The window's libraries were loaded for it.
+  EXPECT_NE(report_value(result.out, "parent_modules").find("comctl32.dll"), std::string::npos)
+      << report_value(result.out, "parent_modules");
+  EXPECT_NE(read_file(trace).find("progress window: shown"), std::string::npos);
+}
+
+TEST(ProgressWindow, NoneOnAWarmOrShortStartAndNoModuleMore) {
+  // The console stub has no window and loads what the launcher always loaded: a GUI stub's
+  // start without a window must load exactly that.
+  struct Run {
+    std::string modules;
+    std::string trace;
+  };
+  auto cold_and_warm = [](bool console) {
+    WorkFolder work;
+    std::wstring exe = work / L"app.exe";
+    pack_launcher(exe,
+                  {copy_of("app.exe", test_child_path()), file_with("data\\small.txt", "small")},
+                  settings_with_template(work / L"target"), console);
+    std::wstring trace = work / L"trace.txt";
+    ProcessOptions options;
+    options.set_environment = {{L"ONEFILE_TEST_CHILD_PARENT_MODULES", L"1"},
+                               {L"ZORBIK_ONEFILE_TRACE", trace}};
+    std::vector<Run> runs;
+    for (const char* start : {"cold", "warm"}) {
+      SCOPED_TRACE(start);
+      ProcessResult result = run_launcher(exe, {}, options);
+      EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+      runs.push_back({report_value(result.out, "parent_modules"), read_file(trace)});
+      DeleteFileW(trace.c_str());
+    }
+    return runs;
+  };
+  std::vector<Run> gui = cold_and_warm(false);
+  std::vector<Run> console = cold_and_warm(true);
+  const char* starts[] = {"cold", "warm"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(starts[i]);
+    EXPECT_NE(gui[i].modules, "<absent>");
+    EXPECT_EQ(gui[i].modules, console[i].modules);
+    EXPECT_EQ(gui[i].trace.find("progress window"), std::string::npos) << gui[i].trace;
+  }
+  EXPECT_NE(gui[0].trace.find("extract: wrote"), std::string::npos) << "the first start unpacks";
+  EXPECT_NE(gui[1].trace.find("probe: hit"), std::string::npos) << "the second one does not";
+}
+
+TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
+  const struct {
+    const char* how;
+    std::function<void(HWND window)> cancel;
+  } ways[] = {
+      {"the button", [](HWND window) { ask(GetDlgItem(window, IDCANCEL), BM_CLICK); }},
+      {"the close box", [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Esc",
+       [](HWND window) {
+         PostMessageW(GetDlgItem(window, IDCANCEL), WM_KEYDOWN, VK_ESCAPE, 1);
+         PostMessageW(GetDlgItem(window, IDCANCEL), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    WorkFolder work;
+    std::wstring exe = work / L"app.exe";
+    std::wstring target = work / L"target";
+    std::string a(2 * PIECE, 'a'), b(3 * PIECE, 'b'), c(2 * PIECE, 'c');
+    pack_launcher_into(paced_stub_path(), exe,
+                       {copy_of("app.exe", test_child_path()), file_with("a.bin", a),
+                        file_with("b.bin", b), file_with("c.bin", c)},
+                       settings_with_template(target));
+    Launch launch(exe, {});
+    launch.release(1);
+    HWND window = shown_progress_window(launch);
+    ASSERT_NE(window, nullptr) << "no progress window";
+    // Up to the first piece of b.bin: a.bin is in place, b.bin half written.
+    launch.release(pieces_of(read_file(test_child_path()).size()) + 2);
+    std::wstring temporary = target + L"\\b.bin.tmp" + std::to_wstring(launch.id());
+    ASSERT_TRUE(wait_until([&] {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      return GetFileAttributesExW(temporary.c_str(), GetFileExInfoStandard, &data) &&
+             data.nFileSizeLow == PIECE;
+    }));
+    way.cancel(window);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(window); })) << "the window stayed";
+    ProcessResult result = launch.finish();
+    EXPECT_EQ(result.exit_code, CANCELLED_STATUS);
+    EXPECT_EQ(result.out, "") << "no child";
+    EXPECT_EQ(result.err, "");
+    std::vector<std::wstring> left = list_files(target);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"a.bin", L"app.exe"}));
+    EXPECT_EQ(read_file(target + L"\\a.bin"), a);
+    EXPECT_TRUE(stamp_matches(last_write_time(target + L"\\a.bin"), checksum_of(a)));
+
+    // The next start takes the completed files as they are and goes on from b.bin.
+    std::wstring trace = work / L"trace.txt";
+    ProcessOptions traced;
+    traced.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace}};
+    ProcessResult next = run_launcher(exe, {}, traced);
+    EXPECT_EQ(next.exit_code, 0u) << next.out << next.err;
+    std::string lines = read_file(trace);
+    EXPECT_NE(lines.find("probe: miss at '" + wide_to_utf8(target) + "\\b.bin': missing"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("extract: kept '" + wide_to_utf8(target) + "\\a.bin'"), std::string::npos)
+        << lines;
+    EXPECT_EQ(read_file(target + L"\\c.bin"), c);
+  }
+}
+
+// The message, as a user sees it, of a launcher that cannot put its files in place.
+TEST(FailureBox, ShownOnlyWhereNoStreamCarriesTheMessage) {
+  WorkFolder work;
+  std::wstring blocked = work / L"blocked";
+  write_file(blocked, "a file where a folder is needed");
+  std::wstring unwritable = work / L"unwritable.exe";
+  pack::Settings settings = settings_with_template(blocked + L"\\target");
+  settings.product = "Lumen Viewer";
+  pack_launcher(unwritable, {copy_of("app.exe", test_child_path())}, settings);
+  std::wstring damaged = work / L"damaged.exe";
+  embed_raw_image(damaged, std::vector<uint8_t>(8, 0xEE), settings);
+
+  auto open_message = [&](DWORD id) {
+    return L"Error, failed to open '" + blocked + L"\\target\\app.exe.tmp" + std::to_wstring(id) +
+           L"' for writing.";
+  };
+  const struct {
+    const char* name;
+    std::wstring exe;
+    bool no_handles;
+    std::function<std::wstring(DWORD id)> box;  // empty: no box
+    std::string out, err;
+  } cases[] = {
+      {"a path message, no handles", unwritable, true, open_message, "", ""},
+      {"a payload message, no handles", damaged, true,
+       [](DWORD) { return std::wstring(L"Error, couldn't find attached data header."); }, "", ""},
+      {"a path message, redirected", unwritable, false, nullptr, "", "<open>"},
+      {"a payload message, redirected", damaged, false, nullptr,
+       "Error, couldn't find attached data header.\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.no_standard_handles = c.no_handles;
+    options.timeout_ms = 60000;
+    Launch launch(c.exe, options);
+    if (c.box) {
+      HWND box = nullptr;
+      ASSERT_TRUE(wait_until([&] {
+        box = top_window(launch.id(), L"#32770");
+        return (box != nullptr && IsWindowVisible(box)) || launch.ended();
+      }));
+      ASSERT_NE(box, nullptr) << "no message box";
+      EXPECT_EQ(text_of(box), L"Lumen Viewer");
+      // The message is the box's one static text that is not empty.
+      std::wstring shown;
+      for (HWND part = GetWindow(box, GW_CHILD); part != nullptr;
+           part = GetWindow(part, GW_HWNDNEXT)) {
+        wchar_t part_class[32] = {};
+        GetClassNameW(part, part_class, 32);
+        if (_wcsicmp(part_class, L"Static") == 0 && !text_of(part).empty()) shown = text_of(part);
+      }
+      EXPECT_EQ(shown, c.box(launch.id()));
+      ask(GetDlgItem(box, IDOK), BM_CLICK);
+    }
+    ProcessResult result = launch.finish();
+    EXPECT_FALSE(result.timed_out) << "a box waited where none belongs";
+    EXPECT_EQ(result.exit_code, 2u);
+    if (!c.no_handles) {
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err,
+                c.err == "<open>" ? wide_to_utf8(open_message(launch.id())) + "\r\n" : c.err);
+    }
+  }
+}
+
+}  // namespace

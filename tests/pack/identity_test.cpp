@@ -622,10 +622,16 @@ TEST(ResolveIdentity, WhatIsNotGivenComesFromTheMainProgram) {
   fitted.settings.directory_template = "{CACHE_DIR}\\a";
   EXPECT_NO_THROW(pack::check_settings(fitted.settings));
   EXPECT_EQ(cut, (std::vector<std::string>{
-                     "'a.exe': its ProductName is 300 UTF-16 units long, more than the settings "
-                     "hold; cut to its first 224",
                      "'a.exe': its CompanyName is 301 UTF-16 units long, more than the settings "
-                     "hold; cut to its first 255"}));
+                     "hold; cut to its first 255",
+                     "'a.exe': its ProductName is 300 UTF-16 units long, more than the settings "
+                     "hold; cut to its first 224"}));
+  // What the command line gives replaces the program's text, which then needs no word.
+  pack::Choices company;
+  company.company = "C";
+  cut.clear();
+  pack::resolve_identity(company, long_texts, "a.exe", "a.exe", &cut);
+  EXPECT_EQ(cut.size(), 1u);
 
   pack::Choices too_long;
   too_long.copyright = std::string(256, 'c');

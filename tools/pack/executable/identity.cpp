@@ -295,9 +295,10 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
     if (!text.empty() || !has || !own.has_fixed) return text;
     return version_numbers_text(numbers);
   };
-  std::string own_product = own_text("ProductName", product_limit);
-  std::string own_file_version = own_version("FileVersion", own.file_version);
-  std::string own_product_version = own_version("ProductVersion", own.product_version);
+  // What the command line gives is taken as it is; the main program's texts only fill in.
+  auto chosen_or = [](const std::optional<std::string>& chosen, const auto& fill) {
+    return chosen ? *chosen : fill();
+  };
   // One version given alone stands for all three when the main program names none.
   // (A text that is no UTF-8 is refused with the settings, without a warning before it.)
   std::string fallback_version = choices.version.value_or("0.0.0.0");
@@ -310,13 +311,19 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
   Identity identity;
   Settings& s = identity.settings;
   s.directory_template = choices.directory_template.value_or("");
-  s.company = choices.company.value_or(own_text("CompanyName", text_limit));
-  s.product = choices.product.value_or(
-      own_product.empty() ? fitted(base, "name without .exe", product_limit) : own_product);
-  s.file_version =
-      choices.file_version.value_or(own_file_version.empty() ? fallback_version : own_file_version);
-  s.product_version = choices.product_version.value_or(
-      own_product_version.empty() ? fallback_version : own_product_version);
+  s.company = chosen_or(choices.company, [&] { return own_text("CompanyName", text_limit); });
+  s.product = chosen_or(choices.product, [&] {
+    std::string text = own_text("ProductName", product_limit);
+    return text.empty() ? fitted(base, "name without .exe", product_limit) : text;
+  });
+  s.file_version = chosen_or(choices.file_version, [&] {
+    std::string text = own_version("FileVersion", own.file_version);
+    return text.empty() ? fallback_version : text;
+  });
+  s.product_version = chosen_or(choices.product_version, [&] {
+    std::string text = own_version("ProductVersion", own.product_version);
+    return text.empty() ? fallback_version : text;
+  });
   s.version = choices.version.value_or(s.file_version);
 
   auto numbers = [&](const std::string& text, bool chosen, uint64_t own_numbers,

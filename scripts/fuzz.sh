@@ -16,7 +16,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read); fi
 out="${ONEFILE_BUILD_DIR:-build}/fuzz"
 
-declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=20000)
+# The reading paths take whole main programs, whose resource sections run to hundreds of KB.
+declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=262144)
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DONEFILE_FUZZ=ON >/dev/null

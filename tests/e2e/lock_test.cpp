@@ -89,12 +89,18 @@ TEST_F(TransientLock, HeldForAMomentTheLaunchSucceeds) {
     ProcessOptions options;
     options.before_start = [&](void* process, uint32_t id) {
       HANDLE held = take_hold(hold, id);
-      holder = std::thread([this, &hold, held, process, id] {
-        while (!reached_the_hold(hold, id) && WaitForSingleObject(process, 1) == WAIT_TIMEOUT) {
+      // The driver closes its handle of the process when the process ends, maybe while this
+      // thread still waits on it: the thread waits on a handle of its own.
+      HANDLE watched = nullptr;
+      DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &watched, SYNCHRONIZE,
+                      FALSE, 0);
+      holder = std::thread([this, &hold, held, watched, id] {
+        while (!reached_the_hold(hold, id) && WaitForSingleObject(watched, 1) == WAIT_TIMEOUT) {
         }
         // The length of the hold a scanner might take; the launcher's first tries meet it.
         Sleep(300);
         CloseHandle(held);
+        CloseHandle(watched);
       });
     };
     ProcessResult result = run_launcher(exe_, {}, options);

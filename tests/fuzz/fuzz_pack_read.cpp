@@ -4,7 +4,8 @@
 // executable or a bare image. It is listed in both forms, verified, and extracted into a
 // sandbox folder a few levels below a fence folder. Afterwards nothing but the sandbox may lie
 // inside the fence, nothing in it may be a link, and no text for the user may carry a raw
-// control character.
+// control character. The same bytes are also read as `build` reads a main program (its
+// resources) and an icon file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "executable/identity.h"
 #include "fuzz/fuzz_check.h"
 #include "pack_core.h"
 
@@ -34,6 +36,27 @@ void require_printable(const std::string& text, bool newlines) {
     FUZZ_REQUIRE(c != 0x7F);
     bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
     FUZZ_REQUIRE(!c1);
+    // U+061C, U+200E, U+200F, U+202A-U+202E and U+2066-U+2069.
+    auto next = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    FUZZ_REQUIRE(!(c == 0xD8 && next(1) == 0x9C));
+    bool reorders = c == 0xE2 && ((next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F ||
+                                                       (next(2) >= 0xAA && next(2) <= 0xAE))) ||
+                                  (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9));
+    FUZZ_REQUIRE(!reorders);
+  }
+}
+
+// What `build` reads of a main program and of an icon file: warnings, never a crash.
+void read_as_program_and_icon(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> warnings;
+  pack::read_program_facts(bytes, "main.exe", &warnings);
+  for (const std::string& warning : warnings) require_printable(warning, false);
+  try {
+    pack::icons_from_file(bytes);
+  } catch (const pack::PackError& error) {
+    require_printable(error.what(), false);
   }
 }
 
@@ -81,10 +104,12 @@ void require_contained() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  read_as_program_and_icon(bytes);
   pack::LoadedImage loaded;
   pack::ImageListing listing;
   try {
-    loaded = pack::image_from_file_bytes(std::vector<uint8_t>(data, data + size), "fuzz.exe");
+    loaded = pack::image_from_file_bytes(bytes, "fuzz.exe");
     listing = pack::list_image(loaded.bytes);
   } catch (const pack::PackError& error) {
     require_printable(error.what(), false);

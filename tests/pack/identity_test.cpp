@@ -253,6 +253,63 @@ TEST(ResourceTree, DamageIsReportedAndTheWalkStaysBounded) {
   EXPECT_EQ(back.size(), 900u);
 }
 
+// Budgets count the work a tree asks for, not only its entries: the texts it makes the reader
+// copy, and the sections each lookup would scan.
+TEST(ResourceTree, HostileTreesCostBoundedWork) {
+  struct Case {
+    const char* what;
+    pack::Bytes file;
+    const char* why;  // "" when the tree is read
+    size_t resources;
+  };
+  const Case cases[] = {
+      {"4,096 names that all name one text of 65,535 units",
+       stub_with_tree([](uint32_t rva) { return one_text_tree(rva, 14, 4096, 65535, 1); }),
+       "the tree's names are too long", 0},
+      {"one long name that 60 languages carry",
+       stub_with_tree([](uint32_t rva) { return one_text_tree(rva, 14, 1, 60000, 60); }),
+       "the tree's names are too long", 0},
+      {"16 names of 1,000 units",
+       stub_with_tree([](uint32_t rva) { return one_text_tree(rva, 14, 16, 1000, 1); }), "", 16},
+      {"65,000 named types behind 65,000 empty sections",
+       stub_with_tree([](uint32_t) { return wide_root_tree(65000); }, 65000), "", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<pack::Resource> back;
+    std::string why;
+    EXPECT_EQ(pack::read_resources(c.file, {}, &back, &why), *c.why == 0) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+    EXPECT_EQ(back.size(), c.resources) << c.what;
+  }
+  std::vector<std::string> warnings;
+  pack::read_program_facts(cases[0].file, "main.exe", &warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "'main.exe': its resources cannot be read (the tree's names are too "
+                          "long); packed without its icon, version information and execution "
+                          "level"});
+}
+
+TEST(ResourceTree, OneResourceForEachTypeNameAndLanguage) {
+  // Written: the first of several with one key.
+  pack::Bytes exe = pack::with_resources(
+      fake_stub(), {resource(3, {1, u""}, 1033, "first"), resource(3, {1, u""}, 1031, "German"),
+                    resource(3, {1, u""}, 1033, "second")});
+  std::vector<pack::Resource> back;
+  std::string why;
+  ASSERT_TRUE(pack::read_resources(exe, {}, &back, &why)) << why;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(to_string(back[1].data), "first");
+
+  // Read from a main program: the first is kept, with a warning.
+  pack::Bytes program =
+      stub_with_tree([](uint32_t rva) { return one_text_tree(rva, 24, 1, 3, 3); });
+  std::vector<std::string> warnings;
+  pack::read_program_facts(program, "main.exe", &warnings);
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"'main.exe': its resources hold type 24, name 'AAA', language "
+                                     "1033 more than once; the first is kept"});
+}
+
 TEST(Manifest, FindsTheRequestedLevelInTheFormsWritersUse) {
   const std::pair<std::string, std::string> cases[] = {
       {manifest_with("requireAdministrator"), "requireAdministrator"},
@@ -262,6 +319,16 @@ TEST(Manifest, FindsTheRequestedLevelInTheFormsWritersUse) {
        "asInvoker"},
       {"<requestedExecutionLevel xlevel=\"no\" level=\"asInvoker\"/>", "asInvoker"},
       {"<requestedPrivileges/><!-- requestedExecutionLevel level=\"x\" -->", ""},
+      // Only elements count: comments, CDATA and processing instructions may mention one.
+      {"<!-- <requestedExecutionLevel level=\"requireAdministrator\"/> -->\n"
+       "<requestedExecutionLevel level=\"asInvoker\"/>",
+       "asInvoker"},
+      {"<![CDATA[<requestedExecutionLevel level='requireAdministrator'/>]]>"
+       "<requestedExecutionLevel level='highestAvailable'/>",
+       "highestAvailable"},
+      {"<?note <requestedExecutionLevel level='requireAdministrator'/>?>", ""},
+      {"<!-- <requestedExecutionLevel level='requireAdministrator'/>", ""},
+      {"<requestedExecutionLevels level='asInvoker'/>", ""},
       {"<requestedExecutionLevel uiAccess=\"false\"/>", ""},
       {"<requestedExecutionLevel level=\"unterminated/>", ""},
       {"", ""},
@@ -301,6 +368,38 @@ TEST(IconFile, BecomesOneGroupAndItsImagesOrIsRefusedWithAReason) {
     } catch (const pack::PackError& error) {
       EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
     }
+  }
+}
+
+// An icon file whose entries name the bytes at the given offsets after the table, `size` each.
+std::string icon_file_naming(const std::vector<uint32_t>& offsets, uint32_t size,
+                             const std::string& images) {
+  pack::Bytes table(6 + 16 * offsets.size(), 0);
+  pack::store_u16(&table, 2, 1);
+  pack::store_u16(&table, 4, static_cast<uint32_t>(offsets.size()));
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    table[6 + 16 * i] = 16;
+    pack::store_u32(&table, 6 + 16 * i + 8, size);
+    pack::store_u32(&table, 6 + 16 * i + 12, static_cast<uint32_t>(table.size() + offsets[i]));
+  }
+  return to_string(table) + images;
+}
+
+TEST(IconFile, RepeatedImagesAreHeldOnceAndOverlappingOnesRefused) {
+  std::string image = bitmap_image();
+  std::vector<pack::Resource> icons = pack::icons_from_file(to_vector(icon_file_naming(
+      std::vector<uint32_t>(8000, 0), static_cast<uint32_t>(image.size()), image)));
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0].data.size(), 6u + 14u * 8000u);
+  EXPECT_EQ(pack::load_u16(icons[0].data, 6 + 14 * 7999 + 12), 1u);
+  EXPECT_EQ(to_string(icons[1].data), image);
+
+  std::string png = std::string("\x89PNG\x89PNG", 8) + noise(92, 4);
+  try {
+    pack::icons_from_file(to_vector(icon_file_naming({0, 4}, 96, png)));
+    ADD_FAILURE() << "overlapping images were accepted";
+  } catch (const pack::PackError& error) {
+    EXPECT_STREQ(error.what(), "image 2 of the icon file overlaps another image");
   }
 }
 
@@ -407,7 +506,7 @@ struct IdentityCase {
   pack::Choices choices;
   std::vector<std::string> expected;  // company, product, version, file, product version
   std::string file_numbers, product_numbers, description;
-  size_t warnings = 0;
+  std::string warning = "";  // the one warning, if any
 };
 
 TEST(ResolveIdentity, WhatIsNotGivenComesFromTheMainProgram) {
@@ -427,6 +526,8 @@ TEST(ResolveIdentity, WhatIsNotGivenComesFromTheMainProgram) {
   bad_version.product_version = "2.70000";
   pack::Choices own_version_text;
   own_version_text.version = "v9";
+  pack::Choices one_version;
+  one_version.version = "2.1.0.0";
   const IdentityCase cases[] = {
       {"nothing of its own",
        false,
@@ -456,14 +557,31 @@ TEST(ResolveIdentity, WhatIsNotGivenComesFromTheMainProgram) {
        "0.0.0.0",
        "0.0.0.0",
        "Tool",
-       1},
-      {"--version is a text only",
+       "the product version '2.70000' is not of the form a.b.c.d (one to four numbers, each at "
+       "most 65535); the version information shows the text, and 0.0.0.0 as its numbers"},
+      {"--version alone stands for the file and product versions",
+       false,
+       one_version,
+       {"", "Tool", "2.1.0.0", "2.1.0.0", "2.1.0.0"},
+       "2.1.0.0",
+       "2.1.0.0",
+       "Tool"},
+      {"--version that is no a.b.c.d warns once",
        false,
        own_version_text,
-       {"", "Tool", "v9", "0.0.0.0", "0.0.0.0"},
+       {"", "Tool", "v9", "v9", "v9"},
        "0.0.0.0",
        "0.0.0.0",
-       "Tool"},
+       "Tool",
+       "the version 'v9' is not of the form a.b.c.d (one to four numbers, each at most 65535); "
+       "the version information shows the text, and 0.0.0.0 as its numbers"},
+      {"the main program's versions win over --version",
+       true,
+       one_version,
+       {"Own Co", "Own Product", "2.1.0.0", "4.3.2.1 (release)", "4.0.0.0"},
+       "4.3.2.1",
+       "4.0.0.0",
+       "Own Product"},
   };
   for (const IdentityCase& c : cases) {
     pack::ProgramFacts facts;
@@ -486,14 +604,34 @@ TEST(ResolveIdentity, WhatIsNotGivenComesFromTheMainProgram) {
     EXPECT_EQ(identity.version.text("OriginalFilename"), "Tool-packed.exe") << c.what;
     EXPECT_EQ(identity.version.text("LegalCopyright"), "") << c.what;
     EXPECT_EQ(identity.version.text("CompanyName"), s.company) << c.what;
-    ASSERT_EQ(warnings.size(), c.warnings) << c.what;
-    if (c.warnings > 0) {
-      EXPECT_EQ(warnings[0],
-                "the product version '2.70000' is not of the form a.b.c.d (one to four numbers, "
-                "each at most 65535); the version information shows the text, and 0.0.0.0 as its "
-                "numbers");
-    }
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.what;
   }
+
+  // Texts of the main program's own that the settings cannot hold are cut, with a warning;
+  // the product leaves room for the progress text made of it.
+  pack::ProgramFacts long_texts;
+  long_texts.has_version = true;
+  long_texts.version.strings = {{"CompanyName", std::string(299, 'c') + "\xF0\x9F\x93\xA6"},
+                                {"ProductName", std::string(300, 'p')}};
+  std::vector<std::string> cut;
+  pack::Identity fitted = pack::resolve_identity({}, long_texts, "a.exe", "a.exe", &cut);
+  EXPECT_EQ(fitted.settings.company, std::string(255, 'c'));
+  EXPECT_EQ(fitted.settings.product, std::string(224, 'p'));
+  fitted.settings.directory_template = "{CACHE_DIR}\\a";
+  EXPECT_NO_THROW(pack::check_settings(fitted.settings));
+  EXPECT_EQ(cut, (std::vector<std::string>{
+                     "'a.exe': its CompanyName is 301 UTF-16 units long, more than the settings "
+                     "hold; cut to its first 255",
+                     "'a.exe': its ProductName is 300 UTF-16 units long, more than the settings "
+                     "hold; cut to its first 224"}));
+  // What the command line gives replaces the program's text, which then needs no word.
+  pack::Choices company;
+  company.company = "C";
+  cut.clear();
+  pack::resolve_identity(company, long_texts, "a.exe", "a.exe", &cut);
+  EXPECT_EQ(cut.size(), 1u);
 
   pack::Choices too_long;
   too_long.copyright = std::string(256, 'c');

@@ -259,6 +259,22 @@ TEST_F(Identity, TheCommandLineChoosesTheIconTextsAndLevel) {
   EXPECT_TRUE(has(packed.bytes(MANIFEST, MAKEINTRESOURCEW(1)), "level=\"asInvoker\""));
 }
 
+// One version given alone, for a program that names none, is the file's and the product's.
+TEST_F(Identity, OneVersionGivenAloneIsTheFileAndProductVersion) {
+  std::wstring app =
+      folder(L"plain", {{L"Plain.exe", read_file(bin_ + L"\\onefile-test-child.exe")}});
+  std::wstring exe = dir_ + L"\\versioned.exe";
+  ProcessResult build = pack({L"build", L"--root", app, L"--main", L"Plain.exe", L"-o", exe,
+                              L"--quiet", L"--level", L"3", L"--version", L"2.1.0.0"});
+  ASSERT_EQ(build.exit_code, 0u) << build.err;
+  EXPECT_EQ(build.err, "");
+  ShownVersion shown = shown_version(exe);
+  EXPECT_EQ(shown.texts["FileVersion"], "2.1.0.0");
+  EXPECT_EQ(shown.texts["ProductVersion"], "2.1.0.0");
+  EXPECT_EQ(shown.file_numbers, "2.1.0.0");
+  EXPECT_EQ(shown.product_numbers, "2.1.0.0");
+}
+
 // The first process whose parent is `parent`, waiting for it as long as `parent` runs.
 bool child_started(DWORD parent, HANDLE parent_process) {
   for (;;) {

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 
+#include "executable/resources.h"
 #include "pack/pack_test_support.h"
+#include "pack_core.h"
 #include "version.h"
 
 extern char** environ;
@@ -701,6 +703,97 @@ TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
   EXPECT_EQ(damaged.status, 0) << damaged.err;
   EXPECT_EQ(line_after(damaged.out, "resource problem: "),
             "the resources cannot be read: a directory lies outside the file's sections");
+}
+
+// Files from others that ask for far more work than their size: each is read within a memory
+// limit the old readers needed many times over, and ends in a warning, a shown problem or a
+// message that names the file.
+TEST(Cli, HostileResourcesAreReadWithinBoundsAndNamed) {
+  TempDir dir;
+  const std::vector<std::string> limited = {"/usr/bin/prlimit", "--data=268435456", "--"};
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  std::vector<uint8_t> names =
+      stub_with_tree([](uint32_t rva) { return one_text_tree(rva, 14, 4096, 65535, 1); });
+  struct Program {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string warning;
+  };
+  const Program programs[] = {
+      {"4,096 names that all name one text of 65,535 units", names,
+       "onefile-pack: warning: 'Main.exe': its resources cannot be read (the tree's names are too "
+       "long); packed without its icon, version information and execution level\n"},
+      {"65,000 named types behind 65,000 empty sections",
+       stub_with_tree([](uint32_t) { return wide_root_tree(65000); }, 65000), ""},
+  };
+  for (const Program& program : programs) {
+    fs::remove_all(dir / "app");
+    write_bytes(dir / "app/Main.exe", to_string(program.bytes));
+    ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "Main.exe", "-o",
+                              (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
+                              "--quiet", "--level", "1"},
+                             limited);
+    EXPECT_EQ(build.status, 0) << program.what << ": " << build.err;
+    EXPECT_EQ(build.err, program.warning) << program.what;
+  }
+
+  // A packed file someone else made, whose resources are the first program's.
+  std::string packed = (dir / "packed.exe").string();
+  write_bytes(packed, to_string(pack::embed_image(names, handmade_image({{"a.exe", "abc"}}),
+                                                  pack::default_settings())));
+  ToolRun list = run_tool({"list", packed}, limited);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(line_after(list.out, "resource problem: "),
+            "the resources cannot be read: the tree's names are too long");
+  EXPECT_EQ(run_tool({"verify", packed}, limited).status, 0);
+  EXPECT_EQ(run_tool({"extract", packed, (dir / "x").string()}, limited).status, 0);
+
+  // 8,000 icons that are one image: held once.
+  std::string image = std::string("\x28\0\0\0", 4) + noise(66000, 9);
+  std::vector<uint8_t> ico(6 + 16 * 8000, 0);
+  pack::store_u16(&ico, 2, 1);
+  pack::store_u16(&ico, 4, 8000);
+  for (uint32_t i = 0; i < 8000; ++i) {
+    pack::store_u32(&ico, 6 + 16 * i + 8, static_cast<uint32_t>(image.size()));
+    pack::store_u32(&ico, 6 + 16 * i + 12, static_cast<uint32_t>(ico.size()));
+  }
+  write_bytes(dir / "many.ico", to_string(ico) + image);
+  ToolRun icon = run_tool({"build", "--root", (dir / "app").string(), "--main", "Main.exe", "-o",
+                           (dir / "icon.exe").string(), "--stub", (dir / "stub.exe").string(),
+                           "--quiet", "--level", "1", "--icon", (dir / "many.ico").string()},
+                          limited);
+  EXPECT_EQ(icon.status, 0) << icon.err;
+  EXPECT_LT(fs::file_size(dir / "icon.exe"), 512u << 10);
+
+  // Where memory runs out all the same, the message names the command and the file.
+  fs::resize_file(packed, 300u << 20);
+  list = run_tool({"list", packed}, {"/usr/bin/prlimit", "--data=134217728", "--"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "onefile-pack: error: list: not enough memory for '" + packed + "'\n");
+}
+
+// Only an active element asks for a level: the one in a comment before it does not.
+TEST(Cli, AManifestsCommentedLevelIsNotTheOneAsked) {
+  TempDir dir;
+  auto manifest = [](const std::string& body) {
+    return pack::Resource{{pack::RESOURCE_MANIFEST, u""}, {1, u""}, 1033, 0, to_vector(body)};
+  };
+  write_bytes(
+      dir / "stub.exe",
+      to_string(pack::with_resources(
+          fake_stub(), {manifest("<requestedExecutionLevel level=\"highestAvailable\"/>")})));
+  write_bytes(
+      dir / "app/Main.exe",
+      to_string(pack::with_resources(
+          fake_stub(),
+          {manifest("<assembly><!-- <requestedExecutionLevel level=\"requireAdministrator\"/> "
+                    "--><trustInfo><requestedExecutionLevel level=\"asInvoker\"/>"
+                    "</trustInfo></assembly>")})));
+  std::string exe = (dir / "out.exe").string();
+  ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "Main.exe", "-o",
+                            exe, "--stub", (dir / "stub.exe").string(), "--quiet"});
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(line_after(run_tool({"list", exe}).out, "execution level: "), "asInvoker");
 }
 
 TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {

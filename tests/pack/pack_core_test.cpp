@@ -707,6 +707,11 @@ TEST(Listing, EscapesControlCharactersInNamesAndSettings) {
                                                {evil, ""},
                                                {"c1\xC2\x9B"
                                                 "2J\x7F",
+                                                ""},
+                                               // U+202E, U+2066, U+200F and U+061C reorder text.
+                                               {"report\xE2\x80\xAE"
+                                                "fdp.exe \xE2\x81\xA6"
+                                                "x\xE2\x80\x8F\xD8\x9C",
                                                 ""}});
   pack::Settings settings = pack::default_settings();
   settings.company = "\x1B]0;owned\x07";
@@ -720,6 +725,7 @@ TEST(Listing, EscapesControlCharactersInNamesAndSettings) {
   EXPECT_NE(text.find(" evil.dll\\x0D\\x1B[K    0    5 00000001 readme.txt\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find(" c1\\u009B2J\\x7F\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" report\\u202Efdp.exe \\u2066x\\u200F\\u061C\n"), std::string::npos) << text;
   EXPECT_NE(text.find("company: \\x1B]0;owned\\x07\n"), std::string::npos) << text;
 
   std::string json = pack::format_listing(loaded, listing, true);
@@ -728,6 +734,9 @@ TEST(Listing, EscapesControlCharactersInNamesAndSettings) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"name\": \"c1\\u009b2J\\u007f\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"report\\u202efdp.exe \\u2066x\\u200f\\u061c\""),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"company\": \"\\u001b]0;owned\\u0007\""), std::string::npos) << json;
 
   // Messages quote names the same way.

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/little_endian.h"
 #include "integrity/checksum.h"
 #include "pack_core.h"
 #include "payload/descriptor.h"
@@ -140,6 +141,75 @@ std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
                 std::min<size_t>(launcher_version.size(), VERSION_TEXT_BYTES));
   }
   return stub;
+}
+
+std::vector<uint8_t> stub_with_tree(const std::function<std::vector<uint8_t>(uint32_t rva)>& tree,
+                                    uint32_t empty) {
+  const std::vector<uint8_t> stub = fake_stub();
+  const size_t optional = 0x58, table = optional + 240, old_headers = 0x200;
+  const size_t count = 2 + empty;
+  const size_t headers = (table + 40 * (count + 1) + 0x1FF) / 0x200 * 0x200;
+  const size_t first_raw = stub.size() - old_headers;
+  const uint32_t tree_rva = 0x2000;
+  std::vector<uint8_t> bytes = tree(tree_rva);
+  const size_t tree_raw = (bytes.size() + 0x1FF) / 0x200 * 0x200;
+  std::vector<uint8_t> out(headers + first_raw + tree_raw, 0);
+  std::memcpy(out.data(), stub.data(), table + 40);
+  std::memcpy(&out[headers], &stub[old_headers], first_raw);
+  std::memcpy(&out[headers + first_raw], bytes.data(), bytes.size());
+  put(&out, table + 20, headers, 4);
+  const size_t last = table + 40 * (count - 1);
+  std::memcpy(&out[last], ".rsrc", 5);
+  put(&out, last + 8, bytes.size(), 4);
+  put(&out, last + 12, tree_rva, 4);
+  put(&out, last + 16, tree_raw, 4);
+  put(&out, last + 20, headers + first_raw, 4);
+  put(&out, last + 36, 0x40000040, 4);
+  put(&out, 0x44 + 2, count, 2);
+  put(&out, optional + 56, tree_rva + (bytes.size() + 0xFFF) / 0x1000 * 0x1000, 4);
+  put(&out, optional + 60, headers, 4);
+  put(&out, optional + 112 + 2 * 8, tree_rva, 4);
+  put(&out, optional + 112 + 2 * 8 + 4, bytes.size(), 4);
+  return out;
+}
+
+std::vector<uint8_t> one_text_tree(uint32_t rva, uint32_t type, uint32_t names, uint32_t units,
+                                   uint32_t languages) {
+  const uint32_t name_table = 16 + 8, language_table = name_table + 16 + 8 * names;
+  const uint32_t data_entry = language_table + 16 + 8 * languages, text = data_entry + 16;
+  const uint32_t data = (text + 2 + 2 * units + 3) / 4 * 4;
+  std::vector<uint8_t> tree(data + 8, 0);
+  pack::store_u16(&tree, 14, 1);
+  pack::store_u32(&tree, 16, type);
+  pack::store_u32(&tree, 20, 0x80000000u | name_table);
+  pack::store_u16(&tree, name_table + 12, names);
+  for (uint32_t i = 0; i < names; ++i) {
+    pack::store_u32(&tree, name_table + 16 + 8 * i, 0x80000000u | text);
+    pack::store_u32(&tree, name_table + 16 + 8 * i + 4, 0x80000000u | language_table);
+  }
+  pack::store_u16(&tree, language_table + 14, languages);
+  for (uint32_t i = 0; i < languages; ++i) {
+    pack::store_u32(&tree, language_table + 16 + 8 * i, 1033);
+    pack::store_u32(&tree, language_table + 16 + 8 * i + 4, data_entry);
+  }
+  pack::store_u32(&tree, data_entry, rva + data);
+  pack::store_u32(&tree, data_entry + 4, 8);
+  pack::store_u16(&tree, text, units);
+  for (uint32_t i = 0; i < units; ++i) pack::store_u16(&tree, text + 2 + 2 * i, 'A');
+  return tree;
+}
+
+std::vector<uint8_t> wide_root_tree(uint32_t types) {
+  const uint32_t empty = 16 + 8 * types, text = empty + 16;
+  std::vector<uint8_t> tree(text + 4, 0);
+  pack::store_u16(&tree, 12, types);
+  for (uint32_t i = 0; i < types; ++i) {
+    pack::store_u32(&tree, 16 + 8 * i, 0x80000000u | text);
+    pack::store_u32(&tree, 16 + 8 * i + 4, 0x80000000u | empty);
+  }
+  pack::store_u16(&tree, text, 1);
+  pack::store_u16(&tree, text + 2, 'T');
+  return tree;
 }
 
 std::vector<TableEntry> table_of(const std::vector<Piece>& pieces, std::string* contents) {

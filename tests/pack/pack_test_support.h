@@ -46,6 +46,20 @@ std::string pe_lookalike();
 // `launcher_version` adds a version block with those bytes at the start of the section.
 std::vector<uint8_t> fake_stub(const std::string& launcher_version = "");
 
+// fake_stub() followed by `empty` sections that hold no bytes and a last section whose bytes
+// `tree` makes for the address it is given, named as the resource directory. The headers grow
+// to hold the table, with room for one more section.
+std::vector<uint8_t> stub_with_tree(const std::function<std::vector<uint8_t>(uint32_t rva)>& tree,
+                                    uint32_t empty = 0);
+
+// Resource trees that ask a reader for much work in few bytes. One type whose `names` names all
+// carry one text of `units` units, each leading to one table of `languages` entries that all
+// name language 1033 and one datum.
+std::vector<uint8_t> one_text_tree(uint32_t rva, uint32_t type, uint32_t names, uint32_t units,
+                                   uint32_t languages);
+// A root of `types` types, all named by one text and leading to one empty table.
+std::vector<uint8_t> wide_root_tree(uint32_t types);
+
 struct Piece {
   std::string name;  // UTF-8
   std::string content;

@@ -7,18 +7,41 @@
 
 namespace {
 
-struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
+// One handle, closed exactly once, by its end of scope or by close(). A handle value closed
+// twice can by then name another object of this process (on Wine, the pipe another thread is
+// reading), so no handle here is ever closed through a plain copy.
+class Owned {
+ public:
+  Owned() = default;
+  ~Owned() { close(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* out() {
+    close();
+    return &handle_;
+  }
+  void close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
 };
 
-Pipe make_pipe(bool child_reads) {
+struct Pipe {
+  Owned read;
+  Owned write;
+};
+
+void make_pipe(bool child_reads, Pipe* pipe) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Pipe pipe;
-  if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  if (!CreatePipe(pipe->read.out(), pipe->write.out(), &inherit, 0)) {
+    throw std::runtime_error("CreatePipe");
+  }
   // Only the child's end is inherited.
-  SetHandleInformation(child_reads ? pipe.write : pipe.read, HANDLE_FLAG_INHERIT, 0);
-  return pipe;
+  SetHandleInformation(child_reads ? pipe->write.get() : pipe->read.get(), HANDLE_FLAG_INHERIT, 0);
 }
 
 void drain(HANDLE handle, std::string* into) {
@@ -68,88 +91,91 @@ bool create_process(const wchar_t* application, wchar_t* command_line, bool inhe
                     unsigned long flags, void* environment, const wchar_t* directory,
                     STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
   for (int attempt = 0;; ++attempt) {
+    // Whatever a refused attempt leaves here is no handle of the caller's to close.
+    *created = {};
     if (CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
                        environment, directory, startup, created)) {
       return true;
     }
     DWORD error = GetLastError();
+    *created = {};
+    SetLastError(error);
     if (error != ERROR_INTERNAL_ERROR || attempt == 9) return false;
     Sleep(50u << (attempt < 4 ? attempt : 4));
   }
 }
 
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {
-  Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
+  Pipe in, out, err;
+  make_pipe(true, &in);
+  make_pipe(false, &out);
+  make_pipe(false, &err);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   // Without handles they are given as none at all, as a desktop gives a program it starts:
   // left out, the system would pass on this process's own.
   startup.dwFlags = STARTF_USESTDHANDLES;
   if (!options.no_standard_handles) {
-    startup.hStdInput = in.read;
-    startup.hStdOutput = out.write;
-    startup.hStdError = options.error_to_output ? out.write : err.write;
+    startup.hStdInput = in.read.get();
+    startup.hStdOutput = out.write.get();
+    startup.hStdError = options.error_to_output ? out.write.get() : err.write.get();
   }
   std::vector<wchar_t> environment = environment_block(options);
   std::vector<wchar_t> text(command_line.begin(), command_line.end());
   text.push_back(0);
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION created{};
   BOOL started = create_process(
       options.application.empty() ? nullptr : options.application.c_str(), text.data(),
       !options.no_standard_handles,
       CREATE_UNICODE_ENVIRONMENT | (options.before_start ? CREATE_SUSPENDED : 0),
       environment.data(),
       options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-      &process);
+      &created);
   DWORD start_error = GetLastError();
-  CloseHandle(in.read);
-  CloseHandle(out.write);
-  CloseHandle(err.write);
+  // The child holds its own copies; ours would keep its output open past its end.
+  in.read.close();
+  out.write.close();
+  err.write.close();
   if (!started) {
-    CloseHandle(in.write);
-    CloseHandle(out.read);
-    CloseHandle(err.read);
     throw std::runtime_error("CreateProcessW failed with " + std::to_string(start_error));
   }
+  Owned process, thread;
+  *process.out() = created.hProcess;
+  *thread.out() = created.hThread;
   if (options.before_start) {
     try {
-      options.before_start(process.hProcess, process.dwProcessId);
+      options.before_start(process.get(), created.dwProcessId);
     } catch (...) {
-      TerminateProcess(process.hProcess, 0xDEAD);
-      ResumeThread(process.hThread);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      for (HANDLE handle : {process.hThread, process.hProcess, in.write, out.read, err.read}) {
-        CloseHandle(handle);
-      }
+      TerminateProcess(process.get(), 0xDEAD);
+      ResumeThread(thread.get());
+      WaitForSingleObject(process.get(), INFINITE);
       throw;
     }
-    ResumeThread(process.hThread);
+    ResumeThread(thread.get());
   }
-  CloseHandle(process.hThread);
+  thread.close();
 
   ProcessResult result;
-  result.process_id = process.dwProcessId;
-  std::thread out_reader(drain, out.read, &result.out);
-  std::thread err_reader(drain, err.read, &result.err);
+  result.process_id = created.dwProcessId;
+  // The readers own nothing: their handles are closed here, after both have been joined.
+  std::thread out_reader(drain, out.read.get(), &result.out);
+  std::thread err_reader(drain, err.read.get(), &result.err);
   DWORD written = 0;
   if (!options.stdin_data.empty()) {
-    WriteFile(in.write, options.stdin_data.data(), static_cast<DWORD>(options.stdin_data.size()),
-              &written, nullptr);
+    WriteFile(in.write.get(), options.stdin_data.data(),
+              static_cast<DWORD>(options.stdin_data.size()), &written, nullptr);
   }
-  CloseHandle(in.write);
-  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+  in.write.close();
+  if (WaitForSingleObject(process.get(), options.timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
-    TerminateProcess(process.hProcess, 0xDEAD);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    TerminateProcess(process.get(), 0xDEAD);
+    WaitForSingleObject(process.get(), INFINITE);
   }
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;
-  CloseHandle(process.hProcess);
   out_reader.join();
   err_reader.join();
-  CloseHandle(out.read);
-  CloseHandle(err.read);
   return result;
 }
 

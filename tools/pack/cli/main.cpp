@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -637,6 +638,13 @@ const std::vector<Command>& commands() {
   return all;
 }
 
+// The file a command works on, for a message that has nothing else to name.
+std::string subject_of(const Args& args) {
+  if (!args.positionals.empty()) return args.positionals[0];
+  if (args.has("main")) return args.value("root") + "/" + args.value("main");
+  return args.value("image", args.value("root"));
+}
+
 int run(const std::vector<std::string>& words) {
   if (words.empty()) {
     emit(stderr, std::string(TOOL) + ": error: no command given\nTry 'onefile-pack --help'.\n");
@@ -667,12 +675,20 @@ int run(const std::vector<std::string>& words) {
       return 0;
     }
   }
+  Args args;
   try {
-    return command->run(parse(*command, rest));
+    args = parse(*command, rest);
+    return command->run(args);
   } catch (const UsageError& error) {
     emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " + error.what() +
                      "\nTry 'onefile-pack " + command->name + " --help'.\n");
     return 2;
+  } catch (const std::bad_alloc&) {
+    // Sizes in a file from someone else can ask for more than this machine has.
+    std::string subject = subject_of(args);
+    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": not enough memory" +
+                     (subject.empty() ? "" : " for " + in_quotes(subject)) + "\n");
+    return 1;
   } catch (const std::exception& error) {
     emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
     return 1;

@@ -54,15 +54,11 @@ std::u16string utf8_to_utf16(const std::string& text) {
   return out;
 }
 
-namespace {
-
-// Marks that reorder what follows them on screen, so that a name can show as another.
-bool is_bidirectional_control(uint32_t code) {
-  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+bool is_control_code(uint32_t code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || code == 0x061C ||
+         code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
          (code >= 0x2066 && code <= 0x2069);
 }
-
-}  // namespace
 
 std::string printable(const std::string& text) {
   std::string out;
@@ -76,11 +72,10 @@ std::string printable(const std::string& text) {
       ++i;
       continue;
     }
-    // C0, DEL and C1: what a terminal would take as a command.
     if (code < 0x20 || code == 0x7F) {
       std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(code));
       out += escape;
-    } else if ((code >= 0x80 && code < 0xA0) || is_bidirectional_control(code)) {
+    } else if (is_control_code(code)) {
       std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
       out += escape;
     } else {

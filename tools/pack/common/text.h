@@ -2,6 +2,7 @@
 // paths are whatever the platform uses.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -9,9 +10,12 @@ namespace pack {
 
 // Converts UTF-8 to UTF-16; throws on bytes that are not valid UTF-8.
 std::u16string utf8_to_utf16(const std::string& text);
-// Text from someone else made safe for a terminal: control characters (C0, DEL, C1) and bytes
-// that are not UTF-8 become escapes such as \x1B and \u009B; everything else stays.
+// Text from someone else made safe for a terminal: control characters (C0, DEL, C1), the
+// controls that reorder text (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes
+// that are not UTF-8 become escapes such as \x1B, \u009B and \u202E; everything else stays.
 std::string printable(const std::string& text);
+// Whether a terminal would take `code` as a command or let it reorder the text around it.
+bool is_control_code(uint32_t code);
 // A name or path for a message: printable, between single quotes.
 std::string in_quotes(const std::string& text);
 

@@ -4,7 +4,10 @@
 #include "executable/identity.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "common/files.h"
 #include "common/pack_error.h"
@@ -31,21 +34,38 @@ bool known_level(const std::string& level) {
          std::end(EXECUTION_LEVELS);
 }
 
-// Where the level attribute's value lies in the first requestedExecutionLevel element.
+// Where the level attribute's value lies in the first requestedExecutionLevel element. Only
+// elements count: a comment, a CDATA section or a processing instruction may mention one.
 bool find_level(const std::string& manifest, size_t* begin, size_t* end) {
   static const std::string element = "requestedExecutionLevel";
-  for (size_t at = manifest.find(element); at != std::string::npos;
-       at = manifest.find(element, at + 1)) {
-    if (at == 0 || (manifest[at - 1] != '<' && manifest[at - 1] != ':')) continue;
-    size_t close = manifest.find('>', at);
+  static const std::pair<const char*, const char*> skipped[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+  for (size_t at = manifest.find('<'); at != std::string::npos; at = manifest.find('<', at)) {
+    bool skip = false;
+    for (const auto& [open, close] : skipped) {
+      if (manifest.compare(at, std::strlen(open), open) != 0) continue;
+      size_t found = manifest.find(close, at + std::strlen(open));
+      if (found == std::string::npos) return false;
+      at = found + std::strlen(close);
+      skip = true;
+      break;
+    }
+    if (skip) continue;
+    ++at;
+    size_t name_end = manifest.find_first_of(" \t\r\n/>", at);
+    if (name_end == std::string::npos) return false;
+    std::string name = manifest.substr(at, name_end - at);
+    size_t colon = name.find(':');
+    if ((colon == std::string::npos ? name : name.substr(colon + 1)) != element) continue;
+    size_t close = manifest.find('>', name_end);
     if (close == std::string::npos) return false;
-    for (size_t name = manifest.find("level", at + element.size()); name < close;
-         name = manifest.find("level", name + 1)) {
-      if (manifest[name - 1] != ' ' && manifest[name - 1] != '\t' && manifest[name - 1] != '\r' &&
-          manifest[name - 1] != '\n') {
+    for (size_t name_at = manifest.find("level", name_end); name_at < close;
+         name_at = manifest.find("level", name_at + 1)) {
+      if (manifest[name_at - 1] != ' ' && manifest[name_at - 1] != '\t' &&
+          manifest[name_at - 1] != '\r' && manifest[name_at - 1] != '\n') {
         continue;
       }
-      size_t p = name + 5;
+      size_t p = name_at + 5;
       while (p < close && (manifest[p] == ' ' || manifest[p] == '\t')) ++p;
       if (p >= close || manifest[p] != '=') continue;
       ++p;
@@ -135,6 +155,10 @@ ProgramFacts read_program_facts(const Bytes& program, const std::string& label,
                         "); packed without its icon, version information and execution level");
     return facts;
   }
+  for (const std::string& twice : drop_duplicate_resources(&resources)) {
+    warnings->push_back(in_quotes(label) + ": its resources hold " + twice +
+                        " more than once; the first is kept");
+  }
   for (const Resource& resource : resources) {
     if (resource.type == ResourceKey{RESOURCE_VERSION, u""} && !facts.has_version) {
       if (decode_version_info(resource.data, &facts.version, &why)) {
@@ -203,6 +227,10 @@ std::vector<Resource> icons_from_file(const Bytes& file) {
   Resource group{{RESOURCE_GROUP_ICON, u""}, {1, u""}, LANGUAGE_US_ENGLISH, 0, {}};
   group.data.assign(file.begin(), file.begin() + ICON_HEADER);
   std::vector<Resource> icons;
+  // Entries that name the same bytes share one image, and images that overlap otherwise are
+  // refused: what the file becomes is never larger than the file.
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> image_ids;
+  uint64_t image_bytes = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = ICON_HEADER + ICON_FILE_ENTRY * i;
     uint64_t size = load_u32(file, entry + 8), offset = load_u32(file, entry + 12);
@@ -215,13 +243,21 @@ std::vector<Resource> icons_from_file(const Bytes& file) {
     if (!png && load_u32(file, offset) != 40) {
       throw PackError(which + " is neither a PNG image nor a bitmap");
     }
-    Resource image{
-        {RESOURCE_ICON, u""}, {static_cast<uint32_t>(i + 1), u""}, LANGUAGE_US_ENGLISH, 0, {}};
-    image.data.assign(file.begin() + offset, file.begin() + offset + size);
-    icons.push_back(std::move(image));
+    auto [known, added] =
+        image_ids.emplace(std::make_pair(offset, size), static_cast<uint32_t>(icons.size() + 1));
+    uint32_t id = known->second;
+    if (added) {
+      image_bytes += size;
+      if (image_bytes > file.size() - images_start) {
+        throw PackError(which + " overlaps another image");
+      }
+      Resource image{{RESOURCE_ICON, u""}, {id, u""}, LANGUAGE_US_ENGLISH, 0, {}};
+      image.data.assign(file.begin() + offset, file.begin() + offset + size);
+      icons.push_back(std::move(image));
+    }
     group.data.insert(group.data.end(), file.begin() + entry, file.begin() + entry + 12);
-    group.data.push_back(static_cast<uint8_t>(i + 1));
-    group.data.push_back(static_cast<uint8_t>((i + 1) >> 8));
+    group.data.push_back(static_cast<uint8_t>(id));
+    group.data.push_back(static_cast<uint8_t>(id >> 8));
   }
   icons.insert(icons.begin(), std::move(group));
   return icons;
@@ -232,23 +268,62 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
                           std::vector<std::string>* warnings) {
   const VersionInfo& own = program.version;
   bool has = program.has_version;
-  auto own_version = [&](const char* key, uint64_t numbers) {
-    std::string text = own.text(key);
-    if (!text.empty()) return text;
-    return own.has_fixed ? version_numbers_text(numbers) : std::string("0.0.0.0");
-  };
   std::string base = program_base_name(main_name);
-  std::string own_product = has ? own.text("ProductName") : "";
+  // A text of the main program's that its field cannot hold is cut, not refused: the user
+  // did not choose it and may not be able to change it.
+  auto fitted = [&](const std::string& text, const char* key, size_t limit) {
+    std::u16string units = utf8_to_utf16(text);
+    if (units.size() <= limit) return text;
+    warnings->push_back(in_quotes(main_name) + ": its " + key + " is " +
+                        std::to_string(units.size()) +
+                        " UTF-16 units long, more than the settings hold; cut to its first " +
+                        std::to_string(limit));
+    units.resize(limit);
+    if (units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
+    return utf16_to_utf8(units);
+  };
+  const size_t text_limit = TEXT_SETTING_UNITS - 1;
+  Settings unnamed;
+  // The product is also the display name, and the progress text is made of it.
+  const size_t product_limit = text_limit - utf8_to_utf16(shown_progress_text(unnamed)).size();
+  auto own_text = [&](const char* key, size_t limit) {
+    return has ? fitted(own.text(key), key, limit) : std::string();
+  };
+  // The main program's version text for `key`: its text, or its numbers; "" for none.
+  auto own_version = [&](const char* key, uint64_t numbers) {
+    std::string text = own_text(key, text_limit);
+    if (!text.empty() || !has || !own.has_fixed) return text;
+    return version_numbers_text(numbers);
+  };
+  // What the command line gives is taken as it is; the main program's texts only fill in.
+  auto chosen_or = [](const std::optional<std::string>& chosen, const auto& fill) {
+    return chosen ? *chosen : fill();
+  };
+  // One version given alone stands for all three when the main program names none.
+  // (A text that is no UTF-8 is refused with the settings, without a warning before it.)
+  std::string fallback_version = choices.version.value_or("0.0.0.0");
+  try {
+    utf8_to_utf16(fallback_version);
+  } catch (const PackError&) {
+    fallback_version = "0.0.0.0";
+  }
 
   Identity identity;
   Settings& s = identity.settings;
   s.directory_template = choices.directory_template.value_or("");
-  s.company = choices.company.value_or(has ? own.text("CompanyName") : "");
-  s.product = choices.product.value_or(own_product.empty() ? base : own_product);
-  s.file_version =
-      choices.file_version.value_or(has ? own_version("FileVersion", own.file_version) : "0.0.0.0");
-  s.product_version = choices.product_version.value_or(
-      has ? own_version("ProductVersion", own.product_version) : "0.0.0.0");
+  s.company = chosen_or(choices.company, [&] { return own_text("CompanyName", text_limit); });
+  s.product = chosen_or(choices.product, [&] {
+    std::string text = own_text("ProductName", product_limit);
+    return text.empty() ? fitted(base, "name without .exe", product_limit) : text;
+  });
+  s.file_version = chosen_or(choices.file_version, [&] {
+    std::string text = own_version("FileVersion", own.file_version);
+    return text.empty() ? fallback_version : text;
+  });
+  s.product_version = chosen_or(choices.product_version, [&] {
+    std::string text = own_version("ProductVersion", own.product_version);
+    return text.empty() ? fallback_version : text;
+  });
   s.version = choices.version.value_or(s.file_version);
   // The launcher's windows name the application as Explorer does: by its product name, or by
   // its file's name where it has none.
@@ -262,17 +337,27 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
     if (parse_version_numbers(text, &value)) return value;
     // A program's own text such as "2.1 (beta)" goes with its own numbers.
     if (!chosen && has && own.has_fixed) return own_numbers;
-    warnings->push_back("the " + what + " " + in_quotes(text) +
-                        " is not of the form a.b.c.d (one to four numbers, each at most 65535); "
-                        "the version information shows the text, and 0.0.0.0 as its numbers");
+    std::string warning = "the " + what + " " + in_quotes(text) +
+                          " is not of the form a.b.c.d (one to four numbers, each at most "
+                          "65535); the version information shows the text, and 0.0.0.0 as its "
+                          "numbers";
+    if (std::find(warnings->begin(), warnings->end(), warning) == warnings->end()) {
+      warnings->push_back(warning);
+    }
     return 0;
   };
   VersionInfo& v = identity.version;
   v.has_fixed = true;
-  v.file_version =
-      numbers(s.file_version, choices.file_version.has_value(), own.file_version, "file version");
-  v.product_version = numbers(s.product_version, choices.product_version.has_value(),
-                              own.product_version, "product version");
+  // A version that stands for the others is named as the user gave it.
+  auto what = [&](const std::optional<std::string>& given, const std::string& text,
+                  const char* own_name) {
+    return !given && choices.version && text == *choices.version ? "version" : own_name;
+  };
+  v.file_version = numbers(s.file_version, choices.file_version.has_value(), own.file_version,
+                           what(choices.file_version, s.file_version, "file version"));
+  v.product_version =
+      numbers(s.product_version, choices.product_version.has_value(), own.product_version,
+              what(choices.product_version, s.product_version, "product version"));
   std::string description = checked_text(choices.description.value_or(s.product), "description");
   std::string copyright = checked_text(choices.copyright.value_or(""), "copyright");
   v.strings = {{"CompanyName", s.company},      {"FileDescription", description},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "common/pack_error.h"
 #include "payload/descriptor.h"
@@ -11,60 +12,114 @@ namespace pack {
 
 namespace {
 constexpr uint32_t MACHINE_AMD64 = 0x8664;
+constexpr uint32_t OPTIONAL_MAGIC_PE32 = 0x10B;
 constexpr uint32_t OPTIONAL_MAGIC_PE32_PLUS = 0x20B;
-constexpr uint64_t MIN_OPTIONAL_SIZE = 112;  // up to the count of data directories
+constexpr uint64_t MIN_OPTIONAL_SIZE = 112;  // of PE32+: up to the count of data directories
+constexpr uint64_t DIRECTORIES_PE32 = 96, DIRECTORIES_PE32_PLUS = 112;
+constexpr uint64_t DATA_DIRECTORY_SIZE = 8;
 }  // namespace
 
-bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why) {
+bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why) {
   auto fail = [why](const char* reason) {
     *why = reason;
     return false;
   };
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return fail("no MZ header");
   uint64_t pe = load_u32(bytes, 0x3C);
-  if (pe < 64 || pe > bytes.size() - 24 || std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) {
+  if (pe < 4 || pe > bytes.size() - 24 || std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) {
     return fail("no PE signature");
   }
   PeLayout read;
   read.coff = pe + 4;
-  if (load_u16(bytes, read.coff) != MACHINE_AMD64) return fail("not built for x86-64");
-  uint32_t count = load_u16(bytes, read.coff + 2);
+  read.machine = load_u16(bytes, read.coff);
+  uint64_t count = load_u16(bytes, read.coff + 2);
   read.optional = read.coff + 20;
   read.optional_size = load_u16(bytes, read.coff + 16);
-  if (read.optional_size < MIN_OPTIONAL_SIZE || read.optional + read.optional_size > bytes.size() ||
-      load_u16(bytes, read.optional) != OPTIONAL_MAGIC_PE32_PLUS) {
-    return fail("no PE32+ optional header");
+  if (read.optional_size < 2 || read.optional + read.optional_size > bytes.size()) {
+    return fail("the optional header is cut short");
   }
+  uint32_t magic = load_u16(bytes, read.optional);
+  if (magic != OPTIONAL_MAGIC_PE32 && magic != OPTIONAL_MAGIC_PE32_PLUS) {
+    return fail("an optional header of an unknown kind");
+  }
+  read.pe32_plus = magic == OPTIONAL_MAGIC_PE32_PLUS;
   read.section_table = read.optional + read.optional_size;
   if (read.section_table + PE_SECTION_HEADER_SIZE * count > bytes.size()) {
-    return fail("section table cut short");
+    return fail("the section table is cut short");
   }
-  for (uint32_t i = 0; i < count; ++i) {
+  read.sections.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
     uint64_t header = read.section_table + PE_SECTION_HEADER_SIZE * i;
-    PeSection section{header, load_u32(bytes, header + 12), load_u32(bytes, header + 8),
-                      load_u32(bytes, header + 20), load_u32(bytes, header + 16)};
-    if (section.raw_size > 0 && section.raw_pointer + section.raw_size > bytes.size()) {
-      return fail("a section lies past the end of the file");
-    }
+    PeSection section{header,
+                      load_u32(bytes, header + 12),
+                      load_u32(bytes, header + 8),
+                      load_u32(bytes, header + 20),
+                      load_u32(bytes, header + 16),
+                      0};
+    section.file_size = section.raw_pointer >= bytes.size()
+                            ? 0
+                            : std::min(section.raw_size, bytes.size() - section.raw_pointer);
+    if (section.file_size > 0) read.by_address.push_back(static_cast<uint32_t>(i));
     read.sections.push_back(section);
   }
-  *layout = read;
+  std::stable_sort(read.by_address.begin(), read.by_address.end(), [&](uint32_t a, uint32_t b) {
+    return read.sections[a].virtual_address < read.sections[b].virtual_address;
+  });
+  *layout = std::move(read);
   return true;
 }
 
-bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva, uint64_t size,
-                        uint64_t* offset) {
-  for (const PeSection& section : layout.sections) {
-    if (rva < section.virtual_address || rva - section.virtual_address >= section.raw_size)
-      continue;
-    uint64_t within = rva - section.virtual_address;
-    if (size > section.raw_size - within || section.raw_pointer + section.raw_size > bytes.size()) {
+bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why) {
+  PeLayout read;
+  if (!read_pe_headers(bytes, &read, why)) return false;
+  if (load_u32(bytes, 0x3C) < 64) {
+    *why = "no PE signature";
+    return false;
+  }
+  if (read.machine != MACHINE_AMD64) {
+    *why = "not built for x86-64";
+    return false;
+  }
+  if (!read.pe32_plus || read.optional_size < MIN_OPTIONAL_SIZE) {
+    *why = "no PE32+ optional header";
+    return false;
+  }
+  for (const PeSection& section : read.sections) {
+    if (section.file_size != section.raw_size) {
+      *why = "a section lies past the end of the file";
       return false;
     }
-    *offset = section.raw_pointer + within;
-    return true;
   }
-  return false;
+  *layout = std::move(read);
+  return true;
+}
+
+bool pe_data_directory(const Bytes& bytes, const PeLayout& layout, uint32_t index, uint64_t* rva,
+                       uint64_t* size) {
+  uint64_t directories =
+      layout.optional + (layout.pe32_plus ? DIRECTORIES_PE32_PLUS : DIRECTORIES_PE32);
+  uint64_t end = layout.optional + layout.optional_size;
+  uint64_t entry = directories + DATA_DIRECTORY_SIZE * index;
+  if (directories > end || load_u32(bytes, directories - 4) <= index ||
+      entry + DATA_DIRECTORY_SIZE > end) {
+    return false;
+  }
+  *rva = load_u32(bytes, entry);
+  *size = load_u32(bytes, entry + 4);
+  return true;
+}
+
+bool rva_to_file_offset(const PeLayout& layout, uint64_t rva, uint64_t size, uint64_t* offset) {
+  auto after = std::upper_bound(layout.by_address.begin(), layout.by_address.end(), rva,
+                                [&](uint64_t value, uint32_t index) {
+                                  return value < layout.sections[index].virtual_address;
+                                });
+  if (after == layout.by_address.begin()) return false;
+  const PeSection& section = layout.sections[*(after - 1)];
+  uint64_t within = rva - section.virtual_address;
+  if (within >= section.file_size || size > section.file_size - within) return false;
+  *offset = section.raw_pointer + within;
+  return true;
 }
 
 std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes) {

@@ -1,5 +1,5 @@
-// The section table of 64-bit Windows executables, as the packing tool reads and edits them in
-// memory.
+// The headers and section table of Windows executables, as the packing tool reads and edits
+// them in memory: one reader for 32- and 64-bit files.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ struct PeSection {
   uint64_t virtual_address;
   uint64_t virtual_size;
   uint64_t raw_pointer;
-  uint64_t raw_size;
+  uint64_t raw_size;   // as the header says
+  uint64_t file_size;  // the part of it that the file holds
 };
 
 struct PeLayout {
@@ -25,16 +26,30 @@ struct PeLayout {
   uint64_t optional;  // the optional header
   uint64_t optional_size;
   uint64_t section_table;  // the first section header
-  std::vector<PeSection> sections;
+  uint32_t machine = 0;
+  bool pe32_plus = false;
+  std::vector<PeSection> sections;  // in table order
+  // The sections that hold file bytes, by virtual address: a lookup costs a binary search
+  // however many sections a file from someone else declares.
+  std::vector<uint32_t> by_address;
 };
 
-// The layout of a PE32+ file for x86-64. Returns false with `why` set when the bytes are not
-// one; never reads outside them.
+// The headers and section table of a 32- or 64-bit PE file. Returns false with `why` set when
+// the bytes are not one; never reads outside them. Section bytes past the end of the file are
+// left out of `file_size`.
+bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why);
+
+// The layout of a PE32+ file for x86-64 whose sections lie wholly within the file. Returns
+// false with `why` set when the bytes are not one.
 bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why);
 
-// The file offset of `size` bytes at `rva`, when they lie within one section's file bytes.
-bool rva_to_file_offset(const Bytes& bytes, const PeLayout& layout, uint64_t rva, uint64_t size,
-                        uint64_t* offset);
+// The address and size that data directory `index` names; false when the headers have none.
+bool pe_data_directory(const Bytes& bytes, const PeLayout& layout, uint32_t index, uint64_t* rva,
+                       uint64_t* size);
+
+// The file offset of `size` bytes at `rva`, when they lie within the file bytes of the section
+// that starts last at or below `rva`.
+bool rva_to_file_offset(const PeLayout& layout, uint64_t rva, uint64_t size, uint64_t* offset);
 
 // Offsets of every occurrence of the launcher stub's descriptor marker.
 std::vector<uint64_t> find_descriptor_markers(const Bytes& bytes);

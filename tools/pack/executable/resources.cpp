@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/pack_error.h"
 #include "common/text.h"
@@ -19,60 +20,15 @@ constexpr uint64_t DIRECTORY_ENTRY = 8;
 constexpr uint64_t DATA_ENTRY = 16;
 constexpr uint64_t MAX_ENTRIES_VISITED = 65536;
 constexpr uint64_t MAX_DATA_BYTES = 64ull << 20;
-
-struct Section {
-  uint64_t virtual_address, raw_pointer, raw_size;
-};
-
-// The section table and the resource directory of a 32- or 64-bit file.
-bool read_headers(const Bytes& file, std::vector<Section>* sections, uint64_t* directory_rva,
-                  uint64_t* directory_size, std::string* why) {
-  auto fail = [why](const char* reason) {
-    *why = reason;
-    return false;
-  };
-  if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return fail("no MZ header");
-  uint64_t pe = load_u32(file, 0x3C);
-  if (pe < 4 || pe + 24 > file.size() || std::memcmp(&file[pe], "PE\0\0", 4) != 0) {
-    return fail("no PE signature");
-  }
-  uint64_t coff = pe + 4, optional = coff + 20;
-  uint64_t count = load_u16(file, coff + 2), optional_size = load_u16(file, coff + 16);
-  if (optional + optional_size > file.size() || optional_size < 2) {
-    return fail("the optional header is cut short");
-  }
-  uint32_t magic = load_u16(file, optional);
-  uint64_t directories = magic == 0x20B ? optional + 112 : magic == 0x10B ? optional + 96 : 0;
-  if (directories == 0) return fail("an optional header of an unknown kind");
-  *directory_rva = 0;
-  *directory_size = 0;
-  if (directories <= optional + optional_size && load_u32(file, directories - 4) > 2 &&
-      directories + 3 * 8 <= optional + optional_size) {
-    *directory_rva = load_u32(file, directories + 2 * 8);
-    *directory_size = load_u32(file, directories + 2 * 8 + 4);
-  }
-  uint64_t table = optional + optional_size;
-  if (table + count * PE_SECTION_HEADER_SIZE > file.size())
-    return fail("the section table is cut short");
-  sections->clear();
-  for (uint64_t i = 0; i < count; ++i) {
-    uint64_t header = table + i * PE_SECTION_HEADER_SIZE;
-    Section section{load_u32(file, header + 12), load_u32(file, header + 20),
-                    load_u32(file, header + 16)};
-    // Bytes past the end of the file are not there to read.
-    section.raw_size =
-        section.raw_pointer >= file.size()
-            ? 0
-            : std::min<uint64_t>(section.raw_size, file.size() - section.raw_pointer);
-    sections->push_back(section);
-  }
-  return true;
-}
+// Type and name texts, counted as they are read and again for every resource that carries
+// them: entries that all name one long text would otherwise cost gigabytes.
+constexpr uint64_t MAX_NAME_UNITS = 1u << 20;
+constexpr uint32_t RESOURCE_DIRECTORY = 2;
 
 class TreeReader {
  public:
-  TreeReader(const Bytes& file, const std::vector<Section>& sections, uint64_t root_rva)
-      : file_(file), sections_(sections), root_rva_(root_rva) {}
+  TreeReader(const Bytes& file, const PeLayout& layout, uint64_t root_rva)
+      : file_(file), layout_(layout), root_rva_(root_rva) {}
 
   bool read(const std::vector<uint32_t>& types, std::vector<Resource>* out, std::string* why) {
     std::vector<Entry> type_entries;
@@ -95,6 +51,7 @@ class TreeReader {
           resource.type = type.key;
           resource.name = name.key;
           resource.language = language.key.id;
+          if (!count_name_units(type.key.text.size() + name.key.text.size(), why)) return false;
           if (!data(language.offset, &resource, why)) return false;
           out->push_back(std::move(resource));
         }
@@ -116,16 +73,12 @@ class TreeReader {
   }
 
   bool map(uint64_t rva, uint64_t size, uint64_t* offset) const {
-    for (const Section& section : sections_) {
-      if (rva < section.virtual_address || rva - section.virtual_address >= section.raw_size) {
-        continue;
-      }
-      uint64_t within = rva - section.virtual_address;
-      if (size > section.raw_size - within) return false;
-      *offset = section.raw_pointer + within;
-      return true;
-    }
-    return false;
+    return rva_to_file_offset(layout_, rva, size, offset);
+  }
+
+  bool count_name_units(uint64_t units, std::string* why) {
+    name_units_ += units;
+    return name_units_ <= MAX_NAME_UNITS || fail(why, "the tree's names are too long");
   }
 
   bool directory(uint64_t relative, std::vector<Entry>* entries, std::string* why) {
@@ -163,6 +116,7 @@ class TreeReader {
     if (units == 0 || !map(root_rva_ + relative, 2 + 2 * units, &at)) {
       return fail(why, "a name is empty or lies outside the file");
     }
+    if (!count_name_units(units, why)) return false;
     for (uint64_t i = 0; i < units; ++i) {
       out->push_back(static_cast<char16_t>(load_u16(file_, at + 2 + 2 * i)));
     }
@@ -186,10 +140,11 @@ class TreeReader {
   }
 
   const Bytes& file_;
-  const std::vector<Section>& sections_;
+  const PeLayout& layout_;
   uint64_t root_rva_;
   uint64_t visited_ = 0;
   uint64_t data_bytes_ = 0;
+  uint64_t name_units_ = 0;
 };
 
 // The section's bytes: every directory table, then the data entries, the names, the data.
@@ -318,19 +273,67 @@ bool operator<(const ResourceKey& a, const ResourceKey& b) {
 
 bool read_resources(const Bytes& file, const std::vector<uint32_t>& types,
                     std::vector<Resource>* resources, std::string* why, bool* headers_read) {
-  std::vector<Section> sections;
-  uint64_t rva = 0, size = 0;
+  PeLayout layout;
   resources->clear();
-  bool headers = read_headers(file, &sections, &rva, &size, why);
+  bool headers = read_pe_headers(file, &layout, why);
   if (headers_read != nullptr) *headers_read = headers;
   if (!headers) return false;
-  if (rva == 0 || size == 0) return true;
-  TreeReader reader(file, sections, rva);
-  if (!reader.read(types, resources, why)) {
-    resources->clear();
-    return false;
+  uint64_t rva = 0, size = 0;
+  if (!pe_data_directory(file, layout, RESOURCE_DIRECTORY, &rva, &size) || rva == 0 || size == 0) {
+    return true;
   }
-  return true;
+  TreeReader reader(file, layout, rva);
+  bool read = false;
+  try {
+    read = reader.read(types, resources, why);
+  } catch (const std::bad_alloc&) {
+    *why = "not enough memory to hold them";
+  }
+  if (!read) resources->clear();
+  return read;
+}
+
+namespace {
+
+bool same_place(const Resource& a, const Resource& b) {
+  return a.type == b.type && a.name == b.name && a.language == b.language;
+}
+
+bool before(const Resource& a, const Resource& b) {
+  if (!(a.type == b.type)) return a.type < b.type;
+  if (!(a.name == b.name)) return a.name < b.name;
+  return a.language < b.language;
+}
+
+std::string key_text(const ResourceKey& key) {
+  return key.text.empty() ? std::to_string(key.id) : in_quotes(utf16_to_utf8(key.text));
+}
+
+}  // namespace
+
+std::vector<std::string> drop_duplicate_resources(std::vector<Resource>* resources) {
+  std::vector<size_t> order(resources->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return before((*resources)[a], (*resources)[b]); });
+  std::vector<bool> dropped(resources->size(), false);
+  std::vector<std::string> names;
+  for (size_t i = 1; i < order.size(); ++i) {
+    const Resource& resource = (*resources)[order[i]];
+    if (!same_place((*resources)[order[i - 1]], resource)) continue;
+    dropped[order[i]] = true;
+    std::string name = "type " + key_text(resource.type) + ", name " + key_text(resource.name) +
+                       ", language " + std::to_string(resource.language);
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < resources->size(); ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) (*resources)[kept] = std::move((*resources)[i]);
+    ++kept;
+  }
+  resources->resize(kept);
+  return names;
 }
 
 Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
@@ -357,11 +360,8 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
   const SectionSlot slot = free_section_slot(executable, layout, size_of_headers);
   const uint64_t virtual_end = slot.virtual_end, new_header = slot.header;
 
-  std::stable_sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
-    if (!(a.type == b.type)) return a.type < b.type;
-    if (!(a.name == b.name)) return a.name < b.name;
-    return a.language < b.language;
-  });
+  std::stable_sort(resources.begin(), resources.end(), before);
+  resources.erase(std::unique(resources.begin(), resources.end(), same_place), resources.end());
   uint64_t virtual_address = align_up(virtual_end, section_alignment);
   Bytes section = resource_section(resources, virtual_address);
   uint64_t raw_pointer = align_up(executable.size(), file_alignment);

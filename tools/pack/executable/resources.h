@@ -40,9 +40,13 @@ bool read_resources(const Bytes& file, const std::vector<uint32_t>& types,
                     std::vector<Resource>* resources, std::string* why,
                     bool* headers_read = nullptr);
 
+// Keeps the first resource of each type, name and language, in order; returns how each one
+// left out is named ("type 3, name 1, language 1033").
+std::vector<std::string> drop_duplicate_resources(std::vector<Resource>* resources);
+
 // A copy of a 64-bit executable whose resource directory points at a new last section that
-// holds `resources`; the old section stays where it is, unused. The same resources always
-// give the same bytes.
+// holds `resources` (of several with one type, name and language, the first); the old section
+// stays where it is, unused. The same resources always give the same bytes.
 Bytes with_resources(const Bytes& executable, std::vector<Resource> resources);
 
 }  // namespace pack

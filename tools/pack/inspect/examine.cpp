@@ -59,41 +59,35 @@ std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
   return text;
 }
 
-// The bidirectional control that the UTF-8 sequence at `i` encodes, or 0: marks that reorder
-// what follows them on screen.
-unsigned bidirectional_control_at(const std::string& text, size_t i) {
-  auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-  if (i + 1 < text.size() && byte(i) == 0xD8 && byte(i + 1) == 0x9C) return 0x061C;
-  if (i + 2 >= text.size() || byte(i) != 0xE2 || (byte(i + 1) & 0xC0) != 0x80 ||
-      (byte(i + 2) & 0xC0) != 0x80) {
-    return 0;
+// The code point of the two- or three-byte UTF-8 sequence at text[at], or 0.
+uint32_t short_sequence(const std::string& text, size_t at, size_t* length) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  if ((byte(0) & 0xE0) == 0xC0 && at + 1 < text.size() && (byte(1) & 0xC0) == 0x80) {
+    *length = 2;
+    return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
   }
-  unsigned code = 0x2000 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
-  bool bidirectional = code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-                       (code >= 0x2066 && code <= 0x2069);
-  return bidirectional ? code : 0;
+  if ((byte(0) & 0xF0) == 0xE0 && at + 2 < text.size() && (byte(1) & 0xC0) == 0x80 &&
+      (byte(2) & 0xC0) == 0x80) {
+    *length = 3;
+    return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+  }
+  return 0;
 }
 
 // A JSON string of UTF-8 text. Beyond what JSON requires, DEL, the C1 controls and the
-// bidirectional controls are escaped too, so that the output is also safe to show on a
+// controls that reorder text are escaped too, so that the output is also safe to show on a
 // terminal.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    unsigned control = 0x10000;
-    if (c < 0x20 || c == 0x7F) {
-      control = c;
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      control = static_cast<unsigned char>(text[++i]);
-    } else if (unsigned code = bidirectional_control_at(text, i)) {
-      control = code;
-      i += code == 0x061C ? 1 : 2;
-    }
-    if (control != 0x10000) {
+    size_t length = 1;
+    uint32_t code = c < 0x80 ? c : short_sequence(text, i, &length);
+    if (is_control_code(code) && (code != 0 || c == 0)) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", control);
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
       out += escape;
+      i += length - 1;
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -347,7 +341,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   if (loaded.image_rva == 0) {
     throw PackError(in_quotes(file_label) + ": a launcher stub that carries no payload");
   }
-  if (!rva_to_file_offset(bytes, layout, loaded.image_rva, size, &loaded.file_offset)) {
+  if (!rva_to_file_offset(layout, loaded.image_rva, size, &loaded.file_offset)) {
     throw PackError(in_quotes(file_label) + ": the payload at RVA " + hex(loaded.image_rva) + " (" +
                     std::to_string(size) + " bytes) does not lie within the file's sections");
   }

@@ -217,9 +217,17 @@ class Check {
     }
     bool bare = key.find(u'\\') == std::u16string::npos;
     if ((bare && system_dlls().count(key)) || assumed_.count(key)) return NONE;
-    auto elsewhere = by_base_.find(base_of(key));
-    if (elsewhere != by_base_.end()) {
-      add(importer, lead + "is only in " + in_quotes(modules_[elsewhere->second].name) +
+    // The copy beside the importer is the likeliest one its developer meant.
+    size_t elsewhere = NONE;
+    auto beside = by_name_.find(key_of(folder_of(module.name) + wanted));
+    auto anywhere = by_base_.find(base_of(key));
+    if (beside != by_name_.end()) {
+      elsewhere = beside->second;
+    } else if (anywhere != by_base_.end()) {
+      elsewhere = anywhere->second;
+    }
+    if (elsewhere != NONE) {
+      add(importer, lead + "is only in " + in_quotes(modules_[elsewhere].name) +
                         ": Windows looks for it in the folder of " +
                         in_quotes(modules_[program].name) + ", not in other folders");
     } else {

@@ -90,8 +90,9 @@ TEST(CliCheck, FoldersOfRealProgramsGiveTheExpectedWarnings) {
     EXPECT_EQ(run.status, 0) << folder.what;
     EXPECT_EQ(run.err, folder.warnings) << folder.what;
     size_t findings = folder.warnings.empty() ? 0 : 1;
-    EXPECT_EQ(run.out, "checked " + std::to_string(folder.files.size()) +
-                           " files: " + std::to_string(findings) +
+    size_t files = folder.files.size();
+    EXPECT_EQ(run.out, "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                           std::to_string(findings) +
                            (findings == 1 ? " finding\n" : " findings\n"))
         << folder.what;
   }

@@ -630,8 +630,9 @@ int run_list(const Args& args) {
 int run_check(const Args& args) {
   require(args, {"root", "main"});
   Collected collected = collect(args, fs::path());
-  summary(args, "checked " + std::to_string(collected.files.size()) +
-                    " files: " + std::to_string(collected.findings) +
+  size_t files = collected.files.size();
+  summary(args, "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                    std::to_string(collected.findings) +
                     (collected.findings == 1 ? " finding" : " findings") +
                     left_out_text(args, collected.left_out));
   return 0;

@@ -26,6 +26,8 @@ TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
                                                       {"list", "--help"},
                                                       {"verify", "--help"},
                                                       {"extract", "--help"},
+                                                      {"check", "--help"},
+                                                      {"diff", "-h"},
                                                       // Help wins over anything else on the line.
                                                       {"build", "--bogus", "--help"}};
   for (const std::vector<std::string>& ask : asks) {

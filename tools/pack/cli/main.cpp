@@ -388,7 +388,8 @@ std::vector<std::string> assumed_from(const Args& args) {
 
 // What every program of the package needs, read from the files on disk; one warning per
 // finding, and under --strict a failure before anything is written.
-size_t check_dependencies(const Args& args, const std::vector<pack::InputFile>& files) {
+size_t check_dependencies(const Args& args, const std::vector<pack::InputFile>& files,
+                          bool writes) {
   std::vector<pack::PackagedModule> modules;
   for (const pack::InputFile& file : files) {
     pack::PackagedModule module;
@@ -402,7 +403,7 @@ size_t check_dependencies(const Args& args, const std::vector<pack::InputFile>& 
   if (!findings.empty() && args.has("strict")) {
     throw pack::PackError(std::to_string(findings.size()) +
                           (findings.size() == 1 ? " dependency finding" : " dependency findings") +
-                          " (above) and --strict: nothing written");
+                          " (above) and --strict" + (writes ? ": nothing written" : ""));
   }
   return findings.size();
 }
@@ -413,7 +414,8 @@ struct Collected {
   size_t findings = 0;
 };
 
-// Files are collected and checked before anything slow happens.
+// Files are collected and checked before anything slow happens; `output` is empty when
+// nothing is to be written.
 Collected collect(const Args& args, const fs::path& output) {
   fs::path root = pack::path_from_utf8(args.required("root"));
   std::vector<std::string> warnings;
@@ -434,7 +436,7 @@ Collected collect(const Args& args, const fs::path& output) {
            ": the output lies inside the folder being packed; the next build would pack it too");
     }
   }
-  collected.findings = check_dependencies(args, collected.files);
+  collected.findings = check_dependencies(args, collected.files, !output.empty());
   return collected;
 }
 

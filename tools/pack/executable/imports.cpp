@@ -106,7 +106,9 @@ class MappedModule {
     uint8_t piece[256];
     for (;;) {
       uint64_t left = room_at(rva, what);
-      size_t take = static_cast<size_t>(std::min<uint64_t>({sizeof piece, left, MAX_NAME_BYTES}));
+      // Most names are short: a small first piece keeps many of them cheap to read.
+      uint64_t want = text.empty() ? 64 : sizeof piece;
+      size_t take = static_cast<size_t>(std::min<uint64_t>({want, left, MAX_NAME_BYTES}));
       read(rva, take, piece, what);
       const uint8_t* end = static_cast<const uint8_t*>(std::memchr(piece, 0, take));
       size_t used = end == nullptr ? take : static_cast<size_t>(end - piece);

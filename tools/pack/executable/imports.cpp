@@ -23,10 +23,21 @@ FileReader::FileReader(const std::filesystem::path& path) : in_(path, std::ios::
 
 bool FileReader::read(uint64_t offset, size_t length, uint8_t* out) {
   if (offset > size_ || length > size_ - offset) return false;
-  in_.clear();
-  in_.seekg(static_cast<std::streamoff>(offset));
-  in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-  return static_cast<size_t>(in_.gcount()) == length;
+  // The reads of one table lie close together: they are served from one window of the file.
+  if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+    window_.resize(
+        static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(length, WINDOW), size_ - offset)));
+    window_start_ = offset;
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(window_.size()));
+    if (static_cast<size_t>(in_.gcount()) != window_.size()) {
+      window_.clear();
+      return false;
+    }
+  }
+  if (length != 0) std::memcpy(out, window_.data() + (offset - window_start_), length);
+  return true;
 }
 
 std::string machine_name(uint32_t machine) {
@@ -57,7 +68,7 @@ constexpr uint64_t IMPORT_DESCRIPTOR_SIZE = 20, DELAY_DESCRIPTOR_SIZE = 32;
 constexpr uint64_t MAX_DESCRIPTORS = 4096;  // per table
 constexpr uint64_t MAX_THUNKS = 1u << 20;   // per module
 constexpr uint64_t MAX_NAME_BYTES = 4096;   // one DLL or function name, its NUL included
-constexpr uint64_t MAX_READ = 64u << 20;    // bytes of import structures per module
+constexpr uint64_t MAX_READ = 16u << 20;    // bytes of import structures per module
 constexpr size_t PIECE = 4096;
 
 struct Damaged {

@@ -40,8 +40,11 @@ class FileReader : public RandomReader {
   bool read(uint64_t offset, size_t length, uint8_t* out) override;
 
  private:
+  static constexpr size_t WINDOW = 64 * 1024;
   std::ifstream in_;
   uint64_t size_ = 0;
+  Bytes window_;
+  uint64_t window_start_ = 0;
 };
 
 constexpr uint32_t MACHINE_X86 = 0x14C;

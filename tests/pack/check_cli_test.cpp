@@ -131,6 +131,9 @@ TEST(CliCheck, BuildWarnsStrictRefusesAndListReadsThemBackFromThePackedFile) {
       contains(list.out, ",\n  \"dependency_findings\": [\n    \"" + finding + "\"\n  ]\n}\n"), "");
   ToolRun vouched = run_tool({"list", exe, "--check", "--assume-present", "vcruntime140.dll"});
   EXPECT_EQ(contains(vouched.out, "\ndependency check: 0 findings\n"), "");
+  ToolRun misnamed = run_tool({"list", exe, "--check", "--assume-present", "lib/x.dll"});
+  EXPECT_EQ(misnamed.status, 2);
+  EXPECT_EQ(contains(misnamed.err, "--assume-present 'lib/x.dll' is not a file name"), "");
 }
 
 // Damaged import tables in a package: one warning that the module could not be checked.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "executable/identity.h"
+#include "executable/imports.h"
 #include "fuzz/fuzz_check.h"
 #include "pack_core.h"
 
@@ -101,11 +102,24 @@ void require_contained() {
   }
 }
 
+// The dependency check's reader on the same bytes, taken as a module of a package: the DLLs
+// or a reason, within the budget its size allows.
+void read_imports_of(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  pack::MemoryReader reader(bytes);
+  pack::ModuleImports imports;
+  std::string why;
+  pack::ImportReading reading = pack::read_imports(&reader, &imports, &why);
+  FUZZ_REQUIRE(reading == pack::ImportReading::damaged || why.empty());
+  require_printable(why, false);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   read_as_program_and_icon(bytes);
+  read_imports_of(data, size);
   pack::LoadedImage loaded;
   pack::ImageListing listing;
   try {

@@ -1,10 +1,7 @@
 // The onefile-pack program as users run it: exit status 0 / 1 / 2, messages that name the
 // file and the reason, nothing left behind on failure, and the same bytes for the same input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,54 +11,12 @@
 #include "executable/resources.h"
 #include "pack/pack_test_support.h"
 #include "pack_core.h"
+#include "pack/tool_run.h"
 #include "version.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace packtest;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool with its streams in files, so that large outputs cannot block it.
-// `wrapper` goes in front of the tool's own command line (a program that starts it).
-ToolRun run_tool(const std::vector<std::string>& args,
-                 const std::vector<std::string>& wrapper = {}) {
-  TempDir streams;
-  std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
-  std::vector<std::string> words = wrapper;
-  words.push_back(ONEFILE_PACK_TOOL);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  pid_t pid = 0;
-  ToolRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.out = read_bytes(out_path);
-  run.err = read_bytes(err_path);
-  return run;
-}
-
-std::string contains(const std::string& text, const std::string& fragment) {
-  return text.find(fragment) != std::string::npos ? "" : "'" + fragment + "' not in: " + text;
-}
 
 TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
   const std::vector<std::vector<std::string>> asks = {{"--help"},
@@ -73,6 +28,8 @@ TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
                                                       {"list", "--help"},
                                                       {"verify", "--help"},
                                                       {"extract", "--help"},
+                                                      {"check", "--help"},
+                                                      {"diff", "-h"},
                                                       // Help wins over anything else on the line.
                                                       {"build", "--bogus", "--help"}};
   for (const std::vector<std::string>& ask : asks) {
@@ -395,7 +352,7 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(contains(list.out, "table_size: "), "");
     EXPECT_EQ(contains(list.out, "stream_size: "), "");
-    EXPECT_EQ(contains(list.out, "    0   1128 "), "");
+    EXPECT_EQ(contains(list.out, "    0   1200 "), "");
     EXPECT_EQ(contains(list.out, " app.exe\n"), "");
     EXPECT_EQ(contains(list.out, " lib\\b.dll\n"), "");
     EXPECT_EQ(contains(list.out, "    4      6 "), "");

@@ -72,11 +72,18 @@ std::string noise(size_t length, uint32_t seed) {
 }
 
 std::string pe_lookalike() {
-  std::string bytes(0x80, '\0');
+  const size_t coff = 0x44, optional = coff + 20, optional_size = 112;
+  std::string bytes(optional + optional_size, '\0');
   bytes[0] = 'M';
   bytes[1] = 'Z';
   bytes[0x3C] = 0x40;
   std::memcpy(&bytes[0x40], "PE\0\0", 4);
+  bytes[coff] = 0x64;  // x86-64, no sections
+  bytes[coff + 1] = static_cast<char>(0x86);
+  bytes[coff + 16] = static_cast<char>(optional_size);
+  bytes[coff + 18] = 0x22;  // executable, large-address aware
+  bytes[optional] = 0x0B;   // PE32+, no data directories: nothing imported
+  bytes[optional + 1] = 0x02;
   return bytes;
 }
 

@@ -85,6 +85,8 @@ const char MAIN_HELP[] =
     "  list     show the table of an image or a packed executable\n"
     "  verify   decompress an image or a packed executable and check every file\n"
     "  extract  unpack an image or a packed executable into a folder, for inspection\n"
+    "  check    check that every DLL the programs of a folder need will be found\n"
+    "  diff     show what changed between two builds\n"
     "  notices  write the licence notices that must go with every packed executable\n"
     "\n"
     "Run 'onefile-pack COMMAND --help' for the options of a command, 'onefile-pack --version'\n"
@@ -95,7 +97,22 @@ const char FOLDER_HELP[] =
     "  --root DIR            the application's folder; every regular file below it is\n"
     "                        packed (symbolic links are refused, empty folders left out)\n"
     "  --main REL            the program to start, relative to DIR ('/' or '\\'); it becomes\n"
-    "                        the first entry, the others follow in byte order of their names\n";
+    "                        the first entry, the others follow in byte order of their names\n"
+    "  --exclude PATTERN     leave out the files and folders that PATTERN matches (again for\n"
+    "                        more): names relative to DIR, letter case ignored; * any\n"
+    "                        characters but a separator, ? one character, ** any number of\n"
+    "                        folders, a trailing / folders only; a pattern without a / inside\n"
+    "                        matches at any depth ('*.pdb'), one with it from DIR ('/tests/')\n"
+    "  --exclude-from FILE   the patterns in FILE, one a line ('#' starts a comment line)\n";
+
+const char CHECK_HELP[] =
+    "Dependency check (on every build): every DLL that a program or DLL of the folder\n"
+    "imports must be in the folder of the program that loads it (subfolders do not count),\n"
+    "among the DLLs every supported 64-bit Windows has, or an API set (api-ms-*, ext-ms-*);\n"
+    "a DLL must also be built for the machine of the module importing it. Each finding is a\n"
+    "warning naming the importer and the DLL.\n"
+    "  --assume-present NAME take the DLL NAME as present on users' machines (again for more)\n"
+    "  --strict              make the findings an error: nothing is written\n";
 
 const char STUB_HELP[] =
     "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool\n"
@@ -151,14 +168,22 @@ const char COMMON_HELP[] =
 struct Option {
   const char* name;
   bool takes_value;
+  bool repeatable = false;
 };
 
 struct Args {
   std::map<std::string, std::string> values;
   std::set<std::string> flags;
+  std::map<std::string, std::vector<std::string>> lists;  // options given more than once
   std::vector<std::string> positionals;
 
-  bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
+  bool has(const std::string& name) const {
+    return values.count(name) || flags.count(name) || lists.count(name);
+  }
+  std::vector<std::string> all(const std::string& name) const {
+    auto found = lists.find(name);
+    return found == lists.end() ? std::vector<std::string>() : found->second;
+  }
   std::string value(const std::string& name, const std::string& fallback = "") const {
     auto found = values.find(name);
     return found == values.end() ? fallback : found->second;
@@ -194,6 +219,12 @@ const std::vector<Option> SETTING_OPTIONS = {{"template", true},
                                              {"no-progress-window", false}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
     {"level", true}, {"threads", true}, {"long", false}};
+const std::vector<Option> FOLDER_OPTIONS = {{"root", true},
+                                            {"main", true},
+                                            {"exclude", true, true},
+                                            {"exclude-from", true},
+                                            {"assume-present", true, true},
+                                            {"strict", false}};
 
 std::vector<Option> joined(std::initializer_list<std::vector<Option>> parts) {
   std::vector<Option> all;
@@ -227,8 +258,16 @@ Args parse(const Command& command, const std::vector<std::string>& words) {
       if (name == candidate.name) option = &candidate;
     }
     if (option == nullptr) throw UsageError("unknown option " + in_quotes(word));
-    if (args.has(name)) throw UsageError("--" + name + " is given twice");
-    if (!option->takes_value) {
+    if (args.has(name) && !option->repeatable) throw UsageError("--" + name + " is given twice");
+    if (option->repeatable) {
+      if (equals != std::string::npos) {
+        args.lists[name].push_back(word.substr(equals + 1));
+      } else if (i + 1 < words.size()) {
+        args.lists[name].push_back(words[++i]);
+      } else {
+        throw UsageError(word + " needs a value");
+      }
+    } else if (!option->takes_value) {
       if (equals != std::string::npos) throw UsageError("--" + name + " takes no value");
       args.flags.insert(name);
     } else if (equals != std::string::npos && !short_output) {
@@ -334,16 +373,79 @@ void warn_shared_template(const pack::Settings& settings) {
        "write to lets them replace what the executable starts");
 }
 
-// Files are collected and checked before anything slow happens.
-std::vector<pack::InputFile> collect(const Args& args, const fs::path& output) {
+pack::Exclusions exclusions_from(const Args& args) {
+  std::vector<std::string> patterns = args.all("exclude");
+  if (args.has("exclude-from")) {
+    std::vector<uint8_t> text =
+        pack::read_whole_file(pack::path_from_utf8(args.value("exclude-from")));
+    for (const std::string& pattern :
+         pack::exclude_file_patterns(std::string(text.begin(), text.end()))) {
+      patterns.push_back(pattern);
+    }
+  }
+  pack::Exclusions exclusions;
+  for (const std::string& pattern : patterns) {
+    try {
+      exclusions.add(pattern);
+    } catch (const pack::PackError& error) {
+      throw UsageError(error.what());
+    }
+  }
+  return exclusions;
+}
+
+std::vector<std::string> assumed_from(const Args& args) {
+  std::vector<std::string> names = args.all("assume-present");
+  for (const std::string& name : names) {
+    std::string problem = pack::assumed_name_problem(name);
+    if (!problem.empty()) throw UsageError("--assume-present " + in_quotes(name) + " " + problem);
+  }
+  return names;
+}
+
+// What every program of the package needs, read from the files on disk; one warning per
+// finding, and under --strict a failure before anything is written.
+size_t check_dependencies(const Args& args, const std::vector<pack::InputFile>& files,
+                          bool writes) {
+  std::vector<pack::PackagedModule> modules;
+  for (const pack::InputFile& file : files) {
+    pack::PackagedModule module;
+    module.name = file.name;
+    pack::FileReader reader(file.source);
+    module.reading = pack::read_imports(&reader, &module.imports, &module.problem);
+    modules.push_back(std::move(module));
+  }
+  std::vector<std::string> findings = pack::check_dependencies(modules, assumed_from(args));
+  for (const std::string& finding : findings) warn(finding);
+  if (!findings.empty() && args.has("strict")) {
+    throw pack::PackError(std::to_string(findings.size()) +
+                          (findings.size() == 1 ? " dependency finding" : " dependency findings") +
+                          " (above) and --strict" + (writes ? ": nothing written" : ""));
+  }
+  return findings.size();
+}
+
+struct Collected {
+  std::vector<pack::InputFile> files;
+  pack::LeftOut left_out;
+  size_t findings = 0;
+};
+
+// Files are collected and checked before anything slow happens; `output` is empty when
+// nothing is to be written.
+Collected collect(const Args& args, const fs::path& output) {
   fs::path root = pack::path_from_utf8(args.required("root"));
   std::vector<std::string> warnings;
-  std::vector<pack::InputFile> files = pack::collect_folder(root, args.required("main"), &warnings);
+  pack::Exclusions exclusions = exclusions_from(args);
+  assumed_from(args);
+  Collected collected;
+  collected.files = pack::collect_folder(root, args.required("main"), &warnings, &exclusions,
+                                         &collected.left_out);
   for (const std::string& warning : warnings) warn(warning);
   std::error_code error;
   fs::path absolute_root = fs::weakly_canonical(root, error);
   fs::path absolute_output = fs::weakly_canonical(output, error);
-  if (!error) {
+  if (!error && !output.empty()) {
     auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(),
                                   absolute_output.begin(), absolute_output.end());
     if (mismatch.first == absolute_root.end()) {
@@ -351,7 +453,14 @@ std::vector<pack::InputFile> collect(const Args& args, const fs::path& output) {
            ": the output lies inside the folder being packed; the next build would pack it too");
     }
   }
-  return files;
+  collected.findings = check_dependencies(args, collected.files, !output.empty());
+  return collected;
+}
+
+std::string left_out_text(const Args& args, const pack::LeftOut& left_out) {
+  if (args.all("exclude").empty() && !args.has("exclude-from")) return "";
+  return "; " + std::to_string(left_out.files) + (left_out.files == 1 ? " file, " : " files, ") +
+         std::to_string(left_out.bytes) + " bytes left out";
 }
 
 uint64_t total_size(const std::vector<pack::InputFile>& files) {
@@ -413,7 +522,8 @@ int run_build(const Args& args) {
   pack::CompressionOptions options = compression_from(args);
   choices_from(args);
   fs::path stub = stub_from(args);
-  std::vector<pack::InputFile> files = collect(args, output);
+  Collected collected = collect(args, output);
+  const std::vector<pack::InputFile>& files = collected.files;
   pack::Identity identity =
       identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
   if (!fs::exists(stub))
@@ -434,7 +544,7 @@ int run_build(const Args& args) {
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(total_size(files)) + " bytes packed into " +
-                    std::to_string(written));
+                    std::to_string(written) + left_out_text(args, collected.left_out));
   return 0;
 }
 
@@ -442,12 +552,13 @@ int run_image(const Args& args) {
   require(args, {"root", "main", "output"});
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
-  std::vector<pack::InputFile> files = collect(args, output);
+  Collected collected = collect(args, output);
+  const std::vector<pack::InputFile>& files = collected.files;
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_image(files, options, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(total_size(files)) + " bytes packed into " +
-                    std::to_string(written));
+                    std::to_string(written) + left_out_text(args, collected.left_out));
   return 0;
 }
 
@@ -497,13 +608,64 @@ int report_problems(const std::string& file, const std::vector<std::string>& pro
   return problems.empty() ? 0 : 1;
 }
 
+// Entries larger than this are not read for the dependency check of a packed file, which
+// holds each module it reads in memory.
+constexpr uint64_t MAX_CHECKED_ENTRY = 256u << 20;
+
+// The dependency findings as a JSON member or as lines after the listing.
+std::string format_findings(const std::vector<std::string>& findings, bool json) {
+  std::string out;
+  if (json) {
+    out = ",\n  \"dependency_findings\": [";
+    for (size_t i = 0; i < findings.size(); ++i) {
+      out += std::string(i == 0 ? "\n    " : ",\n    ") + pack::json_quoted(findings[i]);
+    }
+    return out + (findings.empty() ? "]" : "\n  ]");
+  }
+  out = "dependency check: " + std::to_string(findings.size()) +
+        (findings.size() == 1 ? " finding\n" : " findings\n");
+  for (const std::string& finding : findings) out += "  " + finding + "\n";
+  return out;
+}
+
 int run_list(const Args& args) {
   const std::string& file = args.positionals[0];
   pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
   pack::ImageListing listing = about_file(file, [&] { return pack::list_image(loaded.bytes); });
-  emit(stdout, pack::format_listing(loaded, listing, args.has("json")));
+  bool json = args.has("json");
+  std::string text = pack::format_listing(loaded, listing, json);
+  if (args.has("check") && listing.table_problem.empty()) {
+    std::vector<std::string> findings = pack::check_dependencies(
+        pack::image_modules(loaded.bytes, MAX_CHECKED_ENTRY), assumed_from(args));
+    std::string added = format_findings(findings, json);
+    // In JSON the findings go in before the object's closing brace.
+    text = json ? text.substr(0, text.size() - 3) + added + "\n}\n" : text + added;
+  }
+  emit(stdout, text);
   if (listing.table_problem.empty()) return 0;
   return report_problems(file, {"the table is malformed: " + listing.table_problem});
+}
+
+int run_check(const Args& args) {
+  require(args, {"root", "main"});
+  Collected collected = collect(args, fs::path());
+  size_t files = collected.files.size();
+  summary(args, "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                    std::to_string(collected.findings) +
+                    (collected.findings == 1 ? " finding" : " findings") +
+                    left_out_text(args, collected.left_out));
+  return 0;
+}
+
+int run_diff(const Args& args) {
+  const std::string& old_file = args.positionals[0];
+  const std::string& new_file = args.positionals[1];
+  pack::LoadedImage old_image = pack::load_image(pack::path_from_utf8(old_file));
+  pack::LoadedImage new_image = pack::load_image(pack::path_from_utf8(new_file));
+  pack::ImageDiff diff =
+      about_file(new_file, [&] { return pack::diff_images(old_image, new_image); });
+  emit(stdout, pack::format_diff(diff, args.has("json")));
+  return 0;
 }
 
 int run_verify(const Args& args) {
@@ -568,22 +730,21 @@ const std::vector<Command>& commands() {
            "settings. Nothing is written when a check fails.\n\n") +
            FOLDER_HELP +
            "  -o, --output OUT.exe  the executable to write (through a temporary file)\n" +
-           STUB_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
+           STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
            "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
-       joined(
-           {{{"root", true}, {"main", true}, {"output", true}, {"stub", true}, {"console", false}},
-            SETTING_OPTIONS,
-            COMPRESSION_OPTIONS}),
+       joined({FOLDER_OPTIONS,
+               {{"output", true}, {"stub", true}, {"console", false}},
+               SETTING_OPTIONS,
+               COMPRESSION_OPTIONS}),
        0, "", run_build},
       {"image",
        std::string("Usage: onefile-pack image --root DIR --main REL -o IMAGE [options]\n\n"
                    "Writes the payload image of DIR (the file table and one compressed stream),\n"
                    "with the same checks as build, for 'embed' or for inspection.\n\n") +
-           FOLDER_HELP + "  -o, --output IMAGE    the image file to write\n" + COMPRESSION_HELP +
-           "Other:\n" + COMMON_HELP +
+           FOLDER_HELP + "  -o, --output IMAGE    the image file to write\n" + CHECK_HELP +
+           COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
            "\nExample:\n  onefile-pack image --root dist --main app.exe -o app.img\n",
-       joined({{{"root", true}, {"main", true}, {"output", true}}, COMPRESSION_OPTIONS}), 0, "",
-       run_image},
+       joined({FOLDER_OPTIONS, {{"output", true}}, COMPRESSION_OPTIONS}), 0, "", run_image},
       {"embed",
        std::string(
            "Usage: onefile-pack embed --image IMAGE -o OUT.exe [options]\n\n"
@@ -598,13 +759,41 @@ const std::vector<Command>& commands() {
                SETTING_OPTIONS}),
        0, "", run_embed},
       {"list",
-       std::string("Usage: onefile-pack list FILE [--json]\n\n"
+       std::string("Usage: onefile-pack list FILE [--json] [--check]\n\n"
                    "Shows the header sizes of the image in FILE (an image or a packed executable,\n"
                    "whose settings are shown too) and one line per entry: flags, size, CRC-32 and\n"
                    "name. Fails when the table breaks the launcher's rules.\n\n"
+                   "  --json                the same as one JSON object, for scripts\n"
+                   "  --check               add what the dependency check finds in the packed\n"
+                   "                        files (each read from the image; files over 256 MiB\n"
+                   "                        are not read and count as not checked)\n"
+                   "  --assume-present NAME take the DLL NAME as present (again for more)\n") +
+           COMMON_HELP + "\nExample:\n  onefile-pack list app-packed.exe --json --check\n",
+       joined({{{"json", false}, {"check", false}, {"assume-present", true, true}}}), 1, "FILE",
+       run_list},
+      {"check",
+       std::string("Usage: onefile-pack check --root DIR --main REL [options]\n\n"
+                   "Runs the dependency check of build on a folder alone and writes nothing:\n"
+                   "one warning per DLL that a user's Windows would not find for a program of\n"
+                   "the folder. The loader's rules it follows: a program finds its DLLs in its\n"
+                   "own folder, then among the DLLs every supported 64-bit Windows has (the\n"
+                   "current folder and PATH are the user's and do not count); a DLL loaded into\n"
+                   "a program finds its own DLLs in the program's folder, not in its own; a DLL\n"
+                   "that no program imports is a plug-in of the main program.\n\n") +
+           FOLDER_HELP + CHECK_HELP + "Other:\n" + COMMON_HELP +
+           "\nExample:\n  onefile-pack check --root dist --main app.exe --strict\n",
+       joined({FOLDER_OPTIONS}), 0, "", run_check},
+      {"diff",
+       std::string("Usage: onefile-pack diff OLD NEW [--json]\n\n"
+                   "Compares the tables of two builds (images or packed executables): the files\n"
+                   "added, removed and changed (by size and CRC-32), and how much the first start\n"
+                   "of NEW writes on a machine where OLD is already unpacked: the added and\n"
+                   "changed files when both unpack into the same folder, everything when their\n"
+                   "directory templates name different folders (the default template names a\n"
+                   "new folder for every build). Nothing is decompressed.\n\n"
                    "  --json                the same as one JSON object, for scripts\n") +
-           COMMON_HELP + "\nExample:\n  onefile-pack list app-packed.exe\n",
-       joined({{{"json", false}}}), 1, "FILE", run_list},
+           COMMON_HELP + "\nExample:\n  onefile-pack diff app-1.0.exe app-1.1.exe\n",
+       joined({{{"json", false}}}), 2, "OLD and NEW", run_diff},
       {"verify",
        std::string("Usage: onefile-pack verify FILE [--quiet]\n\n"
                    "Decompresses the whole stream of FILE (an image or a packed executable) and\n"

@@ -135,6 +135,16 @@ std::string stored_name(const std::filesystem::path& relative,
   return name;
 }
 
+// A name below root for matching only: its components joined with backslashes, unchecked.
+std::string loose_name(const std::filesystem::path& relative) {
+  std::string name;
+  for (const std::filesystem::path& component : relative) {
+    if (!name.empty()) name += '\\';
+    name += path_to_utf8(component);
+  }
+  return name;
+}
+
 }  // namespace
 
 std::string name_problem(const std::string& utf8_name) {
@@ -200,7 +210,8 @@ std::vector<std::string> name_clashes(const std::vector<std::string>& utf8_names
 }
 
 std::vector<InputFile> collect_folder(const std::filesystem::path& root, const std::string& main,
-                                      std::vector<std::string>* warnings) {
+                                      std::vector<std::string>* warnings,
+                                      const Exclusions* exclusions, LeftOut* left_out) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::file_status root_status = fs::status(root, error);
@@ -215,6 +226,12 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
   std::string main_problem = name_problem(main_name);
   if (!main_problem.empty()) {
     throw PackError("the main program " + in_quotes(main) + " " + main_problem);
+  }
+  if (exclusions != nullptr) {
+    if (const std::string* pattern = exclusions->excluding(main_name)) {
+      throw PackError("the main program " + in_quotes(main) + " cannot be left out, but the " +
+                      "exclude pattern " + in_quotes(*pattern) + " matches it");
+    }
   }
   fs::path main_path = root;
   for (const std::string& component : split_components(main_name)) {
@@ -240,6 +257,16 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     fs::file_status status = entry.symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
+    // Left-out files are not checked: a build folder may hold names that Windows refuses.
+    if (exclusions != nullptr &&
+        exclusions->excluding(loose_name(entry.path().lexically_relative(root)))) {
+      if (left_out != nullptr) {
+        left_out->files += 1;
+        if (fs::is_regular_file(status)) left_out->bytes += entry.file_size(error);
+        error.clear();
+      }
+      continue;
+    }
     // Links are refused rather than followed: what they point to may lie outside the folder
     // or change between two builds.
     if (fs::is_symlink(status)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "image/exclude.h"
 
 namespace pack {
 
@@ -24,12 +25,21 @@ struct CompressionOptions {
   bool quiet = true;  // progress on standard error only when false and it is a terminal
 };
 
+struct LeftOut {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Every regular file below `root`: the main program first, the rest in a fixed order. Checks
 // every name and the main program; throws on the first problem. Symbolic links and other
 // non-regular files are refused; empty folders are left out. Warnings (a main program that
 // does not look like a Windows executable) go to `warnings`, or to standard error without it.
+// What `exclusions` leave out is neither checked nor packed, only counted in `left_out`; the
+// main program cannot be left out.
 std::vector<InputFile> collect_folder(const std::filesystem::path& root, const std::string& main,
-                                      std::vector<std::string>* warnings = nullptr);
+                                      std::vector<std::string>* warnings = nullptr,
+                                      const Exclusions* exclusions = nullptr,
+                                      LeftOut* left_out = nullptr);
 
 // Why a stored name (UTF-8, backslashes between components) cannot be used on Windows, or ""
 // when it can.

@@ -15,6 +15,8 @@
 #include "common/pack_error.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "executable/dependencies.h"
+#include "executable/imports.h"
 #include "executable/pe_file.h"
 #include "image/image.h"
 #include "inspect/inspect.h"
@@ -689,6 +691,51 @@ std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
     }
   }
   return problems;
+}
+
+}  // namespace pack
+
+namespace pack {
+
+std::string json_quoted(const std::string& text) { return json_string(text); }
+
+std::vector<PackagedModule> image_modules(const std::vector<uint8_t>& image, uint64_t max_size) {
+  PayloadHeader header = checked_header(image);
+  ImageListing listing = list_image(image);
+  std::vector<PackagedModule> modules;
+  StreamWalk walk(header, nullptr);
+  std::string stream_problem;
+  for (const ListedEntry& entry : listing.entries) {
+    PackagedModule module;
+    module.name = entry.name;
+    if (!stream_problem.empty()) {
+      module.reading = ImportReading::damaged;
+      module.problem = "the image's stream cannot supply it: " + stream_problem;
+      modules.push_back(std::move(module));
+      continue;
+    }
+    // Only what starts like a Windows executable is kept, and only up to the limit.
+    Bytes bytes;
+    bool keep = entry.size <= max_size;
+    auto sink = [&](const uint8_t* data, size_t length) {
+      if (!keep) return;
+      bytes.insert(bytes.end(), data, data + length);
+      if (bytes.size() >= 2 && (bytes[0] != 'M' || bytes[1] != 'Z')) keep = false;
+      if (!keep) Bytes().swap(bytes);
+    };
+    if (!walk.read_entry(entry.size, sink, &stream_problem)) {
+      module.reading = ImportReading::damaged;
+      module.problem = "the image's stream cannot supply it: " + stream_problem;
+    } else if (keep) {
+      MemoryReader reader(bytes);
+      module.reading = read_imports(&reader, &module.imports, &module.problem);
+    } else if (entry.size > max_size) {
+      module.reading = ImportReading::damaged;
+      module.problem = "it is larger than " + std::to_string(max_size) + " bytes";
+    }
+    modules.push_back(std::move(module));
+  }
+  return modules;
 }
 
 }  // namespace pack

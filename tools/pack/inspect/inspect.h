@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "executable/dependencies.h"
 #include "executable/settings.h"
 #include "executable/shown_identity.h"
 
@@ -61,5 +62,30 @@ bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
 // the problems met while unpacking (the files stay for inspection).
 std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
                                        const std::filesystem::path& dir);
+
+// The modules of an image for the dependency check, decoded in table order; an entry larger
+// than `max_size` bytes is not read and counts as not checked.
+std::vector<PackagedModule> image_modules(const std::vector<uint8_t>& image, uint64_t max_size);
+
+// A JSON string of UTF-8 text from someone else, safe on a terminal too.
+std::string json_quoted(const std::string& text);
+
+// What changed between two builds, from their tables alone.
+struct DiffEntry {
+  std::string name;  // the new build's name where both have the file
+  uint64_t old_size = 0, new_size = 0;
+  uint32_t old_checksum = 0, new_checksum = 0;
+};
+struct ImageDiff {
+  std::vector<DiffEntry> added, removed, changed;
+  uint64_t unchanged = 0;
+  // Whether the new build unpacks into the folder where the old one lies, and why not.
+  bool same_folder = true;
+  std::string folder_note;
+  uint64_t write_files = 0, write_bytes = 0;  // what its first start writes there
+};
+// Throws when a table cannot be read.
+ImageDiff diff_images(const LoadedImage& old_image, const LoadedImage& new_image);
+std::string format_diff(const ImageDiff& diff, bool json);
 
 }  // namespace pack

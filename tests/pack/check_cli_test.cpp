@@ -1,0 +1,264 @@
+// The dependency check, the exclude patterns and the diff as users meet them: the exact
+// warning lines for folders of real programs and DLLs built by the cross compilers, --strict
+// refusing to write, the main program that cannot be left out, and two builds compared.
+#include <gtest/gtest.h>
+
+#include "pack/pack_test_support.h"
+#include "pack/tool_run.h"
+
+namespace {
+
+using namespace packtest;
+
+const fs::path FIXTURES = ONEFILE_IMPORT_FIXTURES;
+
+struct Placed {
+  std::string fixture;  // under FIXTURES
+  std::string as;       // in the folder
+};
+
+struct Folder {
+  const char* what;
+  std::vector<Placed> files;  // the main program first
+  std::vector<std::string> extra;
+  std::string warnings;  // stderr, exactly
+};
+
+const std::string W = "onefile-pack: warning: ";
+
+fs::path lay_out(const TempDir& dir, const std::vector<Placed>& files) {
+  fs::path root = dir / "app";
+  for (const Placed& file : files) {
+    fs::create_directories((root / file.as).parent_path());
+    fs::copy_file(FIXTURES / file.fixture, root / file.as);
+  }
+  return root;
+}
+
+TEST(CliCheck, FoldersOfRealProgramsGiveTheExpectedWarnings) {
+  const Folder folders[] = {
+      {"a DLL beside the program", {{"present.exe", "app.exe"}, {"dep.dll", "dep.dll"}}, {}, ""},
+      {"only system DLLs", {{"system.exe", "app.exe"}}, {}, ""},
+      {"an API set", {{"apiset.exe", "app.exe"}}, {}, ""},
+      {"an absent DLL",
+       {{"absent.exe", "app.exe"}},
+       {},
+       W + "'app.exe' needs 'absent.dll', which is neither in the package nor part of Windows\n"},
+      {"vouched for", {{"absent.exe", "app.exe"}}, {"--assume-present", "ABSENT.DLL"}, ""},
+      {"the DLL in a subfolder",
+       {{"present.exe", "app.exe"}, {"dep.dll", "lib/dep.dll"}},
+       {},
+       W + "'app.exe' needs 'dep.dll', which is only in 'lib\\dep.dll': Windows looks for it in "
+           "the folder of 'app.exe', not in other folders\n"},
+      {"a 32-bit DLL",
+       {{"present.exe", "app.exe"}, {"x86/dep.dll", "dep.dll"}},
+       {},
+       W + "'app.exe' needs 'dep.dll', which is built for x86 (32-bit), not x64\n"},
+      {"a delay-loaded absent DLL",
+       {{"delayed.exe", "app.exe"}},
+       {},
+       W + "'app.exe' delay-loads 'absent.dll', which is neither in the package nor part of "
+           "Windows\n"},
+      {"the C++ runtime missing",
+       {{"vcruntime.exe", "app.exe"}},
+       {},
+       W + "'app.exe' needs 'VCRUNTIME140.dll', which is neither in the package nor part of "
+           "Windows (the Visual C++ runtime: ship its DLLs beside the program or have users "
+           "install the Visual C++ Redistributable)\n"},
+      // A plug-in is loaded by its full path into the main program, whose folder is searched
+      // for what it needs, not the plug-in's.
+      {"a plug-in with its DLL beside it",
+       {{"system.exe", "app.exe"},
+        {"plug.dll", "plugins/plug.dll"},
+        {"dep.dll", "plugins/dep.dll"}},
+       {},
+       W + "'plugins\\plug.dll' needs 'dep.dll', which is only in 'plugins\\dep.dll': Windows "
+           "looks for it in the folder of 'app.exe', not in other folders\n"},
+      {"a second program with its DLL beside it",
+       {{"system.exe", "app.exe"},
+        {"present.exe", "tools/helper.exe"},
+        {"dep.dll", "tools/dep.dll"}},
+       {},
+       ""},
+  };
+  for (const Folder& folder : folders) {
+    TempDir dir;
+    fs::path root = lay_out(dir, folder.files);
+    std::vector<std::string> args = {"check", "--root", root.string(), "--main", "app.exe"};
+    args.insert(args.end(), folder.extra.begin(), folder.extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << folder.what;
+    EXPECT_EQ(run.err, folder.warnings) << folder.what;
+    size_t findings = folder.warnings.empty() ? 0 : 1;
+    size_t files = folder.files.size();
+    EXPECT_EQ(run.out, "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                           std::to_string(findings) +
+                           (findings == 1 ? " finding\n" : " findings\n"))
+        << folder.what;
+  }
+}
+
+TEST(CliCheck, BuildWarnsStrictRefusesAndListReadsThemBackFromThePackedFile) {
+  TempDir dir;
+  fs::path root = lay_out(dir, {{"vcruntime.exe", "app.exe"}, {"x86/dep.dll", "dep.dll"}});
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  fs::create_directories(dir / "out");
+  std::string exe = (dir / "out/app.exe").string();
+  std::vector<std::string> build = {"build",   root.string(), "--main", "app.exe",
+                                    "-o",      exe,           "--stub", (dir / "stub.exe").string(),
+                                    "--quiet", "--level",     "1"};
+  build.insert(build.begin() + 1, "--root");
+  const std::string finding =
+      "'app.exe' needs 'VCRUNTIME140.dll', which is neither in the package nor part of Windows "
+      "(the Visual C++ runtime: ship its DLLs beside the program or have users install the "
+      "Visual C++ Redistributable)";
+
+  std::vector<std::string> strict = build;
+  strict.push_back("--strict");
+  ToolRun refused = run_tool(strict);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, W + finding +
+                             "\nonefile-pack: error: 1 dependency finding (above) and "
+                             "--strict: nothing written\n");
+  EXPECT_TRUE(list_tree(dir / "out").empty());
+
+  ToolRun built = run_tool(build);
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.err, W + finding + "\n");
+  ToolRun list = run_tool({"list", exe, "--json", "--check"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(
+      contains(list.out, ",\n  \"dependency_findings\": [\n    \"" + finding + "\"\n  ]\n}\n"), "");
+  ToolRun vouched = run_tool({"list", exe, "--check", "--assume-present", "vcruntime140.dll"});
+  EXPECT_EQ(contains(vouched.out, "\ndependency check: 0 findings\n"), "");
+  ToolRun misnamed = run_tool({"list", exe, "--check", "--assume-present", "lib/x.dll"});
+  EXPECT_EQ(misnamed.status, 2);
+  EXPECT_EQ(contains(misnamed.err, "--assume-present 'lib/x.dll' is not a file name"), "");
+}
+
+// Damaged import tables in a package: one warning that the module could not be checked.
+TEST(CliCheck, AModuleWhoseImportsCannotBeReadIsNamed) {
+  TempDir dir;
+  std::string bytes = read_bytes(FIXTURES / "present.exe");
+  // The import directory (entry 1 of the PE32+ data directories) pointing far outside.
+  size_t pe = static_cast<unsigned char>(bytes[0x3C]) | static_cast<unsigned char>(bytes[0x3D])
+                                                            << 8;
+  size_t import_directory = pe + 24 + 112 + 8;
+  bytes[import_directory + 3] = 0x7F;
+  write_bytes(dir / "app/app.exe", bytes);
+  ToolRun run = run_tool({"check", "--root", (dir / "app").string(), "--main", "app.exe"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, W + "'app.exe': its imports cannot be read (the import table lies outside "
+                         "the sections); what it needs was not checked\n");
+}
+
+// ---- leaving files out ----
+
+TEST(CliExclude, PatternsLeaveFilesOutAndTheSummarySaysHowMany) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "app/app.pdb", std::string(1000, 'p'));
+  write_bytes(dir / "app/lib/x.dll", "x");
+  write_bytes(dir / "app/lib/x.lib", std::string(20, 'l'));
+  write_bytes(dir / "app/obj/a.o", std::string(300, 'o'));
+  write_bytes(dir / "app/obj/bad:name", "refused were it packed");
+  write_bytes(dir / "patterns.txt", "# build leftovers\r\n*.lib\r\n\r\nobj/\r\n");
+  std::string img = (dir / "out.img").string();
+  ToolRun run = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o", img,
+                          "--exclude", "*.PDB", "--exclude-from", (dir / "patterns.txt").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(contains(run.out, ": 2 files, 201 bytes packed into "), "") << run.out;
+  EXPECT_EQ(contains(run.out, "; 4 files, 1342 bytes left out\n"), "") << run.out;
+  ToolRun list = run_tool({"list", img});
+  EXPECT_EQ(contains(list.out, "2 entries, 201 bytes unpacked"), "") << list.out;
+
+  fs::create_directories(dir / "refused");
+  for (std::string pattern : {"*.exe", "app.*", "/app.exe"}) {
+    ToolRun main = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                             (dir / "refused/x.img").string(), "--exclude", pattern});
+    EXPECT_EQ(main.status, 1) << pattern;
+    EXPECT_EQ(main.err,
+              "onefile-pack: error: the main program 'app.exe' cannot be left out, but "
+              "the exclude pattern '" +
+                  pattern + "' matches it\n");
+  }
+  ToolRun bad = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                          (dir / "refused/x.img").string(), "--exclude", "../up"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(contains(bad.err, "the exclude pattern '../up' has a '.' or '..' component"), "");
+  EXPECT_TRUE(list_tree(dir / "refused").empty());
+}
+
+// ---- what changed between two builds ----
+
+TEST(CliDiff, TwoBuildsOfOneFolderWithAFileChangedAddedAndRemoved) {
+  TempDir dir;
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "app/data/kept.txt", "kept");
+  write_bytes(dir / "app/data/changed.txt", "before");
+  write_bytes(dir / "app/old.dll", "going");
+  auto build = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"build",
+                                     "--root",
+                                     (dir / "app").string(),
+                                     "--main",
+                                     "app.exe",
+                                     "-o",
+                                     (dir / name).string(),
+                                     "--stub",
+                                     (dir / "stub.exe").string(),
+                                     "--quiet",
+                                     "--level",
+                                     "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  const std::vector<std::string> fixed = {"--template", "{CACHE_DIR}\\{PRODUCT}"};
+  build("old.exe", fixed);
+  write_bytes(dir / "app/data/changed.txt", "after, longer");
+  fs::remove(dir / "app/old.dll");
+  write_bytes(dir / "app/New.dll", "arrived");
+  build("new.exe", fixed);
+  build("default.exe", {});
+
+  std::string old_exe = (dir / "old.exe").string(), new_exe = (dir / "new.exe").string();
+  ToolRun diff = run_tool({"diff", old_exe, new_exe});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  const std::string lines =
+      "added   'New.dll': 7 bytes, checksum 31521182\n"
+      "removed 'old.dll': 5 bytes, checksum e1dbf968\n"
+      "changed 'data\\changed.txt': 6 -> 13 bytes, checksum d83b5dae -> 89ce3af8\n"
+      "1 added, 1 removed, 1 changed, 2 unchanged\n";
+  EXPECT_EQ(diff.out, lines +
+                          "first start of the new build where the old one is unpacked: writes 2 "
+                          "files, 20 bytes\n");
+  ToolRun other_folder = run_tool({"diff", old_exe, (dir / "default.exe").string()});
+  EXPECT_EQ(other_folder.out,
+            lines + "first start of the new build: writes all its 4 files, " +
+                std::to_string(pe_lookalike().size() + 24) +
+                " bytes into a folder of its own (the directory templates name different "
+                "folders)\n");
+  ToolRun json = run_tool({"diff", "--json", old_exe, new_exe});
+  EXPECT_EQ(contains(json.out,
+                     "\"added\": [\n    {\"name\": \"New.dll\", \"new_size\": 7, "
+                     "\"new_checksum\": 827462018}\n  ]"),
+            "")
+      << json.out;
+  EXPECT_EQ(contains(json.out, "\"first_start_writes\": {\"files\": 2, \"bytes\": 20}"), "");
+  // Tables made by someone else: names come out escaped, bare images share one folder.
+  write_bytes(dir / "a.img", to_string(handmade_image({{"a.exe", "abc"}})));
+  write_bytes(dir / "b.img",
+              to_string(handmade_image({{"a.exe", "abc"}, {"evil\x1B[2J\xE2\x80\xAE.dll", "x"}})));
+  ToolRun hostile = run_tool({"diff", (dir / "a.img").string(), (dir / "b.img").string()});
+  EXPECT_EQ(hostile.status, 0) << hostile.err;
+  EXPECT_EQ(hostile.out.find('\x1B'), std::string::npos) << hostile.out;
+  EXPECT_EQ(contains(hostile.out, "added   'evil\\x1B[2J"), "");
+  EXPECT_EQ(contains(hostile.out, "where the old one is unpacked: writes 1 file, 1 byte\n"), "");
+  ToolRun broken = run_tool({"diff", old_exe, (dir / "stub.exe").string()});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(contains(broken.err, "carries no payload"), "");
+}
+
+}  // namespace

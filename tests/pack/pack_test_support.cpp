@@ -157,7 +157,7 @@ std::vector<uint8_t> stub_with_tree(const std::function<std::vector<uint8_t>(uin
   const size_t count = 2 + empty;
   const size_t headers = (table + 40 * (count + 1) + 0x1FF) / 0x200 * 0x200;
   const size_t first_raw = stub.size() - old_headers;
-  const uint32_t tree_rva = 0x2000;
+  const uint32_t tree_rva = 0x10000;  // after the stub's own section
   std::vector<uint8_t> bytes = tree(tree_rva);
   const size_t tree_raw = (bytes.size() + 0x1FF) / 0x200 * 0x200;
   std::vector<uint8_t> out(headers + first_raw + tree_raw, 0);

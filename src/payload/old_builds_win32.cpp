@@ -1,0 +1,408 @@
+// The clean-up thread. An other build's folder is first renamed to a private name, which fails
+// while a launcher of that build holds it or one of its files is in use, and only then
+// emptied of what the package put there: files whose name, size and stamp are the running
+// table's, files whose stamp carries their own checksum (which only a launcher writes), stale
+// temporary files, and links (removed, never followed). What stays (the application's own
+// files) keeps the folder, under its own name again. A kill leaves the private name, and a
+// later start finishes the work. Every step is bounded, and the exit never waits for any.
+#include <windows.h>
+
+#include "diag/trace.h"
+#include "integrity/file_checksum.h"
+#include "paths/paths.h"
+#include "payload/build_folders.h"
+#include "payload/build_names.h"
+#include "payload/payload.h"
+#include "payload/stamp.h"
+
+namespace {
+
+// Budgets per start: folders beside this one looked at and other builds taken on, entries
+// looked at inside them, table lookups for temporary names, and bytes read for checksums.
+constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
+constexpr uint32_t FOLDER_BUDGET = 32;
+constexpr uint32_t ENTRY_BUDGET = 65536;
+constexpr uint32_t DEPTH_BUDGET = 64;
+constexpr uint32_t LOOKUP_BUDGET = 256;
+constexpr uint64_t READ_BUDGET = uint64_t{256} << 20;
+
+constexpr size_t MARK_NAME_UNITS = 48;
+
+uint32_t entries_left = ENTRY_BUDGET;
+uint32_t lookups_left = LOOKUP_BUDGET;
+uint64_t read_left = READ_BUDGET;
+bool after_hit = false;
+bool remove_builds = false;
+
+// The names of the other builds found beside this one, gathered before any is renamed.
+Utf16 found_names[FOLDER_BUDGET][MAX_PATH];
+size_t found_build_units[FOLDER_BUDGET];
+uint32_t found_count = 0;
+
+WidePath build_path;    // an other build's folder under its own name
+WidePath private_path;  // the same under removal
+WidePath expected;      // a path as the file system names it, links resolved
+WidePath walk_path;     // the entry being looked at
+WidePath walk_final;    // where that entry must be
+Utf16 removal_suffix[16];
+
+enum class Walk { own_temporaries, other_build };
+
+void kept(const Utf16* path, const char* why) { trace_clean_up("kept", path, why); }
+
+bool appended(WidePath* path, const Utf16* name, size_t units) {
+  size_t length = utf16_length(path->units);
+  if (length + 1 + units + 1 > WIDE_PATH_UNITS) return false;
+  bounded_append(path->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  bounded_append(path->units, WIDE_PATH_UNITS, name, units);
+  return true;
+}
+
+bool set_joined(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
+  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, utf16_length(base.units));
+  return appended(output, name, units);
+}
+
+bool process_running(uint32_t id) {
+  if (id == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  // A process we may not open still runs.
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+bool launcher_running(const WidePath& build) {
+  Utf16 mark[MARK_NAME_UNITS];
+  running_mark_name(build.units, utf16_length(build.units), mark, MARK_NAME_UNITS);
+  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
+  if (held == nullptr) return false;
+  CloseHandle(held);
+  return true;
+}
+
+// The entry at walk_path, opened for deleting without following a link, and only when it is
+// where walk_final says: a link that the system resolves even so is left alone.
+HANDLE open_in_place(DWORD access, DWORD flags) {
+  HANDLE handle = CreateFileW(
+      walk_path.units, access | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!final_path_is(handle, walk_final.units)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool delete_open(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool deleted =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(handle);
+  return deleted;
+}
+
+bool remove_in_place(const char* why_kept) {
+  HANDLE handle = open_in_place(0, 0);
+  if (handle != nullptr && delete_open(handle)) return true;
+  kept(walk_path.units, why_kept);
+  return false;
+}
+
+// Whether `units` units of `relative` name a table entry; bounded by the lookup budget.
+bool names_table_entry(const Utf16* relative, size_t units) {
+  if (lookups_left == 0) return false;
+  --lookups_left;
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return false;
+    if (entry.name_units == units) {
+      bool same = true;
+      for (size_t i = 0; i < units && same; ++i) {
+        Utf16 unit = static_cast<Utf16>(entry.name[2 * i] | entry.name[2 * i + 1] << 8);
+        same = same_name(&unit, relative + i, 1);
+      }
+      if (same) return true;
+    }
+    if (entry_is_last(entry)) return false;
+  }
+}
+
+uint64_t as_u64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
+
+// The files the running table names, where they still carry its size and stamp: known to be
+// the package's without reading them.
+void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
+  const uint8_t* cursor = payload_header.table_start;
+  if (payload_header.table_size == 0) return;
+  for (;;) {
+    FileEntry entry;
+    if (entries_left == 0 || !next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+    --entries_left;
+    bounded_copy(walk_path.units, WIDE_PATH_UNITS, folder.units, utf16_length(folder.units));
+    bounded_copy(walk_final.units, WIDE_PATH_UNITS, folder_final.units,
+                 utf16_length(folder_final.units));
+    bool fits =
+        appended(&walk_path, U16(""), 0) && appended(&walk_final, U16(""), 0) &&
+        try_append_le_bytes(walk_path.units, WIDE_PATH_UNITS, entry.name, entry.name_units) &&
+        try_append_le_bytes(walk_final.units, WIDE_PATH_UNITS, entry.name, entry.name_units);
+    HANDLE file = fits ? open_in_place(FILE_READ_ATTRIBUTES, 0) : nullptr;
+    if (file != nullptr) {
+      BY_HANDLE_FILE_INFORMATION information;
+      bool package = GetFileInformationByHandle(file, &information) &&
+                     (information.dwFileAttributes &
+                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                     as_u64(information.nFileSizeHigh, information.nFileSizeLow) == entry.size &&
+                     stamp_matches(as_u64(information.ftLastWriteTime.dwHighDateTime,
+                                          information.ftLastWriteTime.dwLowDateTime),
+                                   entry.checksum);
+      if (package) {
+        delete_open(file);
+      } else {
+        CloseHandle(file);
+      }
+    }
+    if (entry_is_last(entry)) return;
+  }
+}
+
+// A file that the walk does not know from the table: the package's when its stamp carries its
+// own checksum, which takes reading it.
+bool remove_stamped_file() {
+  HANDLE file = open_in_place(GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file == nullptr) {
+    kept(walk_path.units, "in use, or not where its path says");
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) {
+    CloseHandle(file);
+    kept(walk_path.units, "its metadata cannot be read");
+    return false;
+  }
+  uint64_t size = as_u64(information.nFileSizeHigh, information.nFileSizeLow);
+  if (size > read_left) {
+    CloseHandle(file);
+    kept(walk_path.units, "not read: this start has read enough");
+    return false;
+  }
+  read_left -= size;
+  uint32_t checksum = handle_checksum(file);
+  uint64_t last_write =
+      as_u64(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
+  if (checksum == 0 || !stamp_matches(last_write, checksum)) {
+    CloseHandle(file);
+    kept(walk_path.units, "not the package's (its stamp does not carry its checksum)");
+    return false;
+  }
+  if (delete_open(file)) return true;
+  kept(walk_path.units, "cannot be removed");
+  return false;
+}
+
+bool clear_folder(Walk walk, size_t root_units, uint32_t depth);
+
+// One entry of a folder being walked, at walk_path. True when it is gone.
+bool remove_entry(Walk walk, const WIN32_FIND_DATAW& found, size_t root_units, uint32_t depth) {
+  DWORD attributes = found.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (walk == Walk::own_temporaries) return false;
+    return remove_in_place("a link that cannot be removed without following it");
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (depth + 1 >= DEPTH_BUDGET) {
+      kept(walk_path.units, "too deep");
+      return false;
+    }
+    if (!clear_folder(walk, root_units, depth + 1) || walk == Walk::own_temporaries) return false;
+    return remove_in_place("cannot be removed");
+  }
+  size_t units = utf16_length(found.cFileName);
+  size_t base_units = 0;
+  uint32_t owner = 0;
+  bool temporary =
+      parse_temporary_name(found.cFileName, units, &base_units, &owner) && !process_running(owner);
+  if (walk == Walk::own_temporaries) {
+    // Only beside a name of this build's table: the application's own files stay.
+    const Utf16* relative = walk_path.units + root_units + 1;
+    size_t relative_units = utf16_length(relative) - (units - base_units);
+    if (!temporary || !names_table_entry(relative, relative_units)) return false;
+  }
+  if (temporary) {
+    bool removed = remove_in_place("a stale temporary file that cannot be removed");
+    if (removed) trace_clean_up("removed", walk_path.units, "a stale temporary file");
+    return removed;
+  }
+  return remove_stamped_file();
+}
+
+// Walks the folder at walk_path (whose final path is in walk_final). True when it is empty.
+bool clear_folder(Walk walk, size_t root_units, uint32_t depth) {
+  size_t path_units = utf16_length(walk_path.units);
+  size_t final_units = utf16_length(walk_final.units);
+  if (!appended(&walk_path, U16("*"), 1)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(walk_path.units, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  walk_path.units[path_units] = 0;
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool emptied = true;
+  do {
+    const Utf16* name = found.cFileName;
+    if (name[0] == U16('.') && (name[1] == 0 || (name[1] == U16('.') && name[2] == 0))) continue;
+    if (entries_left == 0) {
+      kept(walk_path.units, "not looked at in full: this start has looked at enough");
+      emptied = false;
+      break;
+    }
+    --entries_left;
+    size_t units = utf16_length(name);
+    if (appended(&walk_path, name, units) && appended(&walk_final, name, units)) {
+      if (!remove_entry(walk, found, root_units, depth)) emptied = false;
+    } else {
+      emptied = false;
+    }
+    walk_path.units[path_units] = 0;
+    walk_final.units[final_units] = 0;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return emptied;
+}
+
+// `name` is a build's folder, or one under removal whose build's name is its first
+// `build_units` units.
+void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
+  const BuildFolders& folders = build_folders;
+  if (!set_joined(&build_path, folders.parent, name, build_units) ||
+      !set_joined(&private_path, folders.parent, name, build_units)) {
+    return;
+  }
+  bounded_append_text(private_path.units, WIDE_PATH_UNITS, removal_suffix);
+  if (launcher_running(build_path)) {
+    kept(build_path.units, "a launcher of that build is running");
+    return;
+  }
+  WidePath current;
+  if (!set_joined(&current, folders.parent, name, units)) return;
+  if (!MoveFileExW(current.units, private_path.units, 0)) {
+    kept(current.units, "in use");
+    return;
+  }
+  // A launcher that started in between holds its mark already.
+  bool running = launcher_running(build_path);
+  const Utf16* private_name = private_path.units + utf16_length(folders.parent.units) + 1;
+  HANDLE root = nullptr;
+  if (!running &&
+      set_joined(&expected, folders.parent_final, private_name, utf16_length(private_name))) {
+    root =
+        CreateFileW(private_path.units, DELETE | FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (root == INVALID_HANDLE_VALUE) root = nullptr;
+    if (root != nullptr && !final_path_is(root, expected.units)) {
+      CloseHandle(root);
+      root = nullptr;
+    }
+  }
+  if (root != nullptr) {
+    WidePath folder_final = expected;
+    remove_table_files(private_path, folder_final);
+    walk_path = private_path;
+    walk_final = folder_final;
+    if (clear_folder(Walk::other_build, utf16_length(private_path.units), 0) && delete_open(root)) {
+      trace_clean_up("removed", build_path.units, nullptr);
+      return;
+    }
+    CloseHandle(root);
+  }
+  if (MoveFileExW(private_path.units, build_path.units, 0)) {
+    kept(build_path.units, running ? "a launcher of that build is running"
+                                   : "what is not the package's stays, and the folder with it");
+  } else {
+    kept(private_path.units, "left under its removal name; a later start finishes it");
+  }
+}
+
+void gather_other_builds() {
+  const BuildFolders& folders = build_folders;
+  WidePath pattern;
+  if (!set_joined(&pattern, folders.parent, U16("*"), 1)) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  uint32_t budget = PARENT_ENTRY_BUDGET;
+  do {
+    // A link in a build's place is never followed, nor removed: it is not one of ours.
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+        FILE_ATTRIBUTE_DIRECTORY) {
+      continue;
+    }
+    size_t units = utf16_length(found.cFileName);
+    size_t build_units = units;
+    uint32_t remover = 0;
+    bool build = names_build(found.cFileName, units, folders.prefix.units, folders.prefix_units);
+    bool abandoned = !build &&
+                     names_build_in_removal(found.cFileName, units, folders.prefix.units,
+                                            folders.prefix_units, &build_units, &remover) &&
+                     !process_running(remover);
+    if (!build && !abandoned) continue;
+    if (build && units == folders.own_units &&
+        same_name(found.cFileName, folders.own_name, units)) {
+      continue;
+    }
+    bounded_copy(found_names[found_count], MAX_PATH, found.cFileName, units);
+    found_build_units[found_count] = build_units;
+    ++found_count;
+  } while (found_count < FOLDER_BUDGET && --budget > 0 && FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+void remove_own_temporaries() {
+  bounded_copy(walk_path.units, WIDE_PATH_UNITS, target_directory.units,
+               utf16_length(target_directory.units));
+  HANDLE own = CreateFileW(target_directory.units, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (own == INVALID_HANDLE_VALUE) return;
+  DWORD length = GetFinalPathNameByHandleW(own, walk_final.units, WIDE_PATH_UNITS,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(own);
+  if (length == 0 || length >= WIDE_PATH_UNITS) return;
+  clear_folder(Walk::own_temporaries, utf16_length(walk_path.units), 0);
+}
+
+DWORD WINAPI clean_up_main(void*) {
+  // Low input and output priority where the system has it; the thread's own priority stays
+  // the lowest either way.
+  SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+  if (after_hit) remove_own_temporaries();
+  if (remove_builds && build_folders.parent_final.units[0] != 0) {
+    format_id_suffix(REMOVAL_WORD, GetCurrentProcessId(), removal_suffix, 16);
+    gather_other_builds();
+    for (uint32_t i = 0; i < found_count; ++i) {
+      remove_other_build(found_names[i], utf16_length(found_names[i]), found_build_units[i]);
+    }
+  }
+  trace_clean_up("done beside", target_directory.units, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+void start_build_clean_up(bool cache_hit) {
+  if (!build_folders.marked) return;
+  release_other_build();
+  after_hit = cache_hit;
+  remove_builds = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
+  if (!after_hit && !remove_builds) return;
+  HANDLE thread = CreateThread(nullptr, 0, clean_up_main, nullptr, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) return;
+  SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
+  ResumeThread(thread);
+  CloseHandle(thread);
+}

@@ -94,6 +94,7 @@ int launcher_main() {
   hand_over_to_child(child.process, child.id);
   start_build_clean_up(cache_hit);
   uint32_t exit_code = wait_for_child();
+  finish_build_clean_up();
   trace_child_exit(exit_code);
   trace_phase_end(TracePhase::child);
   return static_cast<int>(exit_code);

@@ -28,6 +28,9 @@ bool take_from_other_build(const FileEntry& entry, const Utf16* target_path,
 // does not wait for. After a probe hit it removes this build's stale temporary files; unless
 // the settings keep them, it removes the other builds' folders.
 void start_build_clean_up(bool cache_hit);
+// Once the child has ended, and only when the clean-up has finished: removes the few names it
+// found shared with files the child ran, which no one can remove while they are mapped.
+void finish_build_clean_up();
 
 // ---------------------------------------------------------------------------------------------
 // Shared by the two halves (sibling_builds_win32.cpp, old_builds_win32.cpp).

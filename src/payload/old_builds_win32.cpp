@@ -45,6 +45,24 @@ WidePath expected;      // a path as the file system names it, links resolved
 WidePath walk_path;     // the entry being looked at
 WidePath walk_final;    // where that entry must be
 Utf16 removal_suffix[16];
+// The length of the folder's own path at the start of walk_path.
+size_t walk_root_units = 0;
+
+// No name of a file that a running program maps can be removed, and the files this build took
+// by a link are mapped by its own child: a file the package put into an other build's folder
+// that has another name too and cannot be removed now is left for the end of the child. One
+// folder per start waits so, under its private name.
+HANDLE clean_up_thread = nullptr;
+constexpr uint32_t DEFERRED_NAMES = 256;
+constexpr size_t DEFERRED_UNITS = 32768;
+Utf16 deferred_text[DEFERRED_UNITS];
+size_t deferred_start[DEFERRED_NAMES];
+uint32_t deferred_count = 0;
+size_t deferred_used = 0;
+bool deferral_open = true;  // no folder is waiting yet
+WidePath deferred_build;
+WidePath deferred_private;
+WidePath deferred_final;
 
 enum class Walk { own_temporaries, other_build };
 
@@ -94,6 +112,30 @@ HANDLE open_in_place(DWORD access, DWORD flags) {
     return nullptr;
   }
   return handle;
+}
+
+bool is_deferred(const Utf16* relative) {
+  size_t units = utf16_length(relative);
+  for (uint32_t i = 0; i < deferred_count; ++i) {
+    const Utf16* name = deferred_text + deferred_start[i];
+    if (utf16_length(name) == units && same_name(name, relative, units)) return true;
+  }
+  return false;
+}
+
+// Records the file at walk_path for the end of the child, when it may be; false when it may
+// not (it has no other name, or the list is full).
+bool defer(const BY_HANDLE_FILE_INFORMATION& information) {
+  const Utf16* relative = walk_path.units + walk_root_units + 1;
+  size_t units = utf16_length(relative);
+  if (!deferral_open || information.nNumberOfLinks < 2 || deferred_count == DEFERRED_NAMES ||
+      deferred_used + units + 1 > DEFERRED_UNITS) {
+    return false;
+  }
+  deferred_start[deferred_count++] = deferred_used;
+  bounded_copy(deferred_text + deferred_used, units + 1, relative, units);
+  deferred_used += units + 1;
+  return true;
 }
 
 bool delete_open(HANDLE handle) {
@@ -159,11 +201,12 @@ void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
                      stamp_matches(as_u64(information.ftLastWriteTime.dwHighDateTime,
                                           information.ftLastWriteTime.dwLowDateTime),
                                    entry.checksum);
-      if (package) {
-        delete_open(file);
-      } else {
-        CloseHandle(file);
+      FILE_DISPOSITION_INFO disposition = {TRUE};
+      if (package && !SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                 sizeof disposition)) {
+        defer(information);
       }
+      CloseHandle(file);
     }
     if (entry_is_last(entry)) return;
   }
@@ -172,6 +215,7 @@ void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
 // A file that the walk does not know from the table: the package's when its stamp carries its
 // own checksum, which takes reading it.
 bool remove_stamped_file() {
+  if (is_deferred(walk_path.units + walk_root_units + 1)) return true;
   HANDLE file = open_in_place(GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == nullptr) {
     kept(walk_path.units, "in use, or not where its path says");
@@ -198,9 +242,13 @@ bool remove_stamped_file() {
     kept(walk_path.units, "not the package's (its stamp does not carry its checksum)");
     return false;
   }
-  if (delete_open(file)) return true;
-  kept(walk_path.units, "cannot be removed");
-  return false;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool removed =
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ||
+      defer(information);
+  CloseHandle(file);
+  if (!removed) kept(walk_path.units, "cannot be removed");
+  return removed;
 }
 
 bool clear_folder(Walk walk, size_t root_units, uint32_t depth);
@@ -217,8 +265,14 @@ bool remove_entry(Walk walk, const WIN32_FIND_DATAW& found, size_t root_units, u
       kept(walk_path.units, "too deep");
       return false;
     }
+    uint32_t deferred_before = deferred_count;
     if (!clear_folder(walk, root_units, depth + 1) || walk == Walk::own_temporaries) return false;
-    return remove_in_place("cannot be removed");
+    HANDLE folder = open_in_place(0, 0);
+    if (folder != nullptr && delete_open(folder)) return true;
+    // It holds files that wait for the end of the child.
+    if (deferred_count != deferred_before) return true;
+    kept(walk_path.units, "cannot be removed");
+    return false;
   }
   size_t units = utf16_length(found.cFileName);
   size_t base_units = 0;
@@ -294,29 +348,39 @@ void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
   // A launcher that started in between holds its mark already.
   bool running = launcher_running(build_path);
   const Utf16* private_name = private_path.units + utf16_length(folders.parent.units) + 1;
-  HANDLE root = nullptr;
+  bool in_place = false;
   if (!running &&
       set_joined(&expected, folders.parent_final, private_name, utf16_length(private_name))) {
-    root =
-        CreateFileW(private_path.units, DELETE | FILE_LIST_DIRECTORY,
+    HANDLE root =
+        CreateFileW(private_path.units, FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (root == INVALID_HANDLE_VALUE) root = nullptr;
-    if (root != nullptr && !final_path_is(root, expected.units)) {
+    if (root != INVALID_HANDLE_VALUE) {
+      in_place = final_path_is(root, expected.units);
       CloseHandle(root);
-      root = nullptr;
     }
   }
-  if (root != nullptr) {
+  if (in_place) {
     WidePath folder_final = expected;
+    walk_root_units = utf16_length(private_path.units);
     remove_table_files(private_path, folder_final);
     walk_path = private_path;
     walk_final = folder_final;
-    if (clear_folder(Walk::other_build, utf16_length(private_path.units), 0) && delete_open(root)) {
+    bool emptied = clear_folder(Walk::other_build, walk_root_units, 0);
+    HANDLE folder = emptied ? open_in_place(0, 0) : nullptr;
+    if (folder != nullptr && delete_open(folder)) {
       trace_clean_up("removed", build_path.units, nullptr);
       return;
     }
-    CloseHandle(root);
+    if (deferral_open && deferred_count > 0) {
+      deferral_open = false;
+      deferred_build = build_path;
+      deferred_private = private_path;
+      deferred_final = folder_final;
+      trace_clean_up("left", private_path.units,
+                     "files that this build runs share it; finished once the child has ended");
+      return;
+    }
   }
   if (MoveFileExW(private_path.units, build_path.units, 0)) {
     kept(build_path.units, running ? "a launcher of that build is running"
@@ -400,9 +464,42 @@ void start_build_clean_up(bool cache_hit) {
   after_hit = cache_hit;
   remove_builds = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
   if (!after_hit && !remove_builds) return;
-  HANDLE thread = CreateThread(nullptr, 0, clean_up_main, nullptr, CREATE_SUSPENDED, nullptr);
-  if (thread == nullptr) return;
-  SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
-  ResumeThread(thread);
-  CloseHandle(thread);
+  clean_up_thread = CreateThread(nullptr, 0, clean_up_main, nullptr, CREATE_SUSPENDED, nullptr);
+  if (clean_up_thread == nullptr) return;
+  SetThreadPriority(clean_up_thread, THREAD_PRIORITY_IDLE);
+  ResumeThread(clean_up_thread);
+}
+
+void finish_build_clean_up() {
+  // Never waited for: a clean-up still at work leaves its folder to a later start.
+  if (clean_up_thread == nullptr || WaitForSingleObject(clean_up_thread, 0) != WAIT_OBJECT_0 ||
+      deferral_open) {
+    return;
+  }
+  size_t root_units = utf16_length(deferred_private.units);
+  for (uint32_t i = 0; i < deferred_count; ++i) {
+    const Utf16* name = deferred_text + deferred_start[i];
+    size_t units = utf16_length(name);
+    walk_path = deferred_private;
+    walk_final = deferred_final;
+    if (!appended(&walk_path, name, units) || !appended(&walk_final, name, units)) continue;
+    // Each folder on the way up that this name alone kept.
+    while (utf16_length(walk_path.units) > root_units) {
+      HANDLE handle = open_in_place(0, 0);
+      if (handle == nullptr || !delete_open(handle)) break;
+      size_t path_units = utf16_length(walk_path.units);
+      size_t cut = path_units - 1;
+      while (walk_path.units[cut] != U16('\\')) --cut;
+      walk_path.units[cut] = 0;
+      walk_final.units[utf16_length(walk_final.units) - (path_units - cut)] = 0;
+    }
+  }
+  walk_path = deferred_private;
+  walk_final = deferred_final;
+  HANDLE root = open_in_place(0, 0);
+  if (root != nullptr && delete_open(root)) {
+    trace_clean_up("removed", deferred_build.units, nullptr);
+  } else if (MoveFileExW(deferred_private.units, deferred_build.units, 0)) {
+    kept(deferred_build.units, "what is not the package's, or still in use, stays");
+  }
 }

@@ -1,6 +1,7 @@
 #include "payload/build_names.h"
 
 #include "diag/abort.h"
+#include "diag/decimal_digits.h"
 
 namespace {
 
@@ -96,27 +97,23 @@ bool parse_temporary_name(const Utf16* name, size_t units, size_t* base_units,
                           uint32_t* process_id) {
   size_t front = 0;
   uint32_t id = 0;
-  if (!ends_in_word_and_id(name, units, ".tmp", &front, &id) || front == 0) return false;
+  if (!ends_in_word_and_id(name, units, TEMPORARY_WORD, &front, &id) || front == 0) return false;
   *base_units = front;
   *process_id = id;
   return true;
 }
 
 void format_id_suffix(const char* word, uint32_t process_id, Utf16* output, size_t capacity) {
-  char digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + process_id % 10);
-    process_id /= 10;
-  } while (process_id != 0);
+  char digits[DECIMAL_DIGITS_MAX];
+  size_t count = decimal_digits(process_id, digits);
   size_t length = 0;
   for (; word[length] != 0; ++length) {
     if (length + 1 >= capacity) process_abort();
     output[length] = static_cast<Utf16>(word[length]);
   }
-  while (count > 0) {
+  for (size_t i = 0; i < count; ++i) {
     if (length + 1 >= capacity) process_abort();
-    output[length++] = static_cast<Utf16>(digits[--count]);
+    output[length++] = static_cast<Utf16>(digits[i]);
   }
   output[length] = 0;
 }

@@ -36,7 +36,9 @@ constexpr char REMOVAL_WORD[] = ".old";
 bool names_build_in_removal(const Utf16* name, size_t units, const Utf16* prefix,
                             size_t prefix_units, size_t* build_units, uint32_t* process_id);
 
-// "<name>.tmp<process id>": a launch's temporary file. Gives the length of <name> and the id.
+// "<name>.tmp<process id>": a launch's temporary file, named by the extraction with this word.
+// Gives the length of <name> and the id.
+constexpr char TEMPORARY_WORD[] = ".tmp";
 bool parse_temporary_name(const Utf16* name, size_t units, size_t* base_units,
                           uint32_t* process_id);
 

@@ -16,6 +16,7 @@
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "payload/build_folders.h"
+#include "payload/build_names.h"
 #include "payload/chunk_ring.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
@@ -118,21 +119,6 @@ bool writer_fails(WriterFailure failure, DWORD code, const Utf16* path) {
   writer_error_code = code;
   writer_failure_path = path;
   return false;
-}
-
-void format_temporary_suffix() {
-  static const Utf16 prefix[] = U16(".tmp");
-  size_t length = sizeof prefix / sizeof prefix[0] - 1;
-  std::memcpy(temporary_suffix, prefix, length * sizeof(Utf16));
-  char digits[10];
-  size_t count = 0;
-  DWORD id = GetCurrentProcessId();
-  do {
-    digits[count++] = static_cast<char>('0' + id % 10);
-    id /= 10;
-  } while (id != 0);
-  while (count > 0) temporary_suffix[length++] = static_cast<Utf16>(digits[--count]);
-  temporary_suffix[length] = 0;
 }
 
 bool create_temporary_file() {
@@ -467,7 +453,7 @@ void hand_over_entry(const FileEntry& entry) {
 
 void extract_payload() {
   open_payload_stream();
-  format_temporary_suffix();
+  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
   if (payload_header.table_size == 0) return;
   start_writer();
   const uint8_t* cursor = payload_header.table_start;

@@ -120,6 +120,19 @@ TEST(BuildNames, TheRemovalSuffixReadsBack) {
   }
 }
 
+TEST(BuildNames, TheTemporarySuffixReadsBack) {
+  for (uint32_t id : {1u, 4242u, 4294967295u}) {
+    Utf16 suffix[16];
+    format_id_suffix(TEMPORARY_WORD, id, suffix, 16);
+    Text name = u"lib\\a.dll" + Text(suffix);
+    size_t base_units = 0;
+    uint32_t owner = 0;
+    ASSERT_TRUE(parse_temporary_name(name.data(), name.size(), &base_units, &owner));
+    EXPECT_EQ(owner, id);
+    EXPECT_EQ(base_units, 9u);
+  }
+}
+
 TEST(BuildNamesDeathTest, TheSuffixNeverOverflows) {
   Utf16 exact[15];  // ".old" and ten digits and the terminator
   format_id_suffix(REMOVAL_WORD, 4294967295u, exact, 15);

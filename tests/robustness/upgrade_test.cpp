@@ -431,7 +431,8 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
       while (!has_ended(launcher, 1) && folder_exists(old_folder)) {
       }
     } else {
-      while (!has_ended(launcher, 1) && !folder_exists(new_folder)) {
+      // Its folder is made before the probe; the first file in it has been taken.
+      while (!has_ended(launcher, 1) && list_files(new_folder).empty()) {
       }
     }
     has_ended(launcher, static_cast<uint32_t>(random_below(random, 20)));

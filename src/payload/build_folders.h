@@ -52,8 +52,24 @@ extern BuildFolders build_folders;
 // of it, and takes hold of this build's folder if the extraction has only now made it.
 void release_other_build();
 
-// The name of the object that a running launcher of the build at `directory` holds.
-void running_mark_name(const Utf16* directory, size_t units, Utf16* name, size_t capacity);
+// Named objects that live exactly as long as the process holding them, unlike a process id,
+// which the system gives to another process soon after: one a launcher of the build at a
+// folder holds while it runs, one a clean-up holds for a folder under its private name.
+// "Local\onefile-build-" or "Local\onefile-removal-" and 16 hexadecimal digits.
+enum class FolderMark { running, removal };
+constexpr size_t FOLDER_MARK_UNITS = 48;
+void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
+                      size_t capacity);
+
+// A parent folder with more entries than this is not searched further for builds.
+constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
+
+// `base`, a backslash and `units` units of `name` into `output`; false when it does not fit.
+bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units);
+// The same with a table entry's name as the payload stores it.
+bool joined_entry_path(WidePath* output, const WidePath& base, const FileEntry& entry);
+// The path of an open handle as the file system names it; false when it cannot be had.
+bool final_path_of(void* handle, WidePath* output);
 
 // Whether the open `handle` is the object at `expected`, a path in the file system's own terms
 // (links resolved). A link anywhere on the way resolves elsewhere and fails the test.

@@ -19,14 +19,11 @@ namespace {
 
 // Budgets per start: folders beside this one looked at and other builds taken on, entries
 // looked at inside them, table lookups for temporary names, and bytes read for checksums.
-constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
 constexpr uint32_t FOLDER_BUDGET = 32;
 constexpr uint32_t ENTRY_BUDGET = 65536;
 constexpr uint32_t DEPTH_BUDGET = 64;
 constexpr uint32_t LOOKUP_BUDGET = 256;
 constexpr uint64_t READ_BUDGET = uint64_t{256} << 20;
-
-constexpr size_t MARK_NAME_UNITS = 48;
 
 uint32_t entries_left = ENTRY_BUDGET;
 uint32_t lookups_left = LOOKUP_BUDGET;
@@ -76,28 +73,39 @@ bool appended(WidePath* path, const Utf16* name, size_t units) {
   return true;
 }
 
-bool set_joined(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
-  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, utf16_length(base.units));
-  return appended(output, name, units);
-}
-
-bool process_running(uint32_t id) {
+// Whether the process with this id may be the one that made a file at `made`: the system
+// gives an id to another process soon after its owner ended, and a process started after the
+// file was made did not make it.
+bool maker_may_run(uint32_t id, const FILETIME& made) {
   if (id == GetCurrentProcessId()) return true;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
   // A process we may not open still runs.
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  FILETIME started, ended, kernel, user;
+  bool may = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+             (!GetProcessTimes(process, &started, &ended, &kernel, &user) ||
+              CompareFileTime(&started, &made) <= 0);
   CloseHandle(process);
-  return running;
+  return may;
 }
 
-bool launcher_running(const WidePath& build) {
-  Utf16 mark[MARK_NAME_UNITS];
-  running_mark_name(build.units, utf16_length(build.units), mark, MARK_NAME_UNITS);
+bool mark_held(FolderMark kind, const WidePath& folder) {
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(kind, folder.units, utf16_length(folder.units), mark, FOLDER_MARK_UNITS);
   HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
   if (held == nullptr) return false;
   CloseHandle(held);
   return true;
+}
+
+bool launcher_running(const WidePath& build) { return mark_held(FolderMark::running, build); }
+
+// Held until the process ends: a kill leaves the folder to a later start at once.
+bool hold_removal_mark(const WidePath& folder) {
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::removal, folder.units, utf16_length(folder.units), mark,
+                   FOLDER_MARK_UNITS);
+  return CreateMutexW(nullptr, FALSE, mark) != nullptr;
 }
 
 // The entry at walk_path, opened for deleting without following a link, and only when it is
@@ -184,13 +192,8 @@ void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
     FileEntry entry;
     if (entries_left == 0 || !next_file_entry(&cursor, payload_header.table_end, &entry)) return;
     --entries_left;
-    bounded_copy(walk_path.units, WIDE_PATH_UNITS, folder.units, utf16_length(folder.units));
-    bounded_copy(walk_final.units, WIDE_PATH_UNITS, folder_final.units,
-                 utf16_length(folder_final.units));
-    bool fits =
-        appended(&walk_path, U16(""), 0) && appended(&walk_final, U16(""), 0) &&
-        try_append_le_bytes(walk_path.units, WIDE_PATH_UNITS, entry.name, entry.name_units) &&
-        try_append_le_bytes(walk_final.units, WIDE_PATH_UNITS, entry.name, entry.name_units);
+    bool fits = joined_entry_path(&walk_path, folder, entry) &&
+                joined_entry_path(&walk_final, folder_final, entry);
     HANDLE file = fits ? open_in_place(FILE_READ_ATTRIBUTES, 0) : nullptr;
     if (file != nullptr) {
       BY_HANDLE_FILE_INFORMATION information;
@@ -277,8 +280,8 @@ bool remove_entry(Walk walk, const WIN32_FIND_DATAW& found, size_t root_units, u
   size_t units = utf16_length(found.cFileName);
   size_t base_units = 0;
   uint32_t owner = 0;
-  bool temporary =
-      parse_temporary_name(found.cFileName, units, &base_units, &owner) && !process_running(owner);
+  bool temporary = parse_temporary_name(found.cFileName, units, &base_units, &owner) &&
+                   !maker_may_run(owner, found.ftCreationTime);
   if (walk == Walk::own_temporaries) {
     // Only beside a name of this build's table: the application's own files stay.
     const Utf16* relative = walk_path.units + root_units + 1;
@@ -328,10 +331,14 @@ bool clear_folder(Walk walk, size_t root_units, uint32_t depth) {
 
 // `name` is a build's folder, or one under removal whose build's name is its first
 // `build_units` units.
+const Utf16* private_name_of(const WidePath& path) {
+  return path.units + utf16_length(build_folders.parent.units) + 1;
+}
+
 void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
   const BuildFolders& folders = build_folders;
-  if (!set_joined(&build_path, folders.parent, name, build_units) ||
-      !set_joined(&private_path, folders.parent, name, build_units)) {
+  if (!joined_path(&build_path, folders.parent, name, build_units) ||
+      !joined_path(&private_path, folders.parent, name, build_units)) {
     return;
   }
   bounded_append_text(private_path.units, WIDE_PATH_UNITS, removal_suffix);
@@ -340,17 +347,22 @@ void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
     return;
   }
   WidePath current;
-  if (!set_joined(&current, folders.parent, name, units)) return;
-  if (!MoveFileExW(current.units, private_path.units, 0)) {
+  if (!joined_path(&current, folders.parent, name, units)) return;
+  // The mark comes first, so that the folder never bears the private name without it. A folder
+  // a killed clean-up of an earlier process with this id left is this one's already.
+  if (!hold_removal_mark(private_path)) return;
+  bool already_private = units == utf16_length(private_name_of(private_path)) &&
+                         same_name(name, private_name_of(private_path), units);
+  if (!already_private && !MoveFileExW(current.units, private_path.units, 0)) {
     kept(current.units, "in use");
     return;
   }
   // A launcher that started in between holds its mark already.
   bool running = launcher_running(build_path);
-  const Utf16* private_name = private_path.units + utf16_length(folders.parent.units) + 1;
+  const Utf16* private_name = private_name_of(private_path);
   bool in_place = false;
   if (!running &&
-      set_joined(&expected, folders.parent_final, private_name, utf16_length(private_name))) {
+      joined_path(&expected, folders.parent_final, private_name, utf16_length(private_name))) {
     HANDLE root =
         CreateFileW(private_path.units, FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -393,7 +405,7 @@ void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
 void gather_other_builds() {
   const BuildFolders& folders = build_folders;
   WidePath pattern;
-  if (!set_joined(&pattern, folders.parent, U16("*"), 1)) return;
+  if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -409,10 +421,12 @@ void gather_other_builds() {
     size_t build_units = units;
     uint32_t remover = 0;
     bool build = names_build(found.cFileName, units, folders.prefix.units, folders.prefix_units);
+    WidePath in_removal;
     bool abandoned = !build &&
                      names_build_in_removal(found.cFileName, units, folders.prefix.units,
                                             folders.prefix_units, &build_units, &remover) &&
-                     !process_running(remover);
+                     joined_path(&in_removal, folders.parent, found.cFileName, units) &&
+                     !mark_held(FolderMark::removal, in_removal);
     if (!build && !abandoned) continue;
     if (build && units == folders.own_units &&
         same_name(found.cFileName, folders.own_name, units)) {
@@ -432,10 +446,9 @@ void remove_own_temporaries() {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (own == INVALID_HANDLE_VALUE) return;
-  DWORD length = GetFinalPathNameByHandleW(own, walk_final.units, WIDE_PATH_UNITS,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  bool found = final_path_of(own, &walk_final);
   CloseHandle(own);
-  if (length == 0 || length >= WIDE_PATH_UNITS) return;
+  if (!found) return;
   clear_folder(Walk::own_temporaries, utf16_length(walk_path.units), 0);
 }
 

@@ -16,11 +16,6 @@ BuildFolders build_folders;
 
 namespace {
 
-// "Local\onefile-build-" and 16 hexadecimal digits.
-constexpr size_t MARK_NAME_UNITS = 48;
-// A parent folder with more entries than this is not searched further for builds.
-constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
-
 HANDLE own_folder = INVALID_HANDLE_VALUE;
 HANDLE running_mark = nullptr;
 
@@ -40,32 +35,6 @@ constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REP
 
 uint64_t as_u64(const FILETIME& time) {
   return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
-
-// The final path of a handle into `output`; false when it does not fit or cannot be had.
-bool final_path_of(HANDLE handle, WidePath* output) {
-  DWORD length = GetFinalPathNameByHandleW(handle, output->units, WIDE_PATH_UNITS,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  return length != 0 && length < WIDE_PATH_UNITS;
-}
-
-// `base`, a backslash and `units` UTF-16 units of `name`; false when it does not fit.
-bool joined(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
-  size_t base_units = utf16_length(base.units);
-  if (base_units + 1 + units + 1 > WIDE_PATH_UNITS) return false;
-  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
-  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
-  bounded_append(output->units, WIDE_PATH_UNITS, name, units);
-  return true;
-}
-
-// The same with a name as the payload stores it.
-bool joined_entry(WidePath* output, const WidePath& base, const FileEntry& entry) {
-  size_t base_units = utf16_length(base.units);
-  if (base_units + 2 > WIDE_PATH_UNITS) return false;
-  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
-  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
-  return try_append_le_bytes(output->units, WIDE_PATH_UNITS, entry.name, entry.name_units);
 }
 
 void find_build_folders() {
@@ -112,7 +81,7 @@ bool choose_other_build() {
   BuildFolders& folders = build_folders;
   if (!folders.marked || folders.parent_final.units[0] == 0) return false;
   WidePath pattern;
-  if (!joined(&pattern, folders.parent, U16("*"), 1)) return false;
+  if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return false;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -127,7 +96,7 @@ bool choose_other_build() {
     if (units == folders.own_units && same_name(found.cFileName, folders.own_name, units)) continue;
     uint64_t written = as_u64(found.ftLastWriteTime);
     if (any && written <= newest) continue;
-    if (!joined(&other_build_path, folders.parent, found.cFileName, units)) continue;
+    if (!joined_path(&other_build_path, folders.parent, found.cFileName, units)) continue;
     newest = written;
     any = true;
   } while (--budget > 0 && FindNextFileW(search, &found));
@@ -139,7 +108,7 @@ bool choose_other_build() {
   if (other_build == INVALID_HANDLE_VALUE) return false;
   const Utf16* name = other_build_path.units + utf16_length(folders.parent.units) + 1;
   WidePath expected;
-  if (!joined(&expected, folders.parent_final, name, utf16_length(name)) ||
+  if (!joined_path(&expected, folders.parent_final, name, utf16_length(name)) ||
       !final_path_is(other_build, expected.units) ||
       !final_path_of(other_build, &other_build_final)) {
     CloseHandle(other_build);
@@ -188,12 +157,37 @@ bool move_into_place(const Utf16* target_path) {
 
 }  // namespace
 
-void running_mark_name(const Utf16* directory, size_t units, Utf16* name, size_t capacity) {
-  static const char prefix[] = "Local\\onefile-build-";
+bool final_path_of(void* handle, WidePath* output) {
+  DWORD length = GetFinalPathNameByHandleW(handle, output->units, WIDE_PATH_UNITS,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return length != 0 && length < WIDE_PATH_UNITS;
+}
+
+bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
+  size_t base_units = utf16_length(base.units);
+  if (base_units + 1 + units + 1 > WIDE_PATH_UNITS) return false;
+  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
+  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  bounded_append(output->units, WIDE_PATH_UNITS, name, units);
+  return true;
+}
+
+bool joined_entry_path(WidePath* output, const WidePath& base, const FileEntry& entry) {
+  size_t base_units = utf16_length(base.units);
+  if (base_units + 2 > WIDE_PATH_UNITS) return false;
+  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
+  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  return try_append_le_bytes(output->units, WIDE_PATH_UNITS, entry.name, entry.name_units);
+}
+
+void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
+                      size_t capacity) {
+  const char* prefix =
+      mark == FolderMark::running ? "Local\\onefile-build-" : "Local\\onefile-removal-";
   static const char digits[] = "0123456789abcdef";
   size_t length = 0;
   for (; prefix[length] != 0; ++length) name[length] = static_cast<Utf16>(prefix[length]);
-  uint64_t digest = build_folder_digest(directory, units);
+  uint64_t digest = build_folder_digest(folder, units);
   for (int shift = 60; shift >= 0; shift -= 4) {
     name[length++] = static_cast<Utf16>(digits[(digest >> shift) & 15]);
   }
@@ -211,9 +205,9 @@ bool final_path_is(void* handle, const Utf16* expected) {
 void hold_build_folder() {
   find_build_folders();
   if (!build_folders.marked) return;
-  Utf16 mark[MARK_NAME_UNITS];
-  running_mark_name(target_directory.units, utf16_length(target_directory.units), mark,
-                    MARK_NAME_UNITS);
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::running, target_directory.units,
+                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
   // Not inheritable: the mark lives exactly as long as this launcher.
   running_mark = CreateMutexW(nullptr, FALSE, mark);
   // Made before the probe, so that it is held from the first file written into it.
@@ -229,8 +223,8 @@ bool take_from_other_build(const FileEntry& entry, const Utf16* target_path,
     choose_other_build();
   }
   if (other_build == INVALID_HANDLE_VALUE || entry.checksum == 0) return false;
-  if (!joined_entry(&source_path, other_build_path, entry) ||
-      !joined_entry(&source_final, other_build_final, entry)) {
+  if (!joined_entry_path(&source_path, other_build_path, entry) ||
+      !joined_entry_path(&source_final, other_build_final, entry)) {
     return false;
   }
   bool full_check = full_check_requested();

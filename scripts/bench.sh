@@ -497,7 +497,7 @@ for size in $scale_sizes; do
   measure_rounds "$scale_runs" 1 1 "scale_cold_$size" "scale_warm_$size" "scale_repair_$size" \
     "scale_decode_$size" "scale_write_$size" "scale_write_load_$size"
   rm -rf "$(target_unix "scale-write$size")" "$(target_unix "scale$size")"
-  [ "$size" -ge 100 ] && measure_upgrade "$size" "$root"
+  if [ "$size" -ge 100 ]; then measure_upgrade "$size" "$root"; fi
 done
 
 # ---------------------------------------------------------------------------------------------

@@ -46,16 +46,19 @@ Utf16 removal_suffix[16];
 size_t walk_root_units = 0;
 
 // No name of a file that a running program maps can be removed, and the files this build took
-// by a link are mapped by its own child: a file the package put into an other build's folder
-// that has another name too and cannot be removed now is left for the end of the child. One
-// folder per start waits so, under its private name.
+// by a link are mapped by its own child: a file of the package (in an other build's folder, or
+// a stale temporary file of this one) that has another name too and cannot be removed now is
+// left for the end of the child, its path and final path kept here. One other build's folder
+// per start waits so, under its private name.
 HANDLE clean_up_thread = nullptr;
-constexpr uint32_t DEFERRED_NAMES = 256;
-constexpr size_t DEFERRED_UNITS = 32768;
+constexpr uint32_t DEFERRED_FILES = 256;
+constexpr size_t DEFERRED_UNITS = 65536;
 Utf16 deferred_text[DEFERRED_UNITS];
-size_t deferred_start[DEFERRED_NAMES];
+size_t deferred_start[DEFERRED_FILES];  // the path, then the final path after its terminator
 uint32_t deferred_count = 0;
 size_t deferred_used = 0;
+// The deferred files from this one on are in the waiting folder.
+uint32_t folder_deferred_from = 0;
 bool deferral_open = true;  // no folder is waiting yet
 WidePath deferred_build;
 WidePath deferred_private;
@@ -122,11 +125,11 @@ HANDLE open_in_place(DWORD access, DWORD flags) {
   return handle;
 }
 
-bool is_deferred(const Utf16* relative) {
-  size_t units = utf16_length(relative);
+bool is_deferred() {
+  size_t units = utf16_length(walk_path.units);
   for (uint32_t i = 0; i < deferred_count; ++i) {
-    const Utf16* name = deferred_text + deferred_start[i];
-    if (utf16_length(name) == units && same_name(name, relative, units)) return true;
+    const Utf16* path = deferred_text + deferred_start[i];
+    if (utf16_length(path) == units && same_name(path, walk_path.units, units)) return true;
   }
   return false;
 }
@@ -134,16 +137,25 @@ bool is_deferred(const Utf16* relative) {
 // Records the file at walk_path for the end of the child, when it may be; false when it may
 // not (it has no other name, or the list is full).
 bool defer(const BY_HANDLE_FILE_INFORMATION& information) {
-  const Utf16* relative = walk_path.units + walk_root_units + 1;
-  size_t units = utf16_length(relative);
-  if (!deferral_open || information.nNumberOfLinks < 2 || deferred_count == DEFERRED_NAMES ||
-      deferred_used + units + 1 > DEFERRED_UNITS) {
+  size_t path_units = utf16_length(walk_path.units);
+  size_t final_units = utf16_length(walk_final.units);
+  if (!deferral_open || information.nNumberOfLinks < 2 || deferred_count == DEFERRED_FILES ||
+      deferred_used + path_units + final_units + 2 > DEFERRED_UNITS) {
     return false;
   }
   deferred_start[deferred_count++] = deferred_used;
-  bounded_copy(deferred_text + deferred_used, units + 1, relative, units);
-  deferred_used += units + 1;
+  bounded_copy(deferred_text + deferred_used, path_units + 1, walk_path.units, path_units);
+  deferred_used += path_units + 1;
+  bounded_copy(deferred_text + deferred_used, final_units + 1, walk_final.units, final_units);
+  deferred_used += final_units + 1;
   return true;
+}
+
+// A file that could not be removed: left for the end of the child when it shares its data
+// with a file in use.
+bool defer_open(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(file, &information) && defer(information);
 }
 
 bool delete_open(HANDLE handle) {
@@ -218,7 +230,7 @@ void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
 // A file that the walk does not know from the table: the package's when its stamp carries its
 // own checksum, which takes reading it.
 bool remove_stamped_file() {
-  if (is_deferred(walk_path.units + walk_root_units + 1)) return true;
+  if (is_deferred()) return true;
   HANDLE file = open_in_place(GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == nullptr) {
     kept(walk_path.units, "in use, or not where its path says");
@@ -289,9 +301,16 @@ bool remove_entry(Walk walk, const WIN32_FIND_DATAW& found, size_t root_units, u
     if (!temporary || !names_table_entry(relative, relative_units)) return false;
   }
   if (temporary) {
-    bool removed = remove_in_place("a stale temporary file that cannot be removed");
+    HANDLE file = open_in_place(FILE_READ_ATTRIBUTES, 0);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = file != nullptr && SetFileInformationByHandle(file, FileDispositionInfo,
+                                                                 &disposition, sizeof disposition);
+    bool deferred = !removed && file != nullptr && defer_open(file);
+    if (file != nullptr) CloseHandle(file);
     if (removed) trace_clean_up("removed", walk_path.units, "a stale temporary file");
-    return removed;
+    if (!removed && !deferred)
+      kept(walk_path.units, "a stale temporary file that cannot be removed");
+    return removed || deferred;
   }
   return remove_stamped_file();
 }
@@ -375,6 +394,7 @@ void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
   if (in_place) {
     WidePath folder_final = expected;
     walk_root_units = utf16_length(private_path.units);
+    folder_deferred_from = deferred_count;
     remove_table_files(private_path, folder_final);
     walk_path = private_path;
     walk_final = folder_final;
@@ -384,7 +404,7 @@ void remove_other_build(const Utf16* name, size_t units, size_t build_units) {
       trace_clean_up("removed", build_path.units, nullptr);
       return;
     }
-    if (deferral_open && deferred_count > 0) {
+    if (deferral_open && deferred_count > folder_deferred_from) {
       deferral_open = false;
       deferred_build = build_path;
       deferred_private = private_path;
@@ -484,29 +504,31 @@ void start_build_clean_up(bool cache_hit) {
 }
 
 void finish_build_clean_up() {
-  // Never waited for: a clean-up still at work leaves its folder to a later start.
-  if (clean_up_thread == nullptr || WaitForSingleObject(clean_up_thread, 0) != WAIT_OBJECT_0 ||
-      deferral_open) {
+  // Never waited for: a clean-up still at work leaves what it found to a later start.
+  if (clean_up_thread == nullptr || WaitForSingleObject(clean_up_thread, 0) != WAIT_OBJECT_0) {
     return;
   }
+  bool folder_waits = !deferral_open;
   size_t root_units = utf16_length(deferred_private.units);
   for (uint32_t i = 0; i < deferred_count; ++i) {
-    const Utf16* name = deferred_text + deferred_start[i];
-    size_t units = utf16_length(name);
-    walk_path = deferred_private;
-    walk_final = deferred_final;
-    if (!appended(&walk_path, name, units) || !appended(&walk_final, name, units)) continue;
-    // Each folder on the way up that this name alone kept.
-    while (utf16_length(walk_path.units) > root_units) {
+    const Utf16* path = deferred_text + deferred_start[i];
+    const Utf16* final_path = path + utf16_length(path) + 1;
+    bounded_copy(walk_path.units, WIDE_PATH_UNITS, path, utf16_length(path));
+    bounded_copy(walk_final.units, WIDE_PATH_UNITS, final_path, utf16_length(final_path));
+    // In the waiting folder, each folder on the way up that this file alone kept goes too.
+    size_t stop = folder_waits && i >= folder_deferred_from ? root_units : utf16_length(path);
+    do {
       HANDLE handle = open_in_place(0, 0);
       if (handle == nullptr || !delete_open(handle)) break;
       size_t path_units = utf16_length(walk_path.units);
-      size_t cut = path_units - 1;
-      while (walk_path.units[cut] != U16('\\')) --cut;
-      walk_path.units[cut] = 0;
-      walk_final.units[utf16_length(walk_final.units) - (path_units - cut)] = 0;
-    }
+      size_t cut = path_units;
+      while (cut > 0 && walk_path.units[cut - 1] != U16('\\')) --cut;
+      if (cut == 0) break;
+      walk_path.units[cut - 1] = 0;
+      walk_final.units[utf16_length(walk_final.units) - (path_units - cut + 1)] = 0;
+    } while (utf16_length(walk_path.units) > stop);
   }
+  if (!folder_waits) return;
   walk_path = deferred_private;
   walk_final = deferred_final;
   HANDLE root = open_in_place(0, 0);
@@ -514,5 +536,7 @@ void finish_build_clean_up() {
     trace_clean_up("removed", deferred_build.units, nullptr);
   } else if (MoveFileExW(deferred_private.units, deferred_build.units, 0)) {
     kept(deferred_build.units, "what is not the package's, or still in use, stays");
+  } else {
+    kept(deferred_private.units, "left under its removal name; a later start finishes it");
   }
 }

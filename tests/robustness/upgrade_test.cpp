@@ -453,8 +453,9 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
     EXPECT_EQ(warm.finish().exit_code, CHILD_EXIT_CODE);
     TargetReport report = inspect_target(new_folder, new_payload);
     EXPECT_TRUE(complete_and_stamped(report, new_payload)) << describe(report);
-    EXPECT_TRUE(report.temporary.empty() && report.other.empty()) << describe(report);
-    EXPECT_EQ(entries_of(builds), std::vector<std::wstring>{NEW_BUILD});
+    EXPECT_TRUE(report.temporary.empty() && report.other.empty()) << describe(report) << "\n"
+                                                                  << warm.trace();
+    EXPECT_EQ(entries_of(builds), std::vector<std::wstring>{NEW_BUILD}) << warm.trace();
     if (failures_recorded() != failures_before) ++rounds_failed;
   }
   CloseHandle(hold);

@@ -442,12 +442,15 @@ void gather_other_builds() {
     uint32_t remover = 0;
     bool build = names_build(found.cFileName, units, folders.prefix.units, folders.prefix_units);
     WidePath in_removal;
-    bool abandoned = !build &&
-                     names_build_in_removal(found.cFileName, units, folders.prefix.units,
-                                            folders.prefix_units, &build_units, &remover) &&
-                     joined_path(&in_removal, folders.parent, found.cFileName, units) &&
-                     !mark_held(FolderMark::removal, in_removal);
-    if (!build && !abandoned) continue;
+    bool removal = !build &&
+                   names_build_in_removal(found.cFileName, units, folders.prefix.units,
+                                          folders.prefix_units, &build_units, &remover) &&
+                   joined_path(&in_removal, folders.parent, found.cFileName, units);
+    if (removal && mark_held(FolderMark::removal, in_removal)) {
+      kept(in_removal.units, "another start is removing it");
+      continue;
+    }
+    if (!build && !removal) continue;
     if (build && units == folders.own_units &&
         same_name(found.cFileName, folders.own_name, units)) {
       continue;

@@ -472,12 +472,11 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
              ", \"product_version\": " + json_string(s.product_version) +
-             ", \"display_name\": " + or_null(s.display_name, json_string) +
-             ", \"progress_window\": " + progress_window_json(loaded) +
-             ", \"progress_text\": " + or_null(s.progress_text, json_string) +
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
-             "}";
+             ", \"display_name\": " + or_null(s.display_name, json_string) +
+             ", \"progress_window\": " + progress_window_json(loaded) +
+             ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
       out += format_shown_identity(loaded.shown, true, json_string);
     }
     out += ",\n  \"entries\": [";

@@ -405,6 +405,45 @@ done
 # compress like different files). Each is packed once with the defaults, timed, with the
 # tool's peak resident memory; then cold, warm and repair starts and the cold floor's parts.
 declare -A scale_files scale_bytes scale_packed scale_pack_seconds scale_pack_memory
+# Upgrades: two builds of the payload that differ in one file, each in a build folder of its
+# own ("-{BUILD}"). The first start of the new build with the old one unpacked beside it takes
+# every other file from the old folder, then removes it; and what is left on disk after the new
+# build has run twice (hard links counted once).
+declare -A upgrade_files upgrade_disk upgrade_one_build upgrade_folders
+upgrade_unix() { echo "$(target_unix '')/upgrade$1"; }
+measure_upgrade() {  # size, payload root
+  local size=$1 root=$2 old="$work/launcher-upgrade-old-$1.exe" new="$work/launcher-upgrade-new-$1.exe"
+  local changed pristine="$work/upgrade-pristine-$1"
+  changed=$(cd "$root" && find . -type f ! -path ./app.exe -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2-)
+  note "upgrade $size MB: two builds differing in $changed; packing"
+  "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet \
+    --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$old"
+  local byte
+  byte=$(od -An -tu1 -j 4096 -N 1 "$root/$changed" | tr -d ' ')
+  printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$root/$changed" bs=1 seek=4096 conv=notrunc status=none
+  "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet \
+    --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$new"
+  upgrade_files[$size]=$changed
+  # The old build unpacked once and kept aside; each run starts from a copy of it, made of links
+  # so that it costs no writing, with no folder of the new build.
+  rm -rf "$(upgrade_unix "$size")" "$pristine"
+  "$wine" "$old" || { note "$old failed"; exit 1; }
+  mv "$(upgrade_unix "$size")" "$pristine"
+  printf "rm -rf '%s'\nmkdir -p '%s'\ncp -al '%s'/. '%s'/\nsync\n" "$(upgrade_unix "$size")" \
+    "$(upgrade_unix "$size")" "$pristine" "$(upgrade_unix "$size")" >"$work/prepare-upgrade-$size.sh"
+  add_case "upgrade_first_$size" "$wine '$new'" "$work/prepare-upgrade-$size.sh"
+  note "upgrade $size MB: first start of the new build ($scale_runs runs)"
+  measure_rounds "$scale_runs" 1 1 "upgrade_first_$size"
+  bash "$work/prepare-upgrade-$size.sh"
+  "$wine" "$new" && "$wine" "$new" || { note "$new failed"; exit 1; }
+  # The old build's files still held by the pristine copy are not the launcher's to count.
+  rm -rf "$pristine"
+  upgrade_folders[$size]=$(ls "$(upgrade_unix "$size")" | wc -l)
+  upgrade_disk[$size]=$(du -sb "$(upgrade_unix "$size")" | cut -f1)
+  upgrade_one_build[$size]=$(du -sb "$(upgrade_unix "$size")"/app-* | sort -n | tail -1 | cut -f1)
+  note "upgrade $size MB: ${upgrade_disk[$size]} bytes on disk in ${upgrade_folders[$size]} folders after two starts"
+  rm -rf "$(upgrade_unix "$size")"
+}
 for size in $scale_sizes; do
   limit=$((size * 1000000))
   root="$work/scale-$size"
@@ -458,6 +497,7 @@ for size in $scale_sizes; do
   measure_rounds "$scale_runs" 1 1 "scale_cold_$size" "scale_warm_$size" "scale_repair_$size" \
     "scale_decode_$size" "scale_write_$size" "scale_write_load_$size"
   rm -rf "$(target_unix "scale-write$size")" "$(target_unix "scale$size")"
+  if [ "$size" -ge 100 ]; then measure_upgrade "$size" "$root"; fi
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -563,6 +603,28 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
     for size in $scale_sizes; do
       echo "| about $size MB | ${scale_files[$size]} | ${scale_bytes[$size]} | ${scale_packed[$size]} B | ${scale_pack_seconds[$size]} s | $(mib "${scale_pack_memory[$size]}") | $(timing "scale_cold_$size") | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | $(timing "scale_warm_$size") | $(timing "scale_repair_$size") | $(ratio "${median[scale_repair_$size]}" "${median[scale_cold_$size]}")× |"
+    done
+  fi
+  upgrade_sizes=""
+  for size in $scale_sizes; do [ "$size" -ge 100 ] && upgrade_sizes="$upgrade_sizes $size"; done
+  if [ -n "$upgrade_sizes" ]; then
+    echo
+    echo "## Upgrades"
+    echo
+    echo "Two builds of the scale payload that differ in one file (one byte of its largest file)," \
+      "each packed with a template ending in \`{BUILD}\`. The first start of the new build finds" \
+      "the old build unpacked beside its folder (a copy made of hard links before each run), takes" \
+      "every unchanged file from there and writes the changed one from the stream (which it still" \
+      "decodes whole: nothing skips the frames it does not need yet); its child ends at once," \
+      "so the removal of the old folder runs while the launcher exits. Disk: what is left below" \
+      "the builds' folder after the new build has run twice, hard links counted once, against the" \
+      "new build's own folder."
+    echo
+    echo "| payload | first start of the new build | warm start | ratio (goal ≤ 1.5× with selective decoding) | cold start | ratio (goal ≤ 0.25×) | met | disk after two starts | one build | ratio (goal 1.0×) | folders left |"
+    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+    for size in $upgrade_sizes; do
+      first_cold=$(ratio "${median[upgrade_first_$size]}" "${median[scale_cold_$size]}")
+      echo "| about $size MB (${upgrade_files[$size]}) | $(timing "upgrade_first_$size") | $(timing "scale_warm_$size") | $(ratio "${median[upgrade_first_$size]}" "${median[scale_warm_$size]}")× | $(timing "scale_cold_$size") | ${first_cold}× | $(verdict "$first_cold" 0.25) | ${upgrade_disk[$size]} B | ${upgrade_one_build[$size]} B | $(ratio "${upgrade_disk[$size]}" "${upgrade_one_build[$size]}")× | ${upgrade_folders[$size]} |"
     done
   fi
   if [ -n "$reference_result" ]; then

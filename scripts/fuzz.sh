@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in their own
 # build directory and runs each for the given number of seconds, starting from its seed corpus.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-#   targets: image template command_line pack_read
+#   targets: image template command_line pack_read build_names
 # FUZZ_PARALLEL=1 runs the targets at the same time. Inputs found along the way are kept in the
 # build directory; a finding (crash, leak, timeout, out-of-memory) is saved there as well, to be
 # added to tests/fuzz/corpus/<target>/ as a replay case once fixed. Exit status 1 on any finding.
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read build_names); fi
 out="${ONEFILE_BUILD_DIR:-build}/fuzz"
 
 # The reading paths take whole main programs, whose resource sections run to hundreds of KB.

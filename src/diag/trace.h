@@ -2,6 +2,8 @@
 // line per step: to standard error when the value is "1", otherwise appended to the file the
 // value names. Unset, starting the trace is one variable lookup and every other call returns
 // at once. A trace that cannot be written is dropped; it never changes how the launch ends.
+// Lines may come from the clean-up thread while the main thread writes its own; each line is
+// written whole.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@ enum class ProbeMiss {
   not_a_file,  // a folder or a link in its place
   size_differs,
   stamp_differs,    // the last-write time does not carry the entry's checksum
+  content_differs,  // the full check found other bytes behind a right stamp
   always_unpacked,  // the table asks for the entry to be unpacked every time
   path_too_long,    // the entry's path does not fit
   table,            // the table cannot be walked
@@ -30,6 +33,10 @@ void trace_probe_hit(uint64_t files);
 void trace_probe_miss(const Utf16* path, ProbeMiss why);
 // A file the extraction wrote, or kept because its content already matched.
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
+// A file put in place from another build's folder instead of the stream, by a link or a copy.
+void trace_taken(const Utf16* path, const Utf16* from, bool linked);
+// What the clean-up of other builds and stale temporary files did with a path, and why.
+void trace_clean_up(const char* what, const Utf16* path, const char* why);
 void trace_child_command_line(const Utf16* program, const Utf16* command_line);
 void trace_child_exit(uint32_t code);
 // The progress window of a long unpack was shown, and has closed now that the child is up.

@@ -14,6 +14,8 @@ LARGE_INTEGER trace_started;
 LARGE_INTEGER phase_started;
 Utf16 trace_value[WIDE_PATH_UNITS + 1];
 TraceLine line;
+// Guards `line` from the start of a line until it is written.
+SRWLOCK line_lock = SRWLOCK_INIT;
 
 uint64_t microseconds_between(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
   if (counter_frequency.QuadPart <= 0 || to.QuadPart < from.QuadPart) return 0;
@@ -25,6 +27,7 @@ uint64_t microseconds_between(const LARGE_INTEGER& from, const LARGE_INTEGER& to
 // Starts a line when tracing; the caller appends and calls `write_line`.
 bool begin_line(const char* text) {
   if (!tracing) return false;
+  AcquireSRWLockExclusive(&line_lock);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   trace_line_start(&line, microseconds_between(trace_started, now));
@@ -37,6 +40,7 @@ void write_line() {
   trace_line_end(&line);
   DWORD written = 0;
   WriteFile(trace_output, line.bytes, static_cast<DWORD>(line.length), &written, nullptr);
+  ReleaseSRWLockExclusive(&line_lock);
 }
 
 void append_quoted(const Utf16* text) {
@@ -57,6 +61,8 @@ const char* miss_reason(ProbeMiss why) {
       return "size differs";
     case ProbeMiss::stamp_differs:
       return "stamp differs";
+    case ProbeMiss::content_differs:
+      return "content differs from the table's checksum";
     case ProbeMiss::always_unpacked:
       return "the table has it unpacked on every start";
     case ProbeMiss::path_too_long:
@@ -138,6 +144,27 @@ void trace_extracted(const Utf16* path, bool written, uint64_t size) {
     trace_append_text(&line, " bytes)");
   } else {
     trace_append_text(&line, " (its content matches)");
+  }
+  write_line();
+}
+
+void trace_taken(const Utf16* path, const Utf16* from, bool linked) {
+  if (!begin_line("extract: took ")) return;
+  append_quoted(path);
+  trace_append_text(&line, " from ");
+  append_quoted(from);
+  trace_append_text(&line, linked ? " (linked)" : " (copied)");
+  write_line();
+}
+
+void trace_clean_up(const char* what, const Utf16* path, const char* why) {
+  if (!begin_line("clean-up: ")) return;
+  trace_append_text(&line, what);
+  trace_append_text(&line, " ");
+  append_quoted(path);
+  if (why != nullptr) {
+    trace_append_text(&line, ": ");
+    trace_append_text(&line, why);
   }
   write_line();
 }

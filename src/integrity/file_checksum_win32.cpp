@@ -19,9 +19,16 @@ uint32_t file_checksum(const Utf16* path) {
       path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
+  uint32_t checksum = handle_checksum(file);
+  CloseHandle(file);
+  return checksum;
+}
+
+uint32_t handle_checksum(void* file) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-    CloseHandle(file);
+  LARGE_INTEGER start = {};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+      !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
     return 0;
   }
   uint8_t piece[READ_PIECE_SIZE];
@@ -31,13 +38,9 @@ uint32_t file_checksum(const Utf16* path) {
     DWORD wanted = remaining < READ_PIECE_SIZE ? static_cast<DWORD>(remaining) : READ_PIECE_SIZE;
     DWORD got = 0;
     // A failed read, or a file that ends before its size, is unreadable.
-    if (!ReadFile(file, piece, wanted, &got, nullptr) || got == 0 || got > wanted) {
-      CloseHandle(file);
-      return 0;
-    }
+    if (!ReadFile(file, piece, wanted, &got, nullptr) || got == 0 || got > wanted) return 0;
     crc = continue_checksum(crc, piece, got);
     remaining -= got;
   }
-  CloseHandle(file);
   return nonzero_checksum(crc);
 }

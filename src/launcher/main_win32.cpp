@@ -12,6 +12,7 @@
 #include "launcher/child.h"
 #include "launcher/launcher_main.h"
 #include "paths/paths.h"
+#include "payload/build_folders.h"
 #include "payload/payload.h"
 #include "ui/progress_window.h"
 
@@ -74,6 +75,7 @@ int launcher_main() {
   }
 
   open_payload_image(embedded_image(), embedded_image_size());
+  hold_build_folder();
   trace_phase_end(TracePhase::start_up);
   bool cache_hit = probe_cache();
   trace_phase_end(TracePhase::probe);
@@ -90,7 +92,9 @@ int launcher_main() {
   trace_child_command_line(child_program_path.units, child_command_line.units);
   StartedChild child = start_child(child_program_path, &child_command_line);
   hand_over_to_child(child.process, child.id);
+  start_build_clean_up(cache_hit);
   uint32_t exit_code = wait_for_child();
+  finish_build_clean_up();
   trace_child_exit(exit_code);
   trace_phase_end(TracePhase::child);
   return static_cast<int>(exit_code);

@@ -15,6 +15,8 @@
 #include "integrity/checksum.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
+#include "payload/build_folders.h"
+#include "payload/build_names.h"
 #include "payload/chunk_ring.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
@@ -84,6 +86,8 @@ Utf16 temporary_suffix[16];
 // CRC-32 of what was written.
 FileEntry current_entry;
 bool current_writing = false;
+// Put in place from another build's folder: nothing of the stream is written for it.
+bool current_taken = false;
 uint64_t current_remaining = 0;
 uint32_t current_crc = 0;
 
@@ -101,7 +105,7 @@ void discard_temporary_file() {
     temporary_file = INVALID_HANDLE_VALUE;
   }
   if (temporary_file_exists) {
-    DeleteFileW(temporary_path.units);
+    delete_with_retry(temporary_path.units);
     temporary_file_exists = false;
   }
 }
@@ -117,21 +121,6 @@ bool writer_fails(WriterFailure failure, DWORD code, const Utf16* path) {
   return false;
 }
 
-void format_temporary_suffix() {
-  static const Utf16 prefix[] = U16(".tmp");
-  size_t length = sizeof prefix / sizeof prefix[0] - 1;
-  std::memcpy(temporary_suffix, prefix, length * sizeof(Utf16));
-  char digits[10];
-  size_t count = 0;
-  DWORD id = GetCurrentProcessId();
-  do {
-    digits[count++] = static_cast<char>('0' + id % 10);
-    id /= 10;
-  } while (id != 0);
-  while (count > 0) temporary_suffix[length++] = static_cast<Utf16>(digits[--count]);
-  temporary_suffix[length] = 0;
-}
-
 bool create_temporary_file() {
   ensure_parent_directories(target_path.units);
   bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
@@ -141,7 +130,8 @@ bool create_temporary_file() {
   do {
     temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                  CREATE_ALWAYS, 0, nullptr);
-  } while (temporary_file == INVALID_HANDLE_VALUE && wait_out_transient_lock(&attempt));
+  } while (temporary_file == INVALID_HANDLE_VALUE &&
+           wait_out_transient_lock(&attempt, temporary_path.units));
   if (temporary_file == INVALID_HANDLE_VALUE) {
     return writer_fails(WriterFailure::open_for_writing, 0, temporary_path.units);
   }
@@ -189,6 +179,12 @@ bool put_in_place(const FileEntry& entry, bool* moved) {
   SetFileTime(temporary_file, nullptr, nullptr, &last_write);
   CloseHandle(temporary_file);
   temporary_file = INVALID_HANDLE_VALUE;
+  // Another run may hold the target open after putting the same bytes there. The target is
+  // read after the first failed try and after the last, not after each: a large file would
+  // be read again for every wait.
+  auto target_is_entry = [&entry] {
+    return entry.checksum != 0 && file_checksum(target_path.units) == entry.checksum;
+  };
   uint32_t attempt = 0;
   bool accepted = false;
   for (;;) {
@@ -197,13 +193,18 @@ bool put_in_place(const FileEntry& entry, bool* moved) {
       *moved = true;
       return true;
     }
-    DWORD code = GetLastError();
-    // Another run may hold the target open after putting the same bytes there.
-    accepted = entry.checksum != 0 && file_checksum(target_path.units) == entry.checksum;
-    SetLastError(code);
-    if (accepted || !wait_out_transient_lock(&attempt)) break;
+    if (attempt == 0) {
+      DWORD code = GetLastError();
+      accepted = target_is_entry();
+      SetLastError(code);
+      if (accepted) break;
+    }
+    if (!wait_out_transient_lock(&attempt, target_path.units)) {
+      accepted = attempt > 0 && target_is_entry();
+      break;
+    }
   }
-  DeleteFileW(temporary_path.units);
+  delete_with_retry(temporary_path.units);
   temporary_file_exists = false;
   if (!accepted) return writer_fails(WriterFailure::open_for_writing, 0, target_path.units);
   *moved = false;
@@ -225,6 +226,7 @@ void stamp_file(uint32_t checksum) {
 bool finish_entry() {
   bool moved = false;
   if (current_writing && !put_in_place(current_entry, &moved)) return false;
+  if (current_taken) return true;
   if (!moved) stamp_file(current_entry.checksum);
   // From the writer, so the lines come in table order; the main thread traces nothing until
   // the writer has ended.
@@ -232,8 +234,9 @@ bool finish_entry() {
   return true;
 }
 
-// A file already holding the entry's bytes is kept; its content still comes through the ring
-// and is dropped, since the stream cannot be skipped.
+// A file already holding the entry's bytes is kept, and one that another build's folder holds
+// unchanged is taken from there; the content of either still comes through the ring and is
+// dropped, since the stream cannot be skipped.
 bool begin_entry(const FileEntry& entry) {
   current_entry = entry;
   current_remaining = entry.size;
@@ -241,6 +244,9 @@ bool begin_entry(const FileEntry& entry) {
   // The main thread has joined this name already; it fits.
   join_target_path(entry.name, entry.name_units, &target_path);
   current_writing = entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum;
+  current_taken =
+      current_writing && take_from_other_build(entry, target_path.units, temporary_suffix);
+  if (current_taken) current_writing = false;
   if (current_writing && !create_temporary_file()) return false;
   return current_remaining > 0 || finish_entry();
 }
@@ -447,7 +453,7 @@ void hand_over_entry(const FileEntry& entry) {
 
 void extract_payload() {
   open_payload_stream();
-  format_temporary_suffix();
+  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
   if (payload_header.table_size == 0) return;
   start_writer();
   const uint8_t* cursor = payload_header.table_start;

@@ -19,6 +19,10 @@ extern WidePath child_program_path;
 // Checks the header; on failure reports the header error and ends the process.
 void open_payload_image(const uint8_t* image, uint64_t total_size);
 
+// Whether ZORBIK_ONEFILE_VERIFY is "1": every file's content is then checked, not only its
+// size and stamp.
+bool full_check_requested();
+
 // True when every table file is in the target directory with its size and checksum stamp.
 // Reads metadata only; never reports, never ends the process.
 bool probe_cache();

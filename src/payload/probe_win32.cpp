@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "diag/trace.h"
+#include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 WidePath probe_path;
+bool full_check = false;
 
 bool missed(const Utf16* path, ProbeMiss why) {
   trace_probe_miss(path, why);
@@ -35,12 +37,24 @@ bool file_carries_entry(const FileEntry& entry) {
   if (!stamp_matches(last_write, entry.checksum)) {
     return missed(probe_path.units, ProbeMiss::stamp_differs);
   }
+  if (full_check && file_checksum(probe_path.units) != entry.checksum) {
+    return missed(probe_path.units, ProbeMiss::content_differs);
+  }
   return true;
 }
 
 }  // namespace
 
+// A stamp only says the file was right when it was stamped: nothing is flushed before the move,
+// so a power cut soon after can leave the right size and time with other bytes inside.
+bool full_check_requested() {
+  Utf16 value[2];
+  return GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_VERIFY"), value, 2) == 1 &&
+         value[0] == U16('1');
+}
+
 bool probe_cache() {
+  full_check = full_check_requested();
   if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
   const uint8_t* cursor = payload_header.table_start;
   uint64_t files = 0;

@@ -1,9 +1,13 @@
-// Scanners and indexers open a freshly written file for a moment, and our create or move of it
-// then fails with a sharing violation or access denied. Such a failure is tried again, with
-// growing waits, for about two seconds in all before it counts.
+// Scanners and indexers open a freshly written file for a moment, and our create, move or
+// delete of it then fails with a sharing violation, or access denied where the file is held
+// open for deleting. Such a failure is tried again, with growing waits, for about two seconds
+// in all before it counts. Access denied at a path that is not an ordinary file (a folder
+// standing where a file must go, a folder we may not write to) does not go away by waiting.
 #pragma once
 
 #include <cstdint>
+
+#include "text/utf16.h"
 
 // The wait before try number `attempt` + 2 (the first retry follows attempt 0): 16 ms, doubling,
 // seven waits, 2032 ms in all; 0 once the bound is reached.
@@ -12,7 +16,11 @@ constexpr uint32_t transient_lock_wait_ms(uint32_t attempt) {
   return attempt < TRANSIENT_LOCK_RETRIES ? 16u << attempt : 0;
 }
 
-// Call right after a failed create or move, with a counter that starts at 0 for that operation.
-// When the failure may be a passing lock and the bound is not reached, waits and returns true:
-// try again. Otherwise returns false with the failure's error code still the last error.
-bool wait_out_transient_lock(uint32_t* attempt);
+// Call right after a failed create, move or delete of `path` (for a move, its target), with a
+// counter that starts at 0 for that operation. When the failure may be a passing lock and the
+// bound is not reached, waits and returns true: try again. Otherwise returns false with the
+// failure's error code still the last error.
+bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path);
+
+// DeleteFileW with the same bounded retry; whether the file is gone.
+bool delete_with_retry(const Utf16* path);

@@ -92,6 +92,47 @@ TEST_F(Unpack, MissingFilesAndLostStampsAreRepaired) {
   expect_complete_and_stamped();
 }
 
+// Bytes gone bad behind an intact size and stamp pass the usual check; a full check on demand
+// finds them and writes the file again.
+TEST_F(Unpack, AFullCheckOnDemandRewritesWhatWentBadBehindItsStamp) {
+  ASSERT_EQ(run_launcher(exe_).exit_code, 0u);
+  const std::wstring plugin = target_ + L"\\lib\\plugin.dll";
+  const uint64_t stamp = last_write_time(plugin);
+  std::string zeros(read_file(plugin).size(), '\0');
+  write_file(plugin, zeros);
+  HANDLE handle =
+      CreateFileW(plugin.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME time{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
+  ASSERT_TRUE(SetFileTime(handle, nullptr, nullptr, &time));
+  CloseHandle(handle);
+
+  struct Case {
+    const wchar_t* verify;  // the variable's value, or null for unset
+    bool rewritten;
+  };
+  const Case cases[] = {{nullptr, false}, {L"0", false}, {L"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verify == nullptr ? "unset" : wide_to_utf8(c.verify));
+    ProcessOptions options;
+    const std::wstring trace = work_ / L"trace.txt";
+    DeleteFileW(trace.c_str());
+    options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace}};
+    if (c.verify != nullptr)
+      options.set_environment.push_back({L"ZORBIK_ONEFILE_VERIFY", c.verify});
+    else
+      options.unset_environment = {L"ZORBIK_ONEFILE_VERIFY"};
+    ASSERT_EQ(run_launcher(exe_, {}, options).exit_code, 0u);
+    std::string lines = read_file(trace);
+    EXPECT_EQ(read_file(plugin) != zeros, c.rewritten);
+    EXPECT_EQ(lines.find("probe: miss at '" + wide_to_utf8(plugin) +
+                         "': content differs from the table's checksum") != std::string::npos,
+              c.rewritten)
+        << lines;
+  }
+  expect_complete_and_stamped();
+}
+
 TEST_F(Unpack, ConcurrentColdLaunchesAllSucceed) {
   std::vector<HANDLE> processes;
   for (int i = 0; i < 6; ++i) {

@@ -542,6 +542,7 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   write_bytes(dir / "one/App.exe", pe_lookalike() + "one");
   write_bytes(dir / "two/App.exe", pe_lookalike() + "two");
   write_bytes(dir / "two/{odd}.exe", pe_lookalike());
+  std::string listed;
   auto template_of = [&](const std::string& root, const std::string& main,
                          std::vector<std::string> extra = {}) {
     std::string exe = (dir / "out.exe").string();
@@ -552,19 +553,39 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
     ToolRun build = run_tool(args);
     EXPECT_EQ(build.status, 0) << build.err;
     EXPECT_EQ(build.err, "");
-    return line_after(run_tool({"list", exe}).out, "template: ");
+    listed = run_tool({"list", exe}).out;
+    return line_after(listed, "template: ");
   };
+  const std::string removed =
+      "yes (files taken from other builds' folders beside it, which are then removed)";
   std::string one = template_of("one", "App.exe");
   EXPECT_EQ(one.size(), std::string("{CACHE_DIR}\\onefile\\App-").size() + 16) << one;
   EXPECT_EQ(one.rfind("{CACHE_DIR}\\onefile\\App-", 0), 0u) << one;
   EXPECT_EQ(one.find_first_not_of("0123456789abcdef", one.size() - 16), std::string::npos);
+  EXPECT_EQ(line_after(listed, "build folder: "), removed);
   EXPECT_EQ(template_of("one", "App.exe"), one);  // the same image, the same folder
+  // A template of one's own names the build with the same digits where it asks for them.
+  EXPECT_EQ(template_of("one", "App.exe", {"--template", "{CACHE_DIR}\\MyCo\\MyApp-{build}"}),
+            "{CACHE_DIR}\\MyCo\\MyApp-" + one.substr(one.size() - 16));
+  EXPECT_EQ(line_after(listed, "build folder: "), removed);
+  template_of("one", "App.exe", {"--keep-old-builds"});
+  EXPECT_EQ(line_after(listed, "build folder: "),
+            "yes (files taken from other builds' folders beside it, which are kept)");
+  ToolRun inside = run_tool({"build", "--root", (dir / "one").string(), "--main", "App.exe", "-o",
+                             (dir / "bad.exe").string(), "--stub", (dir / "stub.exe").string(),
+                             "--template", "{TEMP}\\{BUILD}\\x"});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_EQ(inside.err,
+            "onefile-pack: error: the directory template '{TEMP}\\{BUILD}\\x' has {BUILD} before "
+            "its end; it must end the last folder's name\n");
+  EXPECT_FALSE(fs::exists(dir / "bad.exe"));
   std::string two = template_of("two", "App.exe");
   EXPECT_NE(two, one);  // another application with the same main program name
   write_bytes(dir / "one/App.exe", pe_lookalike() + "one, rebuilt");
   EXPECT_NE(template_of("one", "App.exe"), one);  // a new build
   EXPECT_EQ(template_of("two", "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0), 0u);
   EXPECT_EQ(template_of("one", "App.exe", {"--template", "{TEMP}\\x"}), "{TEMP}\\x");
+  EXPECT_EQ(line_after(listed, "build folder: "), "no");
 
   // An application without version information of its own shows its name and no company.
   ToolRun list = run_tool({"list", (dir / "out.exe").string()});

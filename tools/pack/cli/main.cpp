@@ -129,6 +129,11 @@ const char SETTINGS_HELP[] =
     "                        \"{CACHE_DIR}\\onefile\\NAME-DIGEST\": the main program's\n"
     "                        name and 16 hex digits of the image's SHA-256, so that every\n"
     "                        application and every build has a folder of its own\n"
+    "                        (a template of yours that ends in {BUILD} gets the same 16\n"
+    "                        digits there); a new build takes unchanged files from an\n"
+    "                        older build's folder beside it, then removes that folder\n"
+    "  --keep-old-builds     leave older builds' folders in place (files are still taken\n"
+    "                        from them)\n"
     "  --company C           the value of {COMPANY}\n"
     "  --product P           the value of {PRODUCT}\n"
     "  --version V           the value of {VERSION}, default the file version\n"
@@ -216,7 +221,8 @@ const std::vector<Option> SETTING_OPTIONS = {{"template", true},
                                              {"no-icon", false},
                                              {"execution-level", true},
                                              {"progress-text", true},
-                                             {"no-progress-window", false}};
+                                             {"no-progress-window", false},
+                                             {"keep-old-builds", false}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
     {"level", true}, {"threads", true}, {"long", false}};
 const std::vector<Option> FOLDER_OPTIONS = {{"root", true},
@@ -483,10 +489,11 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
   pack::Identity identity = pack::resolve_identity(
       choices_from(args), facts, main_name, pack::path_to_utf8(output.filename()), &warnings);
   for (const std::string& warning : warnings) warn(warning);
-  pack::Settings early = identity.settings;
-  if (early.directory_template.empty()) {
-    early.directory_template = pack::default_template(main_name, std::string(16, '0'));
+  if (args.has("keep-old-builds")) {
+    identity.settings.options |= DESCRIPTOR_OPTION_KEEP_OLD_BUILDS;
   }
+  pack::Settings early = identity.settings;
+  pack::settle_build_folder(&early, main_name, std::string(16, '0'));
   pack::check_settings(early);
   warn_shared_template(early);
   return identity;
@@ -498,9 +505,8 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
 pack::ExecutableHead plan_for_stub(const fs::path& stub_path, pack::ByteSource* image,
                                    pack::Identity identity, const std::string& main_name) {
   uint64_t image_size = image->size();
-  if (identity.settings.directory_template.empty()) {
-    identity.settings.directory_template =
-        pack::default_template(main_name, pack::image_digest_text(image));
+  if (pack::template_names_build(identity.settings.directory_template)) {
+    pack::settle_build_folder(&identity.settings, main_name, pack::image_digest_text(image));
   }
   pack::check_settings(identity.settings);
   std::vector<uint8_t> stub = pack::read_whole_file(stub_path);

@@ -216,6 +216,41 @@ std::string default_template(const std::string& main_name, const std::string& di
   return "{CACHE_DIR}\\onefile\\" + program_base_name(main_name) + "-" + digest_text;
 }
 
+namespace {
+
+// Where the placeholder starts, in any letter case as template keys are read, or npos.
+size_t build_placeholder_at(const std::string& directory_template) {
+  std::string folded = directory_template;
+  for (char& c : folded) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return folded.find(BUILD_PLACEHOLDER);
+}
+
+}  // namespace
+
+bool template_names_build(const std::string& directory_template) {
+  return directory_template.empty() ||
+         build_placeholder_at(directory_template) != std::string::npos;
+}
+
+void settle_build_folder(Settings* settings, const std::string& main_name,
+                         const std::string& digest_text) {
+  std::string& text = settings->directory_template;
+  if (text.empty()) {
+    text = default_template(main_name, digest_text);
+    settings->options |= DESCRIPTOR_OPTION_BUILD_FOLDER;
+    return;
+  }
+  size_t at = build_placeholder_at(text);
+  if (at == std::string::npos) return;
+  size_t length = sizeof BUILD_PLACEHOLDER - 1;
+  if (at + length != text.size()) {
+    throw PackError("the directory template " + in_quotes(text) + " has " + BUILD_PLACEHOLDER +
+                    " before its end; it must end the last folder's name");
+  }
+  text.replace(at, length, digest_text);
+  settings->options |= DESCRIPTOR_OPTION_BUILD_FOLDER;
+}
+
 std::vector<Resource> icons_from_file(const Bytes& file) {
   if (file.size() < ICON_HEADER || load_u16(file, 0) != 0 || load_u16(file, 2) != 1) {
     throw PackError("not an icon file (no icon header)");

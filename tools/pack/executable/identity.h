@@ -61,6 +61,19 @@ std::string image_digest_text(const Bytes& image);
 // "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build.
 std::string default_template(const std::string& main_name, const std::string& digest_text);
 
+// The placeholder a template ends in to have a build folder of its own choosing: the tool
+// puts the image's digest in its place.
+constexpr char BUILD_PLACEHOLDER[] = "{BUILD}";
+// Whether the template is the default or ends in the placeholder: then its last folder names
+// the build, and needs the image's digest.
+bool template_names_build(const std::string& directory_template);
+// Fills in the template that names the build, with `digest_text`, and marks the settings so
+// that the launcher takes the folders beside it that differ only in those digits for other
+// builds of the same application. Any other template stays as it is. Throws when the
+// placeholder is anywhere but at the template's end.
+void settle_build_folder(Settings* settings, const std::string& main_name,
+                         const std::string& digest_text);
+
 // The icon groups and images of an .ico file; throws naming the reason when it is not one.
 std::vector<Resource> icons_from_file(const Bytes& file);
 

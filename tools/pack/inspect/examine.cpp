@@ -435,6 +435,17 @@ std::string progress_window_json(const LoadedImage& loaded) {
   return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
 }
 
+std::string json_bool(uint32_t set) { return set != 0 ? "true" : "false"; }
+
+// Whether the template's last folder names the build, and what the launcher does with the
+// other builds' folders beside it.
+std::string build_folder_text(uint32_t options) {
+  if ((options & DESCRIPTOR_OPTION_BUILD_FOLDER) == 0) return "no";
+  return (options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0
+             ? "yes (files taken from other builds' folders beside it, which are kept)"
+             : "yes (files taken from other builds' folders beside it, which are then removed)";
+}
+
 }  // namespace
 
 std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json) {
@@ -457,6 +468,8 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
              ", \"product_version\": " + json_string(s.product_version) +
+             ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
+             ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
              ", \"display_name\": " + or_null(s.display_name, json_string) +
              ", \"progress_window\": " + progress_window_json(loaded) +
              ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
@@ -483,6 +496,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "launcher version: " +
            (loaded.launcher_version.empty() ? "unknown" : loaded.launcher_version) + "\n";
     out += "template: " + printable(s.directory_template) + "\n";
+    out += "build folder: " + build_folder_text(s.options) + "\n";
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";

@@ -17,10 +17,20 @@ struct InputFile {
   std::filesystem::path source;
 };
 
+// The decoded size a frame aims at: small enough that an application of 100 MB gives every
+// core of a small machine several frames to decode, large enough that the frames together
+// compress within 1% of one frame.
+constexpr uint64_t DEFAULT_FRAME_SIZE = 4 << 20;
+constexpr uint64_t MIN_FRAME_SIZE = 64 << 10;
+constexpr uint64_t MAX_FRAME_SIZE = 32 << 20;
+
 struct CompressionOptions {
   int level = 19;
   int threads = 0;  // 0: every core
   bool long_window = false;
+  // 0: DEFAULT_FRAME_SIZE, or one frame with `long_window`.
+  uint64_t frame_size = 0;
+  bool single_frame = false;
   bool quiet = true;  // progress on standard error only when false and it is a terminal
 };
 

@@ -613,7 +613,12 @@ void extract_payload() {
   }
   plan_extraction();
   frames_in_use = content_needed && open_indexed_frames();
-  if (!frames_in_use) open_payload_stream();
+  if (frames_in_use) {
+    trace_decoding(selected_count, seek_table.frame_count, frame_decoder_threads());
+  } else {
+    trace_decoding(content_needed ? 1 : 0, 0, 0);
+    open_payload_stream();
+  }
   start_writer();
   const uint8_t* cursor = payload_header.table_start;
   uint64_t offset = 0;

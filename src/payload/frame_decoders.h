@@ -23,6 +23,8 @@ bool frames_confirm_index(const uint8_t* stream, const SeekTable& table);
 // allocated then, and the stream is to be read in order instead.
 bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const uint32_t* frames,
                           uint32_t count);
+// How many decoder threads run.
+uint32_t frame_decoder_threads();
 // The content of the `k`-th selected frame, once it is decoded; null when it did not decode to
 // exactly what the index says.
 const uint8_t* decoded_frame(uint32_t k);

@@ -149,6 +149,8 @@ bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const u
   return true;
 }
 
+uint32_t frame_decoder_threads() { return decoder_count; }
+
 const uint8_t* decoded_frame(uint32_t k) {
   uint32_t slot = k % buffer_count;
   AcquireSRWLockExclusive(&frames_lock);

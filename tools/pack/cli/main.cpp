@@ -145,7 +145,7 @@ const char COMPRESSION_HELP[] =
     "                        115 MiB of memory instead of about 34. It implies --frames\n"
     "                        single unless a frame size is given.\n"
     "  --frames SIZE|single  the decoded size of each independent frame, in KiB with K or\n"
-    "                        MiB with M (64K to 32M, default 4M): the launcher decodes\n"
+    "                        MiB with M (64K to 32M, default 8M): the launcher decodes\n"
     "                        frames on every core and only those holding files it must\n"
     "                        write; 'single' writes one frame, decoded on one core.\n";
 

@@ -236,7 +236,10 @@ note "packing (level 19, $jobs threads; this takes a few minutes)"
 launcher_console="$work/launcher-console.exe"
 launcher_gui="$work/launcher-gui.exe"
 launcher_long="$work/launcher-long.exe"
+launcher_single="$work/launcher-single.exe"
 eval "$(pack_command app.exe console "$launcher_console")"
+# The same in one frame: the stream as it was before frames, the one-decoder floor.
+eval "$(pack_command app.exe single "$launcher_single" --frames single)"
 
 reference_result=""
 if [ -n "${BENCH_REFERENCE_PACK:-}" ]; then
@@ -281,13 +284,16 @@ stream_console=$(stream_fact "$launcher_console" stream_size)
 stream_long=$(stream_fact "$launcher_long" stream_size)
 size_console=$(stat -c %s "$launcher_console")
 size_long=$(stat -c %s "$launcher_long")
+size_single=$(stat -c %s "$launcher_single")
+frames_console=$("$pack" list --json "$launcher_console" | awk -F': ' '/"frames"/ {sub(/,/, "", $2); print $2}')
+frame_size_console=$("$pack" list --json "$launcher_console" | awk -F': ' '/"frame_size"/ {sub(/,/, "", $2); print $2}')
 size_zstd=$(stat -c %s "$work/contents.bin.zst")
 size_stub=$(stat -c %s "$stub")
 size_stub_console=$(stat -c %s "$out/bin/onefile-stub-console.exe")
 
 # ---------------------------------------------------------------------------------------------
 # Timings. Every launcher runs once first, so that its folder holds a complete unpack.
-for launcher in "$launcher_console" "$launcher_gui" "$launcher_long"; do
+for launcher in "$launcher_console" "$launcher_gui" "$launcher_long" "$launcher_single"; do
   "$wine" "$launcher" || { note "$launcher failed"; exit 1; }
 done
 child_console="$(target_windows console)\\app.exe"
@@ -325,6 +331,10 @@ cat >"$work/prepare-cold.sh" <<EOF
 rm -rf '$(target_unix console)'
 sync
 EOF
+cat >"$work/prepare-cold-single.sh" <<EOF
+rm -rf '$(target_unix single)'
+sync
+EOF
 cat >"$work/prepare-cold-long.sh" <<EOF
 rm -rf '$(target_unix long)'
 sync
@@ -347,7 +357,18 @@ byte=\$(od -An -tu1 -j 4096 -N 1 "\$file" | tr -d ' ')
 printf "\$(printf '\\\\%03o' \$((255 - byte)))" | dd of="\$file" bs=1 seek=4096 conv=notrunc status=none
 sync
 EOF
-image_arguments="'$(windows_path "$launcher_console")'"
+# One file of about 1 MB lost: a repair decodes the frames that hold it.
+repair_one_file=$(cd "$payload" && find . -type f ! -name app.exe -printf '%s %P\n' |
+  awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
+repair_one_size=$(stat -c %s "$payload/$repair_one_file")
+cat >"$work/prepare-repair-one.sh" <<EOF
+rm -f '$(target_unix console)/$repair_one_file'
+sync
+EOF
+# The one-decoder floor decodes the one-frame stream; the framed stream is decoded on 1, 2 and
+# 4 threads, a whole frame at a time, as the launcher does.
+image_arguments="'$(windows_path "$launcher_single")'"
+framed_arguments="'$(windows_path "$launcher_console")'"
 write_arguments="$image_arguments '$(windows_path "$payload")' '$write_target_windows'"
 add_case cold "$wine '$launcher_console'" "$work/prepare-cold.sh"
 add_case decode_only "$wine '$programs/bench-decode-only.exe' $image_arguments"
@@ -359,8 +380,15 @@ add_case write_protocol "$wine '$programs/bench-write-only.exe' --protocol $writ
 add_case repair "$wine '$launcher_console'" "$work/prepare-repair.sh"
 add_case one_changed "$wine '$launcher_console'" "$work/prepare-one-changed.sh"
 add_case cold_long "$wine '$launcher_long'" "$work/prepare-cold-long.sh"
+add_case cold_single "$wine '$launcher_single'" "$work/prepare-cold-single.sh"
+add_case repair_one "$wine '$launcher_console'" "$work/prepare-repair-one.sh"
+for threads in 1 2 4; do
+  add_case "decode_frames_$threads" \
+    "$wine '$programs/bench-decode-only.exe' --threads $threads $framed_arguments"
+done
 measure_rounds "$slow_runs" 1 1 cold decode_only decode_crc write_only write_load_only \
-  write_protocol repair one_changed cold_long
+  write_protocol repair one_changed cold_long cold_single repair_one decode_frames_1 \
+  decode_frames_2 decode_frames_4
 
 # ---------------------------------------------------------------------------------------------
 # Peak private memory, sampled while the program runs; the children stay 300 ms so that the
@@ -475,6 +503,12 @@ for size in $scale_sizes; do
   scale_pack_seconds[$size]=$(seconds_since "$started")
   scale_pack_memory[$size]=$(($(tail -1 "$results/pack-scale-$size.time") * 1024))
   scale_packed[$size]=$(stat -c %s "$launcher")
+  # The one-decoder floor of this payload decodes its one-frame pack.
+  launcher_scale_single="$work/launcher-scale-single-$size.exe"
+  "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet --frames single \
+    --template "{CACHE_DIR}\\OnefileBench\\scale-single$size" -o "$launcher_scale_single"
+  scale_one_file=$(cd "$root" && find . -type f ! -name app.exe -printf '%s %P\n' |
+    awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
   note "scale $size MB: packed into ${scale_packed[$size]} bytes in ${scale_pack_seconds[$size]} s," \
     "peak resident ${scale_pack_memory[$size]} bytes"
   "$wine" "$launcher" || { note "$launcher failed"; exit 1; }
@@ -483,19 +517,23 @@ for size in $scale_sizes; do
     >"$work/prepare-scale-write-$size.sh"
   printf "find '%s' -type f -exec touch -m -d '2020-01-01 00:00:00' {} +\nsync\n" \
     "$(target_unix "scale$size")" >"$work/prepare-scale-repair-$size.sh"
+  printf "rm -f '%s'\nsync\n" "$(target_unix "scale$size")/$scale_one_file" \
+    >"$work/prepare-scale-repair-one-$size.sh"
   scale_image="'$(windows_path "$launcher")'"
   scale_write="$scale_image '$(windows_path "$root")' '$(target_windows "scale-write$size")'"
   add_case "scale_cold_$size" "$wine '$launcher'" "$work/prepare-scale-cold-$size.sh"
   add_case "scale_warm_$size" "$wine '$launcher'"
   add_case "scale_repair_$size" "$wine '$launcher'" "$work/prepare-scale-repair-$size.sh"
-  add_case "scale_decode_$size" "$wine '$programs/bench-decode-only.exe' $scale_image"
+  add_case "scale_repair_one_$size" "$wine '$launcher'" "$work/prepare-scale-repair-one-$size.sh"
+  add_case "scale_decode_$size" \
+    "$wine '$programs/bench-decode-only.exe' '$(windows_path "$launcher_scale_single")'"
   add_case "scale_write_$size" "$wine '$programs/bench-write-only.exe' $scale_write" \
     "$work/prepare-scale-write-$size.sh"
   add_case "scale_write_load_$size" \
     "$wine '$programs/bench-write-only.exe' --load-only $scale_write"
   note "scale $size MB: cold, warm, repair and the cold floor ($scale_runs runs each)"
   measure_rounds "$scale_runs" 1 1 "scale_cold_$size" "scale_warm_$size" "scale_repair_$size" \
-    "scale_decode_$size" "scale_write_$size" "scale_write_load_$size"
+    "scale_repair_one_$size" "scale_decode_$size" "scale_write_$size" "scale_write_load_$size"
   rm -rf "$(target_unix "scale-write$size")" "$(target_unix "scale$size")"
   if [ "$size" -ge 100 ]; then measure_upgrade "$size" "$root"; fi
 done
@@ -529,7 +567,14 @@ pack_size_ratio=$(ratio "$size_console" "$size_zstd")
 stream_size_ratio=$(ratio "$stream_console" "$size_zstd")
 # The unpack's hand-over ring between decoder and writer: 32 chunks of 32 KiB.
 ring_bytes=$((32 * 32768))
-memory_cold_limit=$((window_console + 2 * 1048576 + ring_bytes))
+# A framed cold start holds, for each decoder thread (min(cores, 8, frames) of them) and for
+# the frame being handed on, a buffer of the largest frame and 1 MiB (the decoder's context,
+# the thread's stack and the system's state of a thread), on top of a warm start, the ring and
+# 2 MiB.
+decoder_threads=$((jobs < 8 ? jobs : 8))
+[ "$decoder_threads" -gt "$frames_console" ] && decoder_threads=$frames_console
+per_decoder=$((frame_size_console + 1048576))
+memory_cold_limit=$(((decoder_threads + 1) * per_decoder + memory[warm] + 2 * 1048576 + ring_bytes))
 memory_long_limit=$((window_long + 2 * 1048576 + ring_bytes))
 memory_warm_limit=$((memory[empty_gui] + 2 * 1048576))
 
@@ -574,11 +619,17 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
   echo "| warm start, console child | $(timing warm_console) | forwarder with shell, console child | $(timing forwarder_shell_console) | ${warm_console_ratio}× ($(ratio "${low[warm_console]}" "${low[forwarder_shell_console]}")×) | ≤ 1.03× | $(verdict "$warm_console_ratio" 1.03) |"
   echo "| warm start, console child | $(timing warm_console) | child started directly | $(timing direct_console) | $(ratio "${median[warm_console]}" "${median[direct_console]}")× ($(ratio "${low[warm_console]}" "${low[direct_console]}")×) | report | |"
   echo "| warm start, GUI child | $(timing warm_gui) | child started directly | $(timing direct_gui) | $(ratio "${median[warm_gui]}" "${median[direct_gui]}")× ($(ratio "${low[warm_gui]}" "${low[direct_gui]}")×) | report | |"
-  echo "| cold start (empty target) | $(timing cold) | decode-only + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× ($(ratio "${low[cold]}" "$cold_floor_low")×) | ≤ 0.80× | $(verdict "$cold_ratio" 0.80) |"
+  echo "| cold start (empty target) | $(timing cold) | decode-only (one thread, one frame) + write-only + forwarder | $(ms "$cold_floor") ms | ${cold_ratio}× ($(ratio "${low[cold]}" "$cold_floor_low")×) | ≤ 0.70× | $(verdict "$cold_ratio" 0.70) |"
+  echo "| cold start, one-frame pack | $(timing cold_single) | the same floor | $(ms "$cold_floor") ms | $(ratio "${median[cold_single]}" "$cold_floor")× | report | |"
+  for threads in 1 2 4; do
+    echo "| decoding alone, $frames_console frames on $threads thread(s) | $(timing "decode_frames_$threads") | decode-only, one thread, one frame | $(timing decode_only) | $(ratio "${median[decode_frames_$threads]}" "${median[decode_only]}")× ($(ratio "${low[decode_frames_$threads]}" "${low[decode_only]}")×) | $([ "$threads" = 2 ] && echo "≤ 0.55×" || echo report) | $([ "$threads" = 2 ] && verdict "$(ratio "${median[decode_frames_2]}" "${median[decode_only]}")" 0.55) |"
+  done
+  echo "| repair of one file ($repair_one_file, $repair_one_size B) | $(timing repair_one) | warm start | $(timing warm_console) | $(ratio "${median[repair_one]}" "${median[warm_console]}")× ($(ratio "${low[repair_one]}" "${low[warm_console]}")×) | ≤ 1.3× | $(verdict "$(ratio "${median[repair_one]}" "${median[warm_console]}")" 1.3) |"
+  echo "| packed size, $frames_console frames of up to $(mib "$frame_size_console") | $size_console B | one frame, same level | $size_single B | $(ratio "$size_console" "$size_single")× | ≤ 1.01× | $(verdict "$(ratio "$size_console" "$size_single")" 1.01) |"
   echo "| repair (stamps lost) | $(timing repair) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[repair]}" "${median[cold]}")× ($(ratio "${low[repair]}" "${low[cold]}")×) | ≤ 0.90× | $(verdict "$(ratio "${median[repair]}" "${median[cold]}")" 0.90) |"
-  echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× ($(ratio "${low[one_changed]}" "${low[cold]}")×) | report | |"
+  echo "| one file changed ($changed_file) | $(timing one_changed) | cold start | $(ms "${median[cold]}") ms | $(ratio "${median[one_changed]}" "${median[cold]}")× ($(ratio "${low[one_changed]}" "${low[cold]}")×) | ≤ 0.35× | $(verdict "$(ratio "${median[one_changed]}" "${median[cold]}")" 0.35) |"
   echo "| cold start, \`--long\` pack | $(timing cold_long) | cold start, default pack | $(ms "${median[cold]}") ms | $(ratio "${median[cold_long]}" "${median[cold]}")× ($(ratio "${low[cold_long]}" "${low[cold]}")×) | report | |"
-  echo "| peak private memory, cold | $(mib "${memory[cold]}") | window + 2 MiB + ring | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
+  echo "| peak private memory, cold | $(mib "${memory[cold]}") | warm start + $((decoder_threads + 1)) × (frame + 1 MiB) + 2 MiB + ring | $(mib "$memory_cold_limit") | $(ratio "${memory[cold]}" "$memory_cold_limit")× | ≤ 1× | $(verdict "${memory[cold]}" "$memory_cold_limit") |"
   echo "| peak private memory, cold, \`--long\` | $(mib "${memory[cold_long]}") | window + 2 MiB + ring | $(mib "$memory_long_limit") | $(ratio "${memory[cold_long]}" "$memory_long_limit")× | ≤ 1× | $(verdict "${memory[cold_long]}" "$memory_long_limit") |"
   echo "| peak private memory, warm | $(mib "${memory[warm]}") | empty GUI program + 2 MiB | $(mib "$memory_warm_limit") | $(ratio "${memory[warm]}" "$memory_warm_limit")× | ≤ 1× | $(verdict "${memory[warm]}" "$memory_warm_limit") |"
   echo "| packing time | $(awk -v s="${median[pack]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[pack]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[pack]}" 'BEGIN {printf "%.1f", s}')) | \`zstd -19 -T$jobs\` over the concatenated files | $(awk -v s="${median[zstd]}" 'BEGIN {printf "%.1f", s}') s ($(awk -v s="${low[zstd]}" 'BEGIN {printf "%.1f", s}')–$(awk -v s="${high[zstd]}" 'BEGIN {printf "%.1f", s}')) | ${pack_time_ratio}× ($(ratio "${low[pack]}" "${low[zstd]}")×) | ≤ 1.05× | $(verdict "$pack_time_ratio" 1.05) |"
@@ -586,8 +637,12 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
   echo "| packed size, stream alone | $stream_console B | \`zstd -19 -T$jobs\` output | $size_zstd B | ${stream_size_ratio}× | ≤ 1.01× | $(verdict "$stream_size_ratio" 1.01) |"
   echo "| stub size | $(kib "$size_stub") | — | 256 KiB | $(ratio "$size_stub" 262144)× | ≤ 1× | $(verdict "$size_stub" 262144) |"
   for size in $scale_sizes; do
+    [ "$size" -ge 100 ] || continue
+    echo "| repair of one file of about 1 MB, ${size} MB payload | $(timing "scale_repair_one_$size") | warm start, same payload | $(timing "scale_warm_$size") | $(ratio "${median[scale_repair_one_$size]}" "${median[scale_warm_$size]}")× | ≤ 1.3× | $(verdict "$(ratio "${median[scale_repair_one_$size]}" "${median[scale_warm_$size]}")" 1.3) |"
+  done
+  for size in $scale_sizes; do
     [ "$size" -ge 1000 ] || continue
-    echo "| cold start, ${size} MB payload | $(timing "scale_cold_$size") | decode-only + write-only + forwarder, same payload | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | ≤ 0.75× | $(verdict "${scale_cold_ratio[$size]}" 0.75) |"
+    echo "| cold start, ${size} MB payload | $(timing "scale_cold_$size") | decode-only (one thread, one frame) + write-only + forwarder, same payload | $(ms "${scale_floor[$size]}") ms | ${scale_cold_ratio[$size]}× | ≤ 0.60× | $(verdict "${scale_cold_ratio[$size]}" 0.60) |"
     echo "| packing peak memory, ${size} MB payload | $(mib "${scale_pack_memory[$size]}") | level 19, $jobs threads | 512 MiB | $(ratio "${scale_pack_memory[$size]}" 536870912)× | ≤ 1× | $(verdict "${scale_pack_memory[$size]}" 536870912) |"
   done
   if [ -n "$scale_sizes" ]; then

@@ -49,29 +49,37 @@ ensure_debian_sources() {
   fi
 }
 
-# Static zstd libraries built from Debian's own source package: one for mingw (the stubs and
-# the Windows tool), and one for the host tool of the release archive, since Debian's own
-# static library leaves out the multithreaded compression the tool uses.
-if [ ! -f "$deps/zstd-mingw/lib/libzstd.a" ] || [ ! -f "$deps/zstd-linux/lib/libzstd.a" ]; then
+# Debian's zstd source package, kept unpacked: the static libraries below are built from it,
+# and the tests build zstd's own seekable-format reader from it.
+zstd_source="$deps/zstd-source"
+if [ ! -f "$zstd_source/contrib/seekable_format/zstdseek_decompress.c" ]; then
   ensure_debian_sources
-  src="$deps/src"
-  rm -rf "$src" && mkdir -p "$src"
-  (cd "$src" && apt-get source -qq --download-only libzstd >/dev/null 2>&1 && dpkg-source -x --skip-patches ./*.dsc zstd >/dev/null 2>&1)
-  for flavour in mingw linux; do
-    prefix="$deps/zstd-$flavour"
-    if [ -f "$prefix/lib/libzstd.a" ]; then continue; fi
-    options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
-    if [ "$flavour" = mingw ]; then options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"); fi
-    cmake -S "$src/zstd/build/cmake" -B "$src/build-$flavour" -G Ninja "${options[@]}" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-      -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF \
-      -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF \
-      -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
-    cmake --build "$src/build-$flavour" >/dev/null
-    cmake --install "$src/build-$flavour" >/dev/null
-  done
-  rm -rf "$src"
+  fetch="$deps/zstd-fetch"
+  rm -rf "$fetch" "$zstd_source" && mkdir -p "$fetch"
+  (cd "$fetch" && apt-get source -qq --download-only libzstd >/dev/null 2>&1 && dpkg-source -x --skip-patches ./*.dsc zstd >/dev/null 2>&1)
+  mv "$fetch/zstd" "$zstd_source"
+  rm -rf "$fetch"
 fi
+
+# Static zstd libraries: one for mingw (the stubs and the Windows tool), and one for the host
+# tool of the release archive, since Debian's own static library leaves out the multithreaded
+# compression the tool uses.
+for flavour in mingw linux; do
+  prefix="$deps/zstd-$flavour"
+  if [ -f "$prefix/lib/libzstd.a" ]; then continue; fi
+  options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  if [ "$flavour" = mingw ]; then options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"); fi
+  build="$deps/zstd-build-$flavour"
+  rm -rf "$build"
+  cmake -S "$zstd_source/build/cmake" -B "$build" -G Ninja "${options[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
+  cmake --build "$build" >/dev/null
+  cmake --install "$build" >/dev/null
+  rm -rf "$build"
+done
 
 # A Wine prefix made once, so that the first test does not pay for it.
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"

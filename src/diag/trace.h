@@ -31,6 +31,9 @@ void trace_target_directory(const Utf16* directory);
 void trace_probe_hit(uint64_t files);
 // `path` is null when the miss is about the table, not a file.
 void trace_probe_miss(const Utf16* path, ProbeMiss why);
+// What the extraction decodes: `decoded` of the stream's `frames` indexed frames on `threads`
+// threads; or, with `frames` 0, the stream in order; nothing when `decoded` is 0 as well.
+void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads);
 // A file the extraction wrote, or kept because its content already matched.
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
 // A file put in place from another build's folder instead of the stream, by a link or a copy.

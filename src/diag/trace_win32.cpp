@@ -135,6 +135,21 @@ void trace_probe_miss(const Utf16* path, ProbeMiss why) {
   write_line();
 }
 
+void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads) {
+  if (!begin_line("decode: ")) return;
+  if (frames == 0) {
+    trace_append_text(&line, decoded == 0 ? "nothing" : "the stream in order");
+  } else {
+    trace_append_decimal(&line, decoded);
+    trace_append_text(&line, " of ");
+    trace_append_decimal(&line, frames);
+    trace_append_text(&line, frames == 1 ? " frame on " : " frames on ");
+    trace_append_decimal(&line, threads);
+    trace_append_text(&line, threads == 1 ? " thread" : " threads");
+  }
+  write_line();
+}
+
 void trace_extracted(const Utf16* path, bool written, uint64_t size) {
   if (!begin_line(written ? "extract: wrote " : "extract: kept ")) return;
   append_quoted(path);

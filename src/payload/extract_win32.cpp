@@ -1,8 +1,10 @@
-// The unpack runs on two threads: the main thread walks the table and decodes the stream, and
-// the writer thread decides, writes, checks, moves and stamps each file, both in table order.
-// They meet only at a small ring of slots. A failure is always reported by the main thread,
-// after the writer has ended: the writer stops at its first failure, and a failure of the
-// main thread first lets the writer finish every slot handed to it, so the report is the one a
+// The unpack first decides, entry by entry, which files must be written; then the main thread
+// walks the table and hands the content of those files over, decoded either from the frames
+// that hold them (by decoder threads, when the stream is indexed) or from the stream in order,
+// and the writer thread writes, checks, moves and stamps each file, both in table order.
+// Main thread and writer meet only at a small ring of slots. A failure is always reported by the
+// main thread, after the writer has ended: the writer stops at its first failure, and a failure of
+// the main thread first lets the writer finish every slot handed to it, so the report is the one a
 // run doing each step in turn would give.
 #include <windows.h>
 #include <zstd.h>
@@ -18,7 +20,10 @@
 #include "payload/build_folders.h"
 #include "payload/build_names.h"
 #include "payload/chunk_ring.h"
+#include "payload/extraction_plan.h"
+#include "payload/frame_decoders.h"
 #include "payload/payload.h"
+#include "payload/seek_table.h"
 #include "payload/stamp.h"
 #include "payload/transient_lock.h"
 #include "payload/unpack_progress.h"
@@ -46,8 +51,9 @@ enum class SlotKind : uint8_t { entry, content, end };
 
 struct RingSlot {
   SlotKind kind;
-  uint32_t length;  // content: bytes in `chunk`
-  FileEntry entry;  // entry: the table entry that starts here
+  uint32_t length;         // content: bytes in `chunk`
+  FileEntry entry;         // entry: the table entry that starts here
+  EntryDecision decision;  // entry: what becomes of it
   uint8_t chunk[WRITE_CHUNK_SIZE];
 };
 
@@ -234,29 +240,26 @@ bool finish_entry() {
   return true;
 }
 
-// A file already holding the entry's bytes is kept, and one that another build's folder holds
-// unchanged is taken from there; the content of either still comes through the ring and is
-// dropped, since the stream cannot be skipped.
-bool begin_entry(const FileEntry& entry) {
+// A file already holding the entry's bytes is kept, and one that another build's folder held
+// unchanged has been taken from there already; the content of neither comes through the ring.
+bool begin_entry(const FileEntry& entry, EntryDecision decision) {
   current_entry = entry;
-  current_remaining = entry.size;
   current_crc = 0;
   // The main thread has joined this name already; it fits.
   join_target_path(entry.name, entry.name_units, &target_path);
-  current_writing = entry.checksum == 0 || file_checksum(target_path.units) != entry.checksum;
-  current_taken =
-      current_writing && take_from_other_build(entry, target_path.units, temporary_suffix);
-  if (current_taken) current_writing = false;
+  current_writing = decision == EntryDecision::write;
+  current_taken = decision == EntryDecision::taken;
+  current_remaining = current_writing ? entry.size : 0;
+  // A kept file's bytes never reach the writer; they count as handled at once.
+  if (!current_writing) unpack_progress_advance(entry.size);
   if (current_writing && !create_temporary_file()) return false;
   return current_remaining > 0 || finish_entry();
 }
 
 bool take_content(const uint8_t* chunk, size_t n) {
   if (!unpack_may_go_on()) return writer_fails(WriterFailure::cancelled, 0, nullptr);
-  if (current_writing) {
-    current_crc = continue_checksum(current_crc, chunk, n);
-    if (!write_chunk_out(chunk, n)) return false;
-  }
+  current_crc = continue_checksum(current_crc, chunk, n);
+  if (!write_chunk_out(chunk, n)) return false;
   current_remaining -= n;
   unpack_progress_advance(n);
   return current_remaining > 0 || finish_entry();
@@ -269,7 +272,7 @@ bool writer_step() {
   bool go_on = false;
   switch (slot.kind) {
     case SlotKind::entry:
-      go_on = begin_entry(slot.entry);
+      go_on = begin_entry(slot.entry, slot.decision);
       break;
     case SlotKind::content:
       go_on = take_content(slot.chunk, slot.length);
@@ -393,7 +396,144 @@ void finish_writer() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The decoder.
+// The plan: one decision per entry, before anything is decoded.
+
+// One decision for each entry the table holds before its first problem. A problem is
+// reported only once those entries are handled, as a walk doing each entry in turn would.
+EntryDecision* decisions = nullptr;
+uint64_t planned_entries = 0;
+bool table_fails_after_plan = false;
+// Whether any entry with content must be decoded at all.
+bool content_needed = false;
+
+// Where each entry's content starts in the decoded stream. A table can claim more than any
+// stream holds: the sum then stays at its top and no frame is found for it.
+uint64_t content_after(uint64_t offset, uint64_t size) {
+  return size > UINT64_MAX - offset ? UINT64_MAX : offset + size;
+}
+
+void plan_extraction() {
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t capacity = payload_header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  decisions = static_cast<EntryDecision*>(std::malloc(capacity * sizeof(EntryDecision)));
+  if (decisions == nullptr) fatal_out_of_memory();
+  planned_entries = 0;
+  table_fails_after_plan = true;
+  content_needed = false;
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+    if (!join_target_path(entry.name, entry.name_units, &entry_path)) return;
+    if (wide_path_is_empty(child_program_path)) {
+      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, entry_path.units,
+                   utf16_length(entry_path.units));
+    }
+    if (entry.flags & ENTRY_FLAG_AUX_STRING) return;
+    EntryDecision decision = decide_entry(entry, entry_path.units);
+    // Taken here, before anything is decoded, so that its frames need not be.
+    if (decision == EntryDecision::write &&
+        take_from_other_build(entry, entry_path.units, temporary_suffix)) {
+      decision = EntryDecision::taken;
+    }
+    decisions[planned_entries++] = decision;
+    if (decision_needs_stream(decision) && entry.size > 0) content_needed = true;
+    if (entry_is_last(entry)) {
+      table_fails_after_plan = !table_ends_after_last(cursor, payload_header.table_end);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The content, from indexed frames decoded ahead or from the stream in order.
+
+// The indexed path: the frames that hold content to write, and the one being read.
+bool frames_in_use = false;
+SeekTable seek_table;
+uint32_t* selected_frames = nullptr;
+uint32_t selected_count = 0;
+struct FrameCursor {
+  uint32_t k;           // the selected frame being read; selected_count before the first
+  const uint8_t* data;  // its content
+  uint64_t start;       // where its content starts in the decoded stream
+  uint64_t end;
+  uint32_t scan_frame;  // the next frame of the index whose start is not yet counted
+  uint64_t scan_start;
+};
+FrameCursor frame_cursor;
+
+bool select_needed_frames() {
+  selected_frames = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
+  if (selected_frames == nullptr) return false;
+  FrameSelection selection;
+  start_frame_selection(&selection, selected_frames);
+  const uint8_t* cursor = payload_header.table_start;
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < planned_entries; ++i) {
+    FileEntry entry;
+    next_file_entry(&cursor, payload_header.table_end, &entry);
+    if (decision_needs_stream(decisions[i]) &&
+        !select_frames(seek_table, &selection, offset, entry.size)) {
+      return false;
+    }
+    offset = content_after(offset, entry.size);
+  }
+  selected_count = selection.count;
+  return true;
+}
+
+// The stream's index is used only where it describes the stream and covers every file to
+// write; otherwise the stream is read in order, which reports a damaged stream as it is.
+bool open_indexed_frames() {
+  if (!read_seek_table(payload_header.stream_start, payload_header.stream_size, &seek_table) ||
+      !frames_confirm_index(payload_header.stream_start, seek_table)) {
+    return false;
+  }
+  if (!select_needed_frames() || !start_frame_decoders(payload_header.stream_start, seek_table,
+                                                       selected_frames, selected_count)) {
+    std::free(selected_frames);
+    selected_frames = nullptr;
+    return false;
+  }
+  frame_cursor = {selected_count, nullptr, 0, 0, 0, 0};
+  return true;
+}
+
+void next_selected_frame() {
+  FrameCursor& at = frame_cursor;
+  if (at.k == selected_count) {
+    at.k = 0;
+  } else {
+    release_decoded_frame(at.k);
+    ++at.k;
+  }
+  if (at.k >= selected_count) fail_decode();
+  uint32_t frame = selected_frames[at.k];
+  while (at.scan_frame < frame) at.scan_start += frame_content_size(seek_table, at.scan_frame++);
+  at.start = at.scan_start;
+  at.end = at.start + frame_content_size(seek_table, frame);
+  at.data = decoded_frame(at.k);
+  if (at.data == nullptr) fail_decode();
+}
+
+// Every byte asked for lies in a selected frame, and they are asked for in order.
+void read_from_frames(uint8_t* chunk, uint64_t offset, size_t n) {
+  FrameCursor& at = frame_cursor;
+  while (n > 0) {
+    while (at.data == nullptr || offset >= at.end) next_selected_frame();
+    if (offset < at.start) fail_decode();
+    uint64_t available = at.end - offset;
+    size_t take = n < available ? n : static_cast<size_t>(available);
+    std::memcpy(chunk, at.data + (offset - at.start), take);
+    chunk += take;
+    offset += take;
+    n -= take;
+  }
+}
+
+// The in-order path: one context reads the stream front to back into the window.
+uint64_t stream_position = 0;
 
 void open_payload_stream() {
   payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
@@ -403,21 +543,25 @@ void open_payload_stream() {
   payload_stream.input = {payload_header.stream_start, payload_header.stream_size, 0};
   payload_stream.fill_level = 0;
   payload_stream.read_position = 0;
+  stream_position = 0;
 }
 
-// Fills the first n bytes of `chunk` with the next n bytes of decompressed output.
+// Fills the first n bytes of `chunk` with the next n bytes of decompressed output, or passes
+// over them when `chunk` is null.
 // The decoder keeps the last input byte of a frame until all of that frame's output is out,
 // so input used up while the last refill did not come back full means the table asks for
 // more bytes than the stream holds.
-void payload_stream_read(uint8_t* chunk, size_t n) {
+void payload_stream_read(uint8_t* chunk, uint64_t n) {
   PayloadStream& stream = payload_stream;
   bool window_came_back_full = false;
-  size_t delivered = 0;
+  uint64_t delivered = 0;
   while (delivered < n) {
     if (stream.fill_level > stream.read_position) {
       uint64_t available = stream.fill_level - stream.read_position;
-      size_t take = n - delivered < available ? n - delivered : static_cast<size_t>(available);
-      std::memcpy(chunk + delivered, stream.window + stream.read_position, take);
+      uint64_t take = n - delivered < available ? n - delivered : available;
+      if (chunk != nullptr) {
+        std::memcpy(chunk + delivered, stream.window + stream.read_position, take);
+      }
       stream.read_position += take;
       delivered += take;
       continue;
@@ -432,48 +576,78 @@ void payload_stream_read(uint8_t* chunk, size_t n) {
   }
 }
 
-void hand_over_entry(const FileEntry& entry) {
+// Content of kept files in front of `offset` is decoded and dropped.
+void read_in_order(uint8_t* chunk, uint64_t offset, size_t n) {
+  if (offset > stream_position) payload_stream_read(nullptr, offset - stream_position);
+  payload_stream_read(chunk, n);
+  stream_position = offset + n;
+}
+
+void read_content(uint8_t* chunk, uint64_t offset, size_t n) {
+  if (frames_in_use) {
+    read_from_frames(chunk, offset, n);
+  } else {
+    read_in_order(chunk, offset, n);
+  }
+}
+
+// `offset`: where the entry's content starts in the decoded stream.
+void hand_over_entry(const FileEntry& entry, EntryDecision decision, uint64_t offset) {
   RingSlot& slot = free_slot();
   slot.kind = SlotKind::entry;
   slot.entry = entry;
+  slot.decision = decision;
   hand_over_slot();
+  if (!decision_needs_stream(decision)) return;
   uint64_t remaining = entry.size;
   while (remaining > 0) {
     size_t n = remaining < WRITE_CHUNK_SIZE ? static_cast<size_t>(remaining) : WRITE_CHUNK_SIZE;
     RingSlot& piece = free_slot();
-    payload_stream_read(piece.chunk, n);
+    read_content(piece.chunk, offset, n);
     piece.kind = SlotKind::content;
     piece.length = static_cast<uint32_t>(n);
     hand_over_slot();
     remaining -= n;
+    offset += n;
   }
 }
 
 }  // namespace
 
 void extract_payload() {
-  open_payload_stream();
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
-  if (payload_header.table_size == 0) return;
+  if (payload_header.table_size == 0) {
+    open_payload_stream();
+    return;
+  }
+  plan_extraction();
+  frames_in_use = content_needed && open_indexed_frames();
+  if (frames_in_use) {
+    trace_decoding(selected_count, seek_table.frame_count, frame_decoder_threads());
+  } else {
+    trace_decoding(content_needed ? 1 : 0, 0, 0);
+    open_payload_stream();
+  }
   start_writer();
   const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < planned_entries; ++i) {
     FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) fail_no_header();
-    if (!join_target_path(entry.name, entry.name_units, &entry_path)) fail_no_header();
-    if (wide_path_is_empty(child_program_path)) {
-      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, entry_path.units,
-                   utf16_length(entry_path.units));
-    }
-    if (entry.flags & ENTRY_FLAG_AUX_STRING) fail_no_header();
-    hand_over_entry(entry);
-    if (entry_is_last(entry)) break;
+    next_file_entry(&cursor, payload_header.table_end, &entry);
+    hand_over_entry(entry, decisions[i], offset);
+    offset = content_after(offset, entry.size);
   }
+  if (table_fails_after_plan) fail_no_header();
   finish_writer();
-  if (!table_ends_after_last(cursor, payload_header.table_end)) fail_no_header();
 }
 
 void release_payload_stream() {
+  if (frame_decoders_allocated()) stop_frame_decoders();
+  frames_in_use = false;
+  std::free(selected_frames);
+  selected_frames = nullptr;
+  std::free(decisions);
+  decisions = nullptr;
   if (payload_stream.context != nullptr) {
     ZSTD_freeDCtx(payload_stream.context);
     payload_stream.context = nullptr;
@@ -485,5 +659,6 @@ void release_payload_stream() {
 }
 
 bool payload_stream_allocated() {
-  return payload_stream.context != nullptr || payload_stream.window != nullptr;
+  return payload_stream.context != nullptr || payload_stream.window != nullptr ||
+         frame_decoders_allocated();
 }

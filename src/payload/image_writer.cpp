@@ -1,6 +1,7 @@
 #include "payload/image_writer.h"
 
 #include "payload/image_format.h"
+#include "payload/seek_table.h"
 
 void append_u32(std::vector<uint8_t>* out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(value >> shift));
@@ -59,4 +60,38 @@ std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
   std::vector<uint8_t> trailer = image_trailer(image.size());
   image.insert(image.end(), trailer.begin(), trailer.end());
   return image;
+}
+
+std::vector<uint64_t> plan_frames(const std::vector<uint64_t>& file_sizes, uint64_t frame_size) {
+  std::vector<uint64_t> frames;
+  uint64_t current = 0;
+  for (uint64_t size : file_sizes) {
+    if (current > 0 && size > frame_size - current) {
+      frames.push_back(current);
+      current = 0;
+    }
+    while (size > frame_size - current) {
+      size -= frame_size - current;
+      frames.push_back(frame_size);
+      current = 0;
+    }
+    current += size;
+  }
+  if (current > 0 || frames.empty()) frames.push_back(current);
+  return frames;
+}
+
+std::vector<uint8_t> seek_table_frame(const std::vector<IndexedFrame>& frames) {
+  std::vector<uint8_t> bytes;
+  append_u32(&bytes, SEEK_TABLE_FRAME_MAGIC);
+  append_u32(&bytes,
+             static_cast<uint32_t>(frames.size() * SEEK_ENTRY_SIZE + SEEK_TABLE_FOOTER_SIZE));
+  for (const IndexedFrame& frame : frames) {
+    append_u32(&bytes, frame.compressed);
+    append_u32(&bytes, frame.content);
+  }
+  append_u32(&bytes, static_cast<uint32_t>(frames.size()));
+  bytes.push_back(0);
+  append_u32(&bytes, SEEK_TABLE_FOOTER_MAGIC);
+  return bytes;
 }

@@ -28,5 +28,17 @@ std::vector<uint8_t> assemble_image(const std::vector<uint8_t>& table,
 std::vector<uint8_t> image_header(uint64_t table_size, uint64_t stream_size);
 std::vector<uint8_t> image_trailer(uint64_t length);
 
+// The content sizes of the frames for files of `file_sizes`, in table order, and a target frame
+// size: files go whole into the current frame while they fit; one that does not starts the
+// next frame, and one larger than a frame is cut at frame boundaries. At least one frame.
+std::vector<uint64_t> plan_frames(const std::vector<uint64_t>& file_sizes, uint64_t frame_size);
+
+// The stream's index as a skippable frame, one record per frame, no checksums.
+struct IndexedFrame {
+  uint32_t compressed;
+  uint32_t content;
+};
+std::vector<uint8_t> seek_table_frame(const std::vector<IndexedFrame>& frames);
+
 void append_u32(std::vector<uint8_t>* out, uint32_t value);
 void append_u64(std::vector<uint8_t>* out, uint64_t value);

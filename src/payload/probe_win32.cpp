@@ -3,6 +3,7 @@
 #include "diag/trace.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
+#include "payload/extraction_plan.h"
 #include "payload/payload.h"
 #include "payload/stamp.h"
 
@@ -19,26 +20,27 @@ bool missed(const Utf16* path, ProbeMiss why) {
   return false;
 }
 
+bool differs(ProbeMiss* why, ProbeMiss reason) {
+  *why = reason;
+  return false;
+}
+
 // One metadata query; the content is never read, so size and stamp are all that is trusted.
-bool file_carries_entry(const FileEntry& entry) {
+bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* why) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(probe_path.units, GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
     DWORD error = GetLastError();
     bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return missed(probe_path.units, absent ? ProbeMiss::missing : ProbeMiss::unreadable);
+    return differs(why, absent ? ProbeMiss::missing : ProbeMiss::unreadable);
   }
-  if (data.dwFileAttributes & NOT_A_PLAIN_FILE) {
-    return missed(probe_path.units, ProbeMiss::not_a_file);
-  }
+  if (data.dwFileAttributes & NOT_A_PLAIN_FILE) return differs(why, ProbeMiss::not_a_file);
   uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  if (size != entry.size) return missed(probe_path.units, ProbeMiss::size_differs);
+  if (size != entry.size) return differs(why, ProbeMiss::size_differs);
   uint64_t last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                         data.ftLastWriteTime.dwLowDateTime;
-  if (!stamp_matches(last_write, entry.checksum)) {
-    return missed(probe_path.units, ProbeMiss::stamp_differs);
-  }
-  if (full_check && file_checksum(probe_path.units) != entry.checksum) {
-    return missed(probe_path.units, ProbeMiss::content_differs);
+  if (!stamp_matches(last_write, entry.checksum)) return differs(why, ProbeMiss::stamp_differs);
+  if (full_check && file_checksum(path) != entry.checksum) {
+    return differs(why, ProbeMiss::content_differs);
   }
   return true;
 }
@@ -69,7 +71,8 @@ bool probe_cache() {
     if (entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0) {
       return missed(probe_path.units, ProbeMiss::always_unpacked);
     }
-    if (!file_carries_entry(entry)) return false;
+    ProbeMiss why;
+    if (!file_carries_entry(probe_path.units, entry, &why)) return missed(probe_path.units, why);
     if (files == 0 && wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
                    utf16_length(probe_path.units));
@@ -83,4 +86,12 @@ bool probe_cache() {
       return true;
     }
   }
+}
+
+EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
+  if (entry.checksum == 0) return EntryDecision::write;
+  ProbeMiss why;
+  if (file_carries_entry(target_path, entry, &why)) return EntryDecision::keep;
+  if (why == ProbeMiss::missing) return EntryDecision::write;
+  return file_checksum(target_path) == entry.checksum ? EntryDecision::keep : EntryDecision::write;
 }

@@ -46,12 +46,22 @@ std::wstring gui_test_child_path();
 pack::Settings settings_with_template(const std::wstring& directory_template);
 
 // Packs `files` (the first is the program) into `output` with `settings`, into the console
-// stub when `console`, with the long window when `long_window`.
+// stub when `console`, with the long window when `long_window`. Small frames, so that even the
+// tests' small applications are cut into several.
 void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
                    const pack::Settings& settings, bool console = false, bool long_window = false);
 // The same into the given stub.
 void pack_launcher_into(const std::wstring& stub, const std::wstring& output,
                         const std::vector<AppFile>& files, const pack::Settings& settings);
+// The same into the default or console stub with other compression options.
+void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
+                   const pack::Settings& settings, const pack::CompressionOptions& options,
+                   bool console = false);
+// The options pack_launcher uses: fast, one thread, frames of the smallest size.
+pack::CompressionOptions test_compression();
+// The image of `files` with `options`.
+std::vector<uint8_t> image_of_files(const std::vector<AppFile>& files,
+                                    const pack::CompressionOptions& options);
 // Attaches arbitrary image bytes, valid or not.
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
                      const pack::Settings& settings);

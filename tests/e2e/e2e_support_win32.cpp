@@ -22,11 +22,16 @@ pack::Settings settings_with_template(const std::wstring& directory_template) {
   return settings;
 }
 
-namespace {
+pack::CompressionOptions test_compression() {
+  pack::CompressionOptions options;
+  options.level = 3;  // fast: the tests are about the launcher, not the ratio
+  options.threads = 1;
+  options.frame_size = pack::MIN_FRAME_SIZE;
+  return options;
+}
 
-void pack_into(const std::wstring& stub, const std::wstring& output,
-               const std::vector<AppFile>& files, const pack::Settings& settings,
-               bool long_window) {
+std::vector<uint8_t> image_of_files(const std::vector<AppFile>& files,
+                                    const pack::CompressionOptions& options) {
   std::wstring staging = make_temp_directory(L"onefile-stage");
   std::vector<pack::InputFile> inputs;
   for (const AppFile& file : files) {
@@ -37,12 +42,17 @@ void pack_into(const std::wstring& stub, const std::wstring& output,
     }
     inputs.push_back({file.name, std::filesystem::path(source)});
   }
-  pack::CompressionOptions options;
-  options.level = 3;  // fast: the tests are about the launcher, not the ratio
-  options.threads = 1;
-  options.long_window = long_window;
   std::vector<uint8_t> image = pack::build_image(inputs, options);
   remove_tree(staging);
+  return image;
+}
+
+namespace {
+
+void pack_into(const std::wstring& stub, const std::wstring& output,
+               const std::vector<AppFile>& files, const pack::Settings& settings,
+               const pack::CompressionOptions& options) {
+  std::vector<uint8_t> image = image_of_files(files, options);
   std::vector<uint8_t> exe =
       pack::embed_image(pack::read_whole_file(std::filesystem::path(stub)), image, settings);
   pack::write_file_atomically(std::filesystem::path(output), exe);
@@ -52,12 +62,23 @@ void pack_into(const std::wstring& stub, const std::wstring& output,
 
 void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
                    const pack::Settings& settings, bool console, bool long_window) {
-  pack_into(stub_path(console), output, files, settings, long_window);
+  pack::CompressionOptions options = test_compression();
+  if (long_window) {
+    options.long_window = true;
+    options.frame_size = 0;
+  }
+  pack_into(stub_path(console), output, files, settings, options);
+}
+
+void pack_launcher(const std::wstring& output, const std::vector<AppFile>& files,
+                   const pack::Settings& settings, const pack::CompressionOptions& options,
+                   bool console) {
+  pack_into(stub_path(console), output, files, settings, options);
 }
 
 void pack_launcher_into(const std::wstring& stub, const std::wstring& output,
                         const std::vector<AppFile>& files, const pack::Settings& settings) {
-  pack_into(stub, output, files, settings, false);
+  pack_into(stub, output, files, settings, test_compression());
 }
 
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,

@@ -18,7 +18,8 @@ std::vector<uint8_t> header_only(uint64_t table_size, uint64_t stream_size, size
   return image;
 }
 
-std::vector<uint8_t> image_of(const std::vector<TableEntry>& entries, const std::string& extra = "") {
+std::vector<uint8_t> image_of(const std::vector<TableEntry>& entries,
+                              const std::string& extra = "") {
   std::vector<uint8_t> table = serialize_table(entries);
   table.insert(table.end(), extra.begin(), extra.end());
   return assemble_image(table, {});
@@ -50,7 +51,8 @@ TEST(DamagedPayload, EndsWithTheHeaderMessage) {
       {"table larger than the image", header_only(100, 0, 64)},
       {"stream one byte too long", header_only(8, 41, 64)},
       {"unknown flag", image_of({entry(8, u"app.exe")})},
-      {"aux string on the entry", image_of({entry(ENTRY_FLAG_AUX_STRING | ENTRY_FLAG_LAST, u"a", u"x")})},
+      {"aux string on the entry",
+       image_of({entry(ENTRY_FLAG_AUX_STRING | ENTRY_FLAG_LAST, u"a", u"x")})},
       {"bytes after the last entry", image_of({entry(ENTRY_FLAG_LAST, u"app.exe")}, "xx")},
       {"no last entry", image_of({entry(0, u"app.exe")})},
       {"name runs past the table", assemble_image(cut_table, {})},

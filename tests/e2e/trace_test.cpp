@@ -37,6 +37,14 @@ std::string without_ids(const std::string& report) {
   return std::regex_replace(report, std::regex("(pid|ZORBIK_ONEFILE_PARENT)=[0-9]+\n"), "");
 }
 
+// Everything in one indexed frame, so that the decoding line does not depend on the number of
+// processors.
+pack::CompressionOptions one_frame() {
+  pack::CompressionOptions options = test_compression();
+  options.frame_size = pack::MAX_FRAME_SIZE;
+  return options;
+}
+
 class Trace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +53,7 @@ class Trace : public ::testing::Test {
     pack_launcher(exe_,
                   {copy_of("app.exe", test_child_path()), file_with("data.txt", "0123456789"),
                    file_with("lib\\\u00fcber.dll", "aaaa")},
-                  settings_with_template(target_), true);
+                  settings_with_template(target_), one_frame(), true);
     target_utf8_ = wide_to_utf8(target_);
     child_bytes_ = read_file(test_child_path()).size();
   }
@@ -98,6 +106,7 @@ TEST_F(Trace, ColdWarmAndRepairingStartsNameTheFilesAndTheReasons) {
   std::vector<std::string> expected = opening();
   for (const std::string& line :
        {"probe: miss at " + in_target("app.exe") + ": missing", std::string("phase probe"),
+        std::string("decode: 1 of 1 frame on 1 thread"),
         "extract: wrote " + in_target("app.exe") + " (" + std::to_string(child_bytes_) + " bytes)",
         "extract: wrote " + in_target("data.txt") + " (10 bytes)",
         "extract: wrote " +
@@ -164,6 +173,8 @@ TEST_F(Trace, ColdWarmAndRepairingStartsNameTheFilesAndTheReasons) {
     expected = opening();
     expected.push_back("probe: miss at " + in_target(damage.missed) + ": " + damage.reason);
     expected.push_back("phase probe");
+    expected.push_back(damage.written.empty() ? "decode: nothing"
+                                              : "decode: 1 of 1 frame on 1 thread");
     for (const auto& [name, size] :
          std::vector<std::pair<std::string, size_t>>{{"app.exe", child_bytes_},
                                                      {"data.txt", 10},

@@ -6,6 +6,10 @@
 // compared with a model reader that works on offsets rather than pointers, and the entries that
 // were read must serialize back to exactly the bytes they came from.
 //
+// The input is also taken as a stream that may end in a frame index: an index the reader
+// accepts must tile the stream exactly, and the frames selected for ranges of its content must
+// be increasing and hold those ranges.
+//
 // The same input also drives a generator of tables written with the image writer: their entries
 // must be read back equal, and the faults planted in them must stop the walk where they sit.
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "fuzz/fuzz_check.h"
 #include "payload/image_format.h"
 #include "payload/image_writer.h"
+#include "payload/seek_table.h"
 
 namespace {
 
@@ -298,8 +303,46 @@ void check_generated_table(ByteSource* source) {
 
 }  // namespace
 
+void check_seek_table(const uint8_t* data, size_t size) {
+  SeekTable table{};
+  if (!read_seek_table(data, size, &table)) return;
+  uint64_t compressed = 0;
+  uint64_t content = 0;
+  std::vector<uint64_t> starts;
+  for (uint32_t frame = 0; frame < table.frame_count; ++frame) {
+    FUZZ_REQUIRE(read_le(data + compressed, 4) == ZSTD_FRAME_MAGIC);
+    FUZZ_REQUIRE(frame_content_size(table, frame) <= table.largest_frame);
+    starts.push_back(content);
+    compressed += frame_compressed_size(table, frame);
+    content += frame_content_size(table, frame);
+  }
+  FUZZ_REQUIRE(compressed == table.frames_size);
+  FUZZ_REQUIRE(content == table.content_size);
+  FUZZ_REQUIRE(table.largest_frame <= MAX_INDEXED_FRAME_SIZE);
+  // Ranges cut from the content at points the input's first bytes choose.
+  std::vector<uint32_t> selected(table.frame_count);
+  FrameSelection selection;
+  start_frame_selection(&selection, selected.data());
+  uint64_t offset = 0;
+  for (size_t i = 0; i + 1 < size && i < 16 && offset < content; i += 2) {
+    uint64_t gap = content / 1024 * data[i];
+    uint64_t length = content / 512 * data[i + 1] + 1;
+    offset = std::min(offset + gap, content);
+    bool within = length <= content - offset;
+    FUZZ_REQUIRE(select_frames(table, &selection, offset, length) == within);
+    if (!within) return;
+    offset += length;
+  }
+  for (uint32_t i = 0; i < selection.count; ++i) {
+    FUZZ_REQUIRE(selected[i] < table.frame_count);
+    FUZZ_REQUIRE(i == 0 || selected[i] > selected[i - 1]);
+    FUZZ_REQUIRE(frame_content_size(table, selected[i]) > 0);
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_raw_image(data, size);
+  check_seek_table(data, size);
   ByteSource source{data, size, 0};
   check_generated_table(&source);
   return 0;

@@ -1,9 +1,14 @@
-"""A packed executable read by an independent PE reader (Debian's python3-pefile): the
+"""A packed executable read by independent readers. Debian's PE reader (python3-pefile): the
 section and resource layout the tool writes, the version information, the icons copied from
 the main program or taken from an .ico file, the manifest's level and the PE checksum.
+Zstandard's own tools: `zstd -d` decodes the stream to the files one after the other, and the
+seekable-format reader of zstd's sources finds the frames through the stream's index and reads
+every file, and a range across frames, on its own.
 
 Usage: independent_reader_test.py WINE_RUN ONEFILE_PACK_EXE DRESSED_CHILD_EXE ICON_FILE
+                                  SEEKABLE_READER_EXE
 """
+import json
 import os
 import shutil
 import subprocess
@@ -29,6 +34,78 @@ def pack(wine_run, tool, *args):
     run = subprocess.run([wine_run, tool, *args], capture_output=True, text=True, timeout=300)
     if run.returncode != 0:
         raise SystemExit("onefile-pack failed: " + run.stderr)
+
+
+def stream_and_entries(wine_run, tool, packed):
+    """The compressed stream of a packed executable, and its table entries."""
+    run = subprocess.run([wine_run, tool, "list", "--json", windows_path(packed)],
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0:
+        raise SystemExit("onefile-pack list failed: " + run.stderr)
+    listing = json.loads(run.stdout)
+    with open(packed, "rb") as f:
+        image = f.read()[listing["image_file_offset"]:]
+    table_size = int.from_bytes(image[0:8], "little")
+    stream_size = int.from_bytes(image[8:16], "little")
+    return image[16 + table_size:16 + table_size + stream_size], listing
+
+
+def check_stream(wine_run, tool, reader, dressed, work):
+    if reader.startswith("missing:"):
+        check(False, "zstd's seekable-format reader was not built: no zstd source at " + reader[8:])
+        return
+    app = os.path.join(work, "framed")
+    os.makedirs(os.path.join(app, "data"))
+    shutil.copy(dressed, os.path.join(app, "Dressed.exe"))
+    state = 7
+    for name, size in (("data/a.bin", 200000), ("data/b.txt", 900), ("data/c.bin", 150001)):
+        with open(os.path.join(app, name), "wb") as f:
+            chunk = bytearray()
+            while len(chunk) < size:
+                state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
+                chunk += b"frame %d " % (state >> 54)
+            f.write(chunk[:size])
+    packed = os.path.join(work, "framed.exe")
+    pack(wine_run, tool, "build", "--root", windows_path(app), "--main", "Dressed.exe", "-o",
+         windows_path(packed), "--quiet", "--level", "3", "--frames", "64K")
+    stream, listing = stream_and_entries(wine_run, tool, packed)
+    check(listing["frame_index"] and listing["frames"] >= 4,
+          "the stream has an index of several frames: %r" % listing["frames"])
+    contents = b""
+    for entry in listing["entries"]:
+        with open(os.path.join(app, entry["name"].replace("\\", "/")), "rb") as f:
+            contents += f.read()
+    stream_file = os.path.join(work, "framed.zst")
+    with open(stream_file, "wb") as f:
+        f.write(stream)
+
+    whole = subprocess.run(["zstd", "-d", "-c", stream_file], capture_output=True, timeout=300)
+    check(whole.returncode == 0 and whole.stdout == contents,
+          "zstd -d gives the files one after the other")
+
+    def read(*args):
+        return subprocess.run([wine_run, reader, windows_path(stream_file), *map(str, args)],
+                              capture_output=True, timeout=300)
+
+    frames = read()
+    lines = frames.stdout.decode().split()
+    check(frames.returncode == 0 and lines[:2] == ["frames", str(listing["frames"])],
+          "the seekable reader finds the frames: %r %r" % (lines[:2], frames.stderr))
+    sizes = [int(size) for size in lines[3::2]]
+    check(sum(sizes) == len(contents), "the frames' decoded sizes add up to the files")
+    ranges = []
+    offset = 0
+    for entry in listing["entries"]:
+        ranges.append((entry["name"], offset, entry["size"]))
+        offset += entry["size"]
+    ranges.append(("across the first frame boundary", sizes[0] - 10, 20))
+    out = os.path.join(work, "range.bin")
+    for what, start, length in ranges:
+        result = read(start, length, windows_path(out))
+        with open(out, "rb") as f:
+            got = f.read() if result.returncode == 0 else b""
+        check(got == contents[start:start + length],
+              "the seekable reader reads %s: %r" % (what, result.stderr))
 
 
 def resources(pe, type_id):
@@ -61,7 +138,7 @@ def numbers(ms, ls):
 
 
 def main():
-    wine_run, tool, dressed, icon = sys.argv[1:5]
+    wine_run, tool, dressed, icon, reader = sys.argv[1:6]
     work = tempfile.mkdtemp(prefix="onefile-reader-")
     try:
         os.makedirs(os.path.join(work, "app"))
@@ -124,6 +201,8 @@ def main():
         manifest = resources(pe, 24)[1][0][1].decode()
         check('level="highestAvailable"' in manifest, "the chosen level")
         check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(), "the PE checksum matches")
+
+        check_stream(wine_run, tool, reader, dressed, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d checks failed" % len(failures) if failures else "every check agrees")

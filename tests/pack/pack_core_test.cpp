@@ -557,6 +557,7 @@ TEST(PackingInPieces, ImageIsTheImageOfOnePassOverTheContents) {
   pack::CompressionOptions options;
   options.level = 1;
   options.threads = 2;
+  options.single_frame = true;
   {
     pack::FileSink out(dir / "app.img", dir / "app.img");
     pack::write_image(files, options, &out);
@@ -564,6 +565,37 @@ TEST(PackingInPieces, ImageIsTheImageOfOnePassOverTheContents) {
   }
   EXPECT_TRUE(to_vector(read_bytes(dir / "app.img")) == expected);
   EXPECT_TRUE(pack::build_image(files, options) == expected);
+
+  // In frames of 1 MiB: each frame is the one-shot frame of its part of the contents, whatever
+  // the number of threads, and the index lists them.
+  std::vector<uint64_t> sizes;
+  for (const TableEntry& entry : entries) sizes.push_back(entry.size);
+  std::vector<uint8_t> framed;
+  std::vector<IndexedFrame> index;
+  uint64_t at = 0;
+  for (uint64_t size : plan_frames(sizes, 1 << 20)) {
+    std::vector<uint8_t> frame(ZSTD_compressBound(size));
+    ZSTD_CCtx* one = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(one, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(one, ZSTD_c_dictIDFlag, 0);
+    size_t length = ZSTD_compress2(one, frame.data(), frame.size(), all.data() + at, size);
+    ZSTD_freeCCtx(one);
+    ASSERT_FALSE(ZSTD_isError(length));
+    framed.insert(framed.end(), frame.begin(), frame.begin() + length);
+    index.push_back({static_cast<uint32_t>(length), static_cast<uint32_t>(size)});
+    at += size;
+  }
+  ASSERT_GE(index.size(), 4u);
+  std::vector<uint8_t> table = seek_table_frame(index);
+  framed.insert(framed.end(), table.begin(), table.end());
+  expected = assemble_image(serialize_table(entries), framed);
+  options.single_frame = false;
+  options.frame_size = 1 << 20;
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    options.threads = threads;
+    EXPECT_TRUE(pack::build_image(files, options) == expected);
+  }
 }
 
 // The optional header's checksum as the platform defines it, word by word over the whole file.

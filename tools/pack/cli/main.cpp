@@ -157,14 +157,19 @@ const char SETTINGS_HELP[] =
     "  --no-progress-window  no window\n";
 
 const char COMPRESSION_HELP[] =
-    "Compression (one Zstandard frame):\n"
+    "Compression (Zstandard frames):\n"
     "  --level N             level 1 to 22, default 19 (with its own 8 MiB window)\n"
     "  --threads N           compression threads, default every core; the output is the\n"
     "                        same whatever the number\n"
     "  --long                use the largest window the launcher accepts (2^27, 128 MiB).\n"
     "                        On typical binaries this saves under 4% of the size, but every\n"
     "                        cold start then decodes 1.5 to 2.3 times slower and holds about\n"
-    "                        115 MiB of memory instead of about 34.\n";
+    "                        115 MiB of memory instead of about 34. It implies --frames\n"
+    "                        single unless a frame size is given.\n"
+    "  --frames SIZE|single  the decoded size of each independent frame, in KiB with K or\n"
+    "                        MiB with M (64K to 32M, default 8M): the launcher decodes\n"
+    "                        frames on every core and only those holding files it must\n"
+    "                        write; 'single' writes one frame, decoded on one core.\n";
 
 const char COMMON_HELP[] =
     "  --quiet               no progress display and no summary line\n"
@@ -224,7 +229,7 @@ const std::vector<Option> SETTING_OPTIONS = {{"template", true},
                                              {"no-progress-window", false},
                                              {"keep-old-builds", false}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
-    {"level", true}, {"threads", true}, {"long", false}};
+    {"level", true}, {"threads", true}, {"long", false}, {"frames", true}};
 const std::vector<Option> FOLDER_OPTIONS = {{"root", true},
                                             {"main", true},
                                             {"exclude", true, true},
@@ -315,6 +320,26 @@ pack::CompressionOptions compression_from(const Args& args) {
   options.level = parse_number(args, "level", 19, 1, 22);
   options.threads = parse_number(args, "threads", 0, 1, 256);
   options.long_window = args.has("long");
+  if (args.has("frames")) {
+    std::string text = args.value("frames");
+    if (text == "single") {
+      options.single_frame = true;
+    } else {
+      uint64_t value = 0;
+      bool ok = text.size() >= 2 && text.size() <= 6;
+      for (size_t i = 0; ok && i + 1 < text.size(); ++i) {
+        ok = text[i] >= '0' && text[i] <= '9';
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      }
+      char unit = text.empty() ? 0 : text.back();
+      ok = ok && (unit == 'K' || unit == 'M');
+      value <<= unit == 'K' ? 10 : 20;
+      if (!ok || value < pack::MIN_FRAME_SIZE || value > pack::MAX_FRAME_SIZE) {
+        throw UsageError("--frames must be 'single' or a size from 64K to 32M");
+      }
+      options.frame_size = value;
+    }
+  }
   options.quiet = args.has("quiet");
   return options;
 }

@@ -18,10 +18,21 @@ struct InputFile {
   std::filesystem::path source;
 };
 
+// The decoded size a frame aims at: an application of 100 MB still gives each core of a
+// two-core machine several frames, and a frame is no larger than the window level 19 picks,
+// so a decoder holds no more than before. Each frame starts without the content before it,
+// which costs about 3% of size on typical binaries at 8 MiB (5% at 4 MiB, 7% at 2 MiB).
+constexpr uint64_t DEFAULT_FRAME_SIZE = 8 << 20;
+constexpr uint64_t MIN_FRAME_SIZE = 64 << 10;
+constexpr uint64_t MAX_FRAME_SIZE = 32 << 20;
+
 struct CompressionOptions {
   int level = 19;
   int threads = 0;  // 0: every core
   bool long_window = false;
+  // 0: DEFAULT_FRAME_SIZE, or one frame with `long_window`.
+  uint64_t frame_size = 0;
+  bool single_frame = false;
   bool quiet = true;  // progress on standard error only when false and it is a terminal
 };
 

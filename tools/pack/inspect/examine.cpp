@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "common/files.h"
 #include "common/pack_error.h"
@@ -22,6 +23,7 @@
 #include "inspect/inspect.h"
 #include "payload/descriptor.h"
 #include "payload/image_format.h"
+#include "payload/seek_table.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -114,8 +116,47 @@ PayloadHeader checked_header(const std::vector<uint8_t>& image) {
   return header;
 }
 
+// Whether every frame's header states the content size the index gives it, as the launcher
+// requires before it trusts an index.
+bool frames_confirm_index(const PayloadHeader& header, const SeekTable& table) {
+  uint64_t offset = 0;
+  for (uint32_t frame = 0; frame < table.frame_count; ++frame) {
+    size_t compressed = frame_compressed_size(table, frame);
+    if (ZSTD_getFrameContentSize(header.stream_start + offset, compressed) !=
+        frame_content_size(table, frame)) {
+      return false;
+    }
+    offset += compressed;
+  }
+  return true;
+}
+
+// The stream's index as the launcher will use it; false when it has none it can trust.
+bool usable_index(const PayloadHeader& header, SeekTable* table) {
+  return read_seek_table(header.stream_start, header.stream_size, table) &&
+         frames_confirm_index(header, *table);
+}
+
+// Why the index at the end of the stream cannot be used, or "" when it can or there is none.
+std::string index_problem(const PayloadHeader& header) {
+  SeekTable table{};
+  if (header.stream_size < SEEK_TABLE_FOOTER_SIZE) return "";
+  const uint8_t* magic = header.stream_start + header.stream_size - 4;
+  uint32_t footer =
+      magic[0] | magic[1] << 8 | magic[2] << 16 | static_cast<uint32_t>(magic[3]) << 24;
+  if (footer != SEEK_TABLE_FOOTER_MAGIC) return "";
+  if (!read_seek_table(header.stream_start, header.stream_size, &table)) {
+    return "the stream's frame index does not describe the frames in front of it";
+  }
+  if (!frames_confirm_index(header, table)) {
+    return "the stream's frame index gives a frame another size than the frame's own header";
+  }
+  return "";
+}
+
 // Decompresses the stream in table order, handing each entry's bytes to the sinks as they
-// come, and records what does not match the table.
+// come, and records what does not match the table. An indexed stream is decoded a batch of
+// frames at a time, each frame on a thread of its own.
 class StreamWalk {
  public:
   StreamWalk(const PayloadHeader& header, Progress* progress)
@@ -123,6 +164,9 @@ class StreamWalk {
     if (context_ == nullptr) throw PackError("out of memory");
     input_ = {header.stream_start, header.stream_size, 0};
     window_.resize(ZSTD_DStreamOutSize());
+    indexed_ = usable_index(header, &table_);
+    unsigned cores = std::thread::hardware_concurrency();
+    batch_.resize(std::max(1u, std::min(cores, MAX_DECODERS)));
   }
   ~StreamWalk() { ZSTD_freeDCtx(context_); }
   StreamWalk(const StreamWalk&) = delete;
@@ -142,7 +186,7 @@ class StreamWalk {
         return false;
       }
       size_t take = static_cast<size_t>(std::min<uint64_t>(available_, size - done));
-      sink(window_.data() + offset_, take);
+      sink(data_ + offset_, take);
       offset_ += take;
       available_ -= take;
       done += take;
@@ -161,6 +205,7 @@ class StreamWalk {
     if (available_ != 0) {
       return "the stream holds more bytes than the table's sizes add up to";
     }
+    if (indexed_) return "";
     if (!frame_done_) return "the compressed frame does not end where the table's sizes do";
     if (input_.pos != input_.size) {
       return std::to_string(input_.size - input_.pos) +
@@ -170,9 +215,19 @@ class StreamWalk {
   }
 
  private:
+  static constexpr unsigned MAX_DECODERS = 8;
+
+  struct DecodedFrame {
+    std::vector<uint8_t> content;
+    std::string problem;
+  };
+
   // False at the end of the input or on a decoding error (then `problem` says which).
-  bool refill(std::string* problem) {
+  bool refill(std::string* problem) { return indexed_ ? next_frame(problem) : decode(problem); }
+
+  bool decode(std::string* problem) {
     offset_ = 0;
+    data_ = window_.data();
     for (;;) {
       ZSTD_outBuffer output{window_.data(), window_.size(), 0};
       size_t before = input_.pos;
@@ -190,14 +245,69 @@ class StreamWalk {
     }
   }
 
+  // The next frame's content, decoding the next batch when the last one is used up. A frame
+  // must decode to exactly the size the index gives it.
+  bool next_frame(std::string* problem) {
+    for (;;) {
+      if (batch_next_ == batch_count_ && !decode_batch()) return false;
+      DecodedFrame& frame = batch_[batch_next_++];
+      if (!frame.problem.empty()) {
+        *problem = frame.problem;
+        return false;
+      }
+      offset_ = 0;
+      data_ = frame.content.data();
+      available_ = frame.content.size();
+      if (available_ != 0) return true;
+    }
+  }
+
+  bool decode_batch() {
+    batch_count_ = 0;
+    batch_next_ = 0;
+    std::vector<std::thread> threads;
+    while (batch_count_ < batch_.size() && next_index_ < table_.frame_count) {
+      uint32_t frame = next_index_++;
+      const uint8_t* source =
+          input_.src ? static_cast<const uint8_t*>(input_.src) + frame_offset_ : nullptr;
+      size_t compressed = frame_compressed_size(table_, frame);
+      frame_offset_ += compressed;
+      DecodedFrame* into = &batch_[batch_count_++];
+      size_t content = frame_content_size(table_, frame);
+      threads.emplace_back([source, compressed, content, frame, into] {
+        into->content.resize(content);
+        into->problem.clear();
+        size_t result = ZSTD_decompress(into->content.data(), content, source, compressed);
+        if (ZSTD_isError(result)) {
+          into->problem =
+              "frame " + std::to_string(frame) + " cannot be decoded: " + ZSTD_getErrorName(result);
+        } else if (result != content) {
+          into->problem = "frame " + std::to_string(frame) + " decodes to " +
+                          std::to_string(result) + " bytes, not the " + std::to_string(content) +
+                          " of the index";
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return batch_count_ > 0;
+  }
+
   ZSTD_DCtx* context_;
   Progress* progress_;
   ZSTD_inBuffer input_;
   std::vector<uint8_t> window_;
+  const uint8_t* data_ = nullptr;
   size_t offset_ = 0;
   size_t available_ = 0;
   uint64_t produced_ = 0;
   bool frame_done_ = false;
+  bool indexed_ = false;
+  SeekTable table_{};
+  std::vector<DecodedFrame> batch_;
+  size_t batch_count_ = 0;
+  size_t batch_next_ = 0;
+  uint32_t next_index_ = 0;
+  uint64_t frame_offset_ = 0;
 };
 
 std::string entry_label(const ListedEntry& entry) { return "entry " + in_quotes(entry.name); }
@@ -386,6 +496,19 @@ ImageListing list_image(const std::vector<uint8_t>& image) {
   listing.image_size = image.size();
   listing.table_size = header.table_size;
   listing.stream_size = header.stream_size;
+  SeekTable table{};
+  if (usable_index(header, &table)) {
+    listing.frame_index = true;
+    listing.frames = table.frame_count;
+    listing.frame_size = table.largest_frame;
+  } else {
+    for (uint64_t at = 0; at < header.stream_size; ++listing.frames) {
+      size_t length =
+          ZSTD_findFrameCompressedSize(header.stream_start + at, header.stream_size - at);
+      if (ZSTD_isError(length) || length == 0) break;
+      at += length;
+    }
+  }
   const uint8_t* cursor = header.table_start;
   bool last_seen = false;
   while (!last_seen) {
@@ -456,6 +579,10 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += ",\n  \"image_size\": " + std::to_string(listing.image_size);
     out += ",\n  \"table_size\": " + std::to_string(listing.table_size);
     out += ",\n  \"stream_size\": " + std::to_string(listing.stream_size);
+    out += ",\n  \"frames\": " + std::to_string(listing.frames);
+    out += ",\n  \"frame_size\": " +
+           (listing.frame_index ? std::to_string(listing.frame_size) : std::string("null"));
+    out += ",\n  \"frame_index\": " + std::string(listing.frame_index ? "true" : "false");
     if (loaded.from_executable) {
       out += ",\n  \"image_rva\": " + std::to_string(loaded.image_rva);
       out += ",\n  \"image_file_offset\": " + std::to_string(loaded.file_offset);
@@ -517,6 +644,10 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
   out += "image_size: " + std::to_string(listing.image_size) + "\n";
   out += "table_size: " + std::to_string(listing.table_size) + "\n";
   out += "stream_size: " + std::to_string(listing.stream_size) + "\n";
+  out += "frames: " + std::to_string(listing.frames) +
+         (listing.frame_index ? ", indexed, up to " + std::to_string(listing.frame_size) +
+                                    " bytes each (frame size)\n"
+                              : ", no index\n");
   size_t size_width = 4;
   for (const ListedEntry& e : listing.entries) {
     size_width = std::max(size_width, std::to_string(e.size).size());
@@ -549,6 +680,8 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
   }
   std::vector<std::string> problems;
   if (!listing.table_problem.empty()) problems.push_back("table: " + listing.table_problem);
+  std::string index = index_problem(header);
+  if (!index.empty()) problems.push_back(index);
   if (listing.entries.empty() && listing.table_problem.empty()) {
     problems.push_back("the table is empty: there is no program to start");
   }

@@ -40,6 +40,11 @@ struct ImageListing {
   uint64_t image_size = 0;
   uint64_t table_size = 0;
   uint64_t stream_size = 0;
+  // The stream's frames: from its index when it has one the launcher can use (`frame_size` the
+  // largest decoded size), otherwise counted as far as they can be walked (`frame_size` 0).
+  uint64_t frames = 0;
+  uint64_t frame_size = 0;
+  bool frame_index = false;
   std::vector<ListedEntry> entries;  // as far as the table can be read
   std::string table_problem;         // "" when the table obeys the entry and end rules
 };

@@ -51,6 +51,9 @@ size_t walk_root_units = 0;
 // left for the end of the child, its path and final path kept here. One other build's folder
 // per start waits so, under its private name.
 HANDLE clean_up_thread = nullptr;
+// Set by the clean-up as its last act on shared state. Its thread may take a while longer to
+// end: at the lowest priority, on a busy machine, it may not run again before the child ends.
+volatile LONG clean_up_finished = 0;
 constexpr uint32_t DEFERRED_FILES = 256;
 constexpr size_t DEFERRED_UNITS = 65536;
 Utf16 deferred_text[DEFERRED_UNITS];
@@ -489,6 +492,7 @@ DWORD WINAPI clean_up_main(void*) {
     }
   }
   trace_clean_up("done beside", target_directory.units, nullptr);
+  InterlockedExchange(&clean_up_finished, 1);
   return 0;
 }
 
@@ -508,7 +512,7 @@ void start_build_clean_up(bool cache_hit) {
 
 void finish_build_clean_up() {
   // Never waited for: a clean-up still at work leaves what it found to a later start.
-  if (clean_up_thread == nullptr || WaitForSingleObject(clean_up_thread, 0) != WAIT_OBJECT_0) {
+  if (clean_up_thread == nullptr || InterlockedCompareExchange(&clean_up_finished, 0, 0) == 0) {
     return;
   }
   bool folder_waits = !deferral_open;

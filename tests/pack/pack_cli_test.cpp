@@ -67,6 +67,14 @@ TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {
       {{"build", "--root", root, "--main", "a.exe", "-o", out, "--threads", "0"},
        "--threads must be"},
       {{"build", "--root", root, "--main", "a.exe", "-o", out, "--long=yes"}, "takes no value"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--frames", "63K"},
+       "--frames must be"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--frames", "33M"},
+       "--frames must be"},
+      {{"build", "--root", root, "--main", "a.exe", "-o", out, "--frames", "8"},
+       "--frames must be"},
+      {{"image", "--root", root, "--main", "a.exe", "-o", out, "--frames", "one"},
+       "--frames must be"},
       {{"build", "--root", root, "--main", "a.exe", "-o", out, "--root", root}, "given twice"},
       {{"build", "--root", root, "--main", "a.exe", "-o", out, "--output", out}, "given twice"},
       {{"build", "--root", root, "--main", "a.exe", "-o", out, "--stub", "s", "--console"},
@@ -338,8 +346,9 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
   write_bytes(dir / "app/\xC3\xA4.txt", "umlaut");
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
   std::string img = (dir / "app.img").string(), exe = (dir / "app.exe").string();
+  // Frames of 64 KiB: b.dll spans four and ends in a fifth.
   ASSERT_EQ(run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o", img,
-                      "--quiet"})
+                      "--quiet", "--frames", "64K"})
                 .status,
             0);
   ASSERT_EQ(run_tool({"embed", "--image", img, "-o", exe, "--stub", (dir / "stub.exe").string(),
@@ -357,8 +366,12 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
     EXPECT_EQ(contains(list.out, " lib\\b.dll\n"), "");
     EXPECT_EQ(contains(list.out, "    4      6 "), "");
     EXPECT_EQ(contains(list.out, " \xC3\xA4.txt\n"), "");
+    EXPECT_EQ(contains(list.out, "frames: 6, indexed, up to 65536 bytes each"), "");
     ToolRun json = run_tool({"list", "--json", file});
     EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(
+        contains(json.out, "\"frames\": 6,\n  \"frame_size\": 65536,\n  \"frame_index\": true"),
+        "");
     EXPECT_EQ(contains(json.out, "\"name\": \"lib\\\\b.dll\""), "");
 
     ToolRun verify = run_tool({"verify", file});
@@ -395,6 +408,18 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
               "");
     EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
   }
+
+  // An index that gives the first frame another size: the files still decode, the index is
+  // the one problem.
+  std::string bytes = read_bytes(img);
+  size_t footer = bytes.rfind(std::string("\xB1\xEA\x92\x8F", 4)) - 5;
+  bytes[footer - 6 * 8 + 4] ^= 0x01;
+  std::string lying = img + ".lying-index";
+  write_bytes(lying, bytes);
+  ToolRun verify = run_tool({"verify", lying});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(contains(verify.err, "frame index gives a frame another size"), "");
+  EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
 }
 
 TEST(Cli, VerifyChecksTheSettingsOfAPackedExecutable) {

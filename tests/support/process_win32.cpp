@@ -1,7 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include "support/process.h"
 
@@ -44,11 +45,36 @@ void make_pipe(bool child_reads, Pipe* pipe) {
   SetHandleInformation(child_reads ? pipe->write.get() : pipe->read.get(), HANDLE_FLAG_INHERIT, 0);
 }
 
-void drain(HANDLE handle, std::string* into) {
+struct Drain {
+  HANDLE from;
+  std::string* into;
+};
+
+DWORD WINAPI drain(void* parameter) {
+  const Drain& job = *static_cast<const Drain*>(parameter);
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    into->append(buffer, got);
+  while (ReadFile(job.from, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    job.into->append(buffer, got);
+  return 0;
+}
+
+// The readers are the system's own threads, whose one handle this file closes once: a
+// thread library that closes its threads' handles itself can close a value that by then names
+// another handle of this process, and a pipe's handle closed that way takes the descriptor
+// below it from whatever reuses it next (on Wine, another thread's connection to the server).
+void start_reader(Drain* drain_of, Owned* thread) {
+  *thread->out() = CreateThread(nullptr, 0, drain, drain_of, 0, nullptr);
+  // Unwinding here would close the pipes under a reader that is already running.
+  if (thread->get() == nullptr) {
+    std::fputs("test driver: CreateThread failed\n", stderr);
+    std::abort();
+  }
+}
+
+void join_reader(Owned* thread) {
+  if (thread->get() != nullptr) WaitForSingleObject(thread->get(), INFINITE);
+  thread->close();
 }
 
 std::vector<wchar_t> environment_block(const ProcessOptions& options) {
@@ -158,8 +184,10 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   ProcessResult result;
   result.process_id = created.dwProcessId;
   // The readers own nothing: their handles are closed here, after both have been joined.
-  std::thread out_reader(drain, out.read.get(), &result.out);
-  std::thread err_reader(drain, err.read.get(), &result.err);
+  Drain out_drain{out.read.get(), &result.out}, err_drain{err.read.get(), &result.err};
+  Owned out_reader, err_reader;
+  start_reader(&out_drain, &out_reader);
+  start_reader(&err_drain, &err_reader);
   DWORD written = 0;
   if (!options.stdin_data.empty()) {
     WriteFile(in.write.get(), options.stdin_data.data(),
@@ -174,8 +202,8 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;
-  out_reader.join();
-  err_reader.join();
+  join_reader(&out_reader);
+  join_reader(&err_reader);
   return result;
 }
 

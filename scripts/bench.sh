@@ -669,9 +669,9 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     echo "Two builds of the scale payload that differ in one file (one byte of its largest file)," \
       "each packed with a template ending in \`{BUILD}\`. The first start of the new build finds" \
       "the old build unpacked beside its folder (a copy made of hard links before each run), takes" \
-      "every unchanged file from there and writes the changed one from the stream (which it still" \
-      "decodes whole: nothing skips the frames it does not need yet); its child ends at once," \
-      "so the removal of the old folder runs while the launcher exits. Disk: what is left below" \
+      "every unchanged file from there and writes the changed one from the stream (decoding only" \
+      "the frames that hold it: the largest file spans several); its child ends at once, so the" \
+      "removal of the old folder is cut short by the launcher's exit, which never waits for it. Disk: what is left below" \
       "the builds' folder after the new build has run twice, hard links counted once, against the" \
       "new build's own folder."
     echo

@@ -11,4 +11,4 @@
 #include "executable/settings.h"
 #include "executable/shown_identity.h"
 #include "image/image.h"
-#include "inspect/inspect.h"
+#include "readback/readback.h"

@@ -1,5 +1,5 @@
 // Looking into an image, bare or inside a packed executable: its table, a full check of the
-// stream against the table, and unpacking for inspection. The table is read with the
+// stream against the table, and unpacking to look at the files. The table is read with the
 // launcher's own reader so that the tool sees exactly what the launcher will see.
 #include <zlib.h>
 #include <zstd.h>
@@ -20,10 +20,10 @@
 #include "executable/imports.h"
 #include "executable/pe_file.h"
 #include "image/image.h"
-#include "inspect/inspect.h"
 #include "payload/descriptor.h"
 #include "payload/image_format.h"
 #include "payload/seek_table.h"
+#include "readback/readback.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Looking into an image, bare or inside a packed executable: its listing, a full check and
-// unpacking for inspection.
+// unpacking to look at the files.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +64,7 @@ bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
 
 // Writes every file under `dir`, which must be empty or absent. Refuses the whole image,
 // before writing anything, when a name could leave `dir` or is unusable on Windows; returns
-// the problems met while unpacking (the files stay for inspection).
+// the problems met while unpacking (the files stay to be looked at).
 std::vector<std::string> extract_image(const std::vector<uint8_t>& image,
                                        const std::filesystem::path& dir);
 

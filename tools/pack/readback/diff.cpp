@@ -7,8 +7,8 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "image/upcase.h"
-#include "inspect/inspect.h"
 #include "paths/template_scan.h"
+#include "readback/readback.h"
 
 namespace pack {
 

@@ -442,7 +442,9 @@ upgrade_unix() { echo "$(target_unix '')/upgrade$1"; }
 measure_upgrade() {  # size, payload root
   local size=$1 root=$2 old="$work/launcher-upgrade-old-$1.exe" new="$work/launcher-upgrade-new-$1.exe"
   local changed pristine="$work/upgrade-pristine-$1"
-  changed=$(cd "$root" && find . -type f ! -path ./app.exe -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2-)
+  # An ordinary file changes, as in most updates: the one nearest 1 MB, as for the repair.
+  changed=$(cd "$root" && find . -type f ! -path ./app.exe -printf '%s %P\n' |
+    awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
   note "upgrade $size MB: two builds differing in $changed; packing"
   "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet \
     --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$old"
@@ -451,6 +453,13 @@ measure_upgrade() {  # size, payload root
   printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$root/$changed" bs=1 seek=4096 conv=notrunc status=none
   "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet \
     --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$new"
+  # The same new build as one frame, which decodes the whole stream to reach the changed file;
+  # packed only up to 100 MB, where it takes seconds rather than minutes.
+  local single="$work/launcher-upgrade-single-$1.exe"
+  if [ "$size" -le 100 ]; then
+    "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet --frames single \
+      --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$single"
+  fi
   upgrade_files[$size]=$changed
   # The old build unpacked once and kept aside; each run starts from a copy of it, made of links
   # so that it costs no writing, with no folder of the new build.
@@ -461,7 +470,12 @@ measure_upgrade() {  # size, payload root
     "$(upgrade_unix "$size")" "$pristine" "$(upgrade_unix "$size")" >"$work/prepare-upgrade-$size.sh"
   add_case "upgrade_first_$size" "$wine '$new'" "$work/prepare-upgrade-$size.sh"
   note "upgrade $size MB: first start of the new build ($scale_runs runs)"
-  measure_rounds "$scale_runs" 1 1 "upgrade_first_$size"
+  local cases="upgrade_first_$size"
+  if [ -f "$single" ]; then
+    add_case "upgrade_single_$size" "$wine '$single'" "$work/prepare-upgrade-$size.sh"
+    cases="$cases upgrade_single_$size"
+  fi
+  measure_rounds "$scale_runs" 1 1 $cases
   bash "$work/prepare-upgrade-$size.sh"
   "$wine" "$new" && "$wine" "$new" || { note "$new failed"; exit 1; }
   # The old build's files still held by the pristine copy are not the launcher's to count.
@@ -666,20 +680,29 @@ bench_minutes=$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1
     echo
     echo "## Upgrades"
     echo
-    echo "Two builds of the scale payload that differ in one file (one byte of its largest file)," \
-      "each packed with a template ending in \`{BUILD}\`. The first start of the new build finds" \
-      "the old build unpacked beside its folder (a copy made of hard links before each run), takes" \
-      "every unchanged file from there and writes the changed one from the stream (decoding only" \
-      "the frames that hold it: the largest file spans several); its child ends at once, so the" \
-      "removal of the old folder is cut short by the launcher's exit, which never waits for it. Disk: what is left below" \
-      "the builds' folder after the new build has run twice, hard links counted once, against the" \
-      "new build's own folder."
+    echo "Two builds of the scale payload that differ in one file (one byte of the file nearest" \
+      "1 MB), each packed with a template ending in \`{BUILD}\`. The first start of the new build" \
+      "finds the old build unpacked beside its folder (a copy made of hard links before each run)," \
+      "takes every unchanged file from there and writes the changed one from the stream, decoding" \
+      "only the frames that hold it; \"without selective decoding\" is the same new build packed as" \
+      "one frame (up to 100 MB), whose first start decodes the whole stream. The child ends at" \
+      "once, and the launcher's exit never waits for the removal of the old folder. Disk: what is" \
+      "left below the builds' folder after the new build has run twice, hard links counted once," \
+      "against the new build's own folder."
     echo
-    echo "| payload | first start of the new build | warm start | ratio (goal ≤ 1.5× with selective decoding) | cold start | ratio (goal ≤ 0.25×) | met | disk after two starts | one build | ratio (goal 1.0×) | folders left |"
-    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+    echo "| payload | first start of the new build | warm start | ratio | goal ≤ 1.5× | without selective decoding | ratio | cold start | first start / cold | goal ≤ 0.25× | disk after two starts | one build | ratio | goal 1.0× | folders left |"
+    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
     for size in $upgrade_sizes; do
       first_cold=$(ratio "${median[upgrade_first_$size]}" "${median[scale_cold_$size]}")
-      echo "| about $size MB (${upgrade_files[$size]}) | $(timing "upgrade_first_$size") | $(timing "scale_warm_$size") | $(ratio "${median[upgrade_first_$size]}" "${median[scale_warm_$size]}")× | $(timing "scale_cold_$size") | ${first_cold}× | $(verdict "$first_cold" 0.25) | ${upgrade_disk[$size]} B | ${upgrade_one_build[$size]} B | $(ratio "${upgrade_disk[$size]}" "${upgrade_one_build[$size]}")× | ${upgrade_folders[$size]} |"
+      first_warm=$(ratio "${median[upgrade_first_$size]}" "${median[scale_warm_$size]}")
+      disk=$(ratio "${upgrade_disk[$size]}" "${upgrade_one_build[$size]}")
+      single="—"
+      single_ratio="—"
+      if [ -n "${median[upgrade_single_$size]:-}" ]; then
+        single=$(timing "upgrade_single_$size")
+        single_ratio="$(ratio "${median[upgrade_single_$size]}" "${median[scale_warm_$size]}")×"
+      fi
+      echo "| about $size MB (${upgrade_files[$size]}) | $(timing "upgrade_first_$size") | $(timing "scale_warm_$size") | ${first_warm}× | $(verdict "$first_warm" 1.5) | $single | $single_ratio | $(timing "scale_cold_$size") | ${first_cold}× | $(verdict "$first_cold" 0.25) | ${upgrade_disk[$size]} B | ${upgrade_one_build[$size]} B | ${disk}× | $(verdict "$disk" 1.0) | ${upgrade_folders[$size]} |"
     done
   fi
   if [ -n "$reference_result" ]; then

@@ -96,6 +96,20 @@ bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output) 
   return try_append_le_bytes(output->units, WIDE_PATH_UNITS, name, name_units);
 }
 
+bool read_file_facts(void* handle, FileFacts* facts) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  facts->attributes = basic.FileAttributes;
+  facts->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  facts->last_write = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+  facts->links = standard.NumberOfLinks;
+  return true;
+}
+
 bool ensure_directory(const Utf16* path) {
   if (known_directory_count == 0) {
     static WidePath home;

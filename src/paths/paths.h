@@ -16,4 +16,13 @@ const Utf16* own_executable_path();
 // target_directory + "\" + the entry name (little-endian UTF-16 units in place in the image).
 bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output);
 bool ensure_directory(const Utf16* path);
+// What an open file's metadata says, asked without the volume's identity: on some platforms
+// (Wine among them) that part of the classic query costs a millisecond a file.
+struct FileFacts {
+  uint32_t attributes;
+  uint64_t size;
+  uint64_t last_write;  // FILETIME units
+  uint32_t links;
+};
+bool read_file_facts(void* handle, FileFacts* facts);
 bool ensure_parent_directories(const Utf16* path);

@@ -452,22 +452,31 @@ void plan_extraction() {
 bool frames_in_use = false;
 SeekTable seek_table;
 uint32_t* selected_frames = nullptr;
+uint32_t* selected_needed = nullptr;
 uint32_t selected_count = 0;
 struct FrameCursor {
   uint32_t k;           // the selected frame being read; selected_count before the first
   const uint8_t* data;  // its content
   uint64_t start;       // where its content starts in the decoded stream
-  uint64_t end;
+  uint64_t end;         // where its needed part ends
   uint32_t scan_frame;  // the next frame of the index whose start is not yet counted
   uint64_t scan_start;
 };
 FrameCursor frame_cursor;
 
+void free_frame_selection() {
+  std::free(selected_frames);
+  selected_frames = nullptr;
+  std::free(selected_needed);
+  selected_needed = nullptr;
+}
+
 bool select_needed_frames() {
   selected_frames = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
-  if (selected_frames == nullptr) return false;
+  selected_needed = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
+  if (selected_frames == nullptr || selected_needed == nullptr) return false;
   FrameSelection selection;
-  start_frame_selection(&selection, selected_frames);
+  start_frame_selection(&selection, selected_frames, selected_needed);
   const uint8_t* cursor = payload_header.table_start;
   uint64_t offset = 0;
   for (uint64_t i = 0; i < planned_entries; ++i) {
@@ -490,10 +499,10 @@ bool open_indexed_frames() {
       !frames_confirm_index(payload_header.stream_start, seek_table)) {
     return false;
   }
-  if (!select_needed_frames() || !start_frame_decoders(payload_header.stream_start, seek_table,
-                                                       selected_frames, selected_count)) {
-    std::free(selected_frames);
-    selected_frames = nullptr;
+  if (!select_needed_frames() ||
+      !start_frame_decoders(payload_header.stream_start, seek_table, selected_frames,
+                            selected_needed, selected_count)) {
+    free_frame_selection();
     return false;
   }
   frame_cursor = {selected_count, nullptr, 0, 0, 0, 0};
@@ -512,7 +521,8 @@ void next_selected_frame() {
   uint32_t frame = selected_frames[at.k];
   while (at.scan_frame < frame) at.scan_start += frame_content_size(seek_table, at.scan_frame++);
   at.start = at.scan_start;
-  at.end = at.start + frame_content_size(seek_table, frame);
+  // Only the needed part is decoded; the reads never go past it.
+  at.end = at.start + selected_needed[at.k];
   at.data = decoded_frame(at.k);
   if (at.data == nullptr) fail_decode();
 }
@@ -644,8 +654,7 @@ void extract_payload() {
 void release_payload_stream() {
   if (frame_decoders_allocated()) stop_frame_decoders();
   frames_in_use = false;
-  std::free(selected_frames);
-  selected_frames = nullptr;
+  free_frame_selection();
   std::free(decisions);
   decisions = nullptr;
   if (payload_stream.context != nullptr) {

@@ -1,4 +1,6 @@
 #include <windows.h>
+// The block-by-block decoder, to stop inside a frame.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cstdlib>
@@ -14,6 +16,9 @@ struct Decoder {
 
 Decoder decoders[MAX_FRAME_DECODERS];
 uint32_t decoder_count = 0;
+// One frame is decoded by the thread that asks for it: starting a thread costs more than the
+// overlap could give back.
+ZSTD_DCtx* inline_context = nullptr;
 
 // One buffer more than decoders, so that every decoder can work while the extraction reads.
 constexpr uint32_t MAX_FRAME_BUFFERS = MAX_FRAME_DECODERS + 1;
@@ -23,6 +28,7 @@ uint32_t buffer_count = 0;
 const uint8_t* frames_stream = nullptr;
 SeekTable frames_table;
 const uint32_t* selected_frames = nullptr;
+const uint32_t* needed_bytes = nullptr;
 uint32_t selected_count = 0;
 // Where each selected frame's compressed bytes start, filled in selection order.
 uint64_t* frame_offsets = nullptr;
@@ -39,14 +45,38 @@ bool stopping = false;
 uint32_t buffer_frame[MAX_FRAME_BUFFERS];
 bool buffer_sound[MAX_FRAME_BUFFERS];
 
-// A frame decodes only when it is one whole frame and yields exactly its indexed size; the
-// buffer holds nothing else, so a frame that would decode to more fails.
+// The first `needed` bytes of a frame, block by block, stopping after the block that completes
+// them: a repair of one small file then pays for its part of the frame, in decoding and in
+// fresh memory touched, not for the whole frame. The buffer is the frame's size, so no block
+// can write past it.
+bool decode_frame_start(ZSTD_DCtx* context, const uint8_t* source, size_t compressed,
+                        uint8_t* buffer, size_t content, size_t needed) {
+  if (ZSTD_isError(ZSTD_decompressBegin(context))) return false;
+  size_t produced = 0;
+  while (produced < needed) {
+    size_t next = ZSTD_nextSrcSizeToDecompress(context);
+    if (next == 0 || next > compressed) return false;
+    size_t result =
+        ZSTD_decompressContinue(context, buffer + produced, content - produced, source, next);
+    if (ZSTD_isError(result)) return false;
+    produced += result;
+    source += next;
+    compressed -= next;
+  }
+  return true;
+}
+
+// A frame wanted whole decodes only when it is one whole frame and yields exactly its indexed
+// size; the buffer holds nothing else, so a frame that would decode to more fails.
 bool decode_frame(ZSTD_DCtx* context, uint32_t k, uint8_t* buffer) {
   uint32_t frame = selected_frames[k];
   const uint8_t* source = frames_stream + frame_offsets[k];
   size_t compressed = frame_compressed_size(frames_table, frame);
   size_t content = frame_content_size(frames_table, frame);
   if (ZSTD_findFrameCompressedSize(source, compressed) != compressed) return false;
+  if (needed_bytes[k] < content) {
+    return decode_frame_start(context, source, compressed, buffer, content, needed_bytes[k]);
+  }
   size_t result = ZSTD_decompressDCtx(context, buffer, content, source, compressed);
   return !ZSTD_isError(result) && result == content;
 }
@@ -98,7 +128,7 @@ bool frames_confirm_index(const uint8_t* stream, const SeekTable& table) {
 }
 
 bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const uint32_t* frames,
-                          uint32_t count) {
+                          const uint32_t* needed, uint32_t count) {
   if (count == 0 || table.largest_frame == 0) return false;
   uint32_t wanted = processor_count();
   if (wanted > MAX_FRAME_DECODERS) wanted = MAX_FRAME_DECODERS;
@@ -110,6 +140,7 @@ bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const u
   frames_stream = stream;
   frames_table = table;
   selected_frames = frames;
+  needed_bytes = needed;
   selected_count = count;
   frame_offsets = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * count));
   if (frame_offsets == nullptr) return false;
@@ -121,7 +152,8 @@ bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const u
   }
 
   buffer_count = 0;
-  for (uint32_t i = 0; i < wanted + 1; ++i) {
+  uint32_t buffers_wanted = count == 1 ? 1 : wanted + 1;
+  for (uint32_t i = 0; i < buffers_wanted; ++i) {
     buffers[i] = static_cast<uint8_t*>(std::malloc(table.largest_frame));
     if (buffers[i] == nullptr) break;
     buffer_frame[i] = UINT32_MAX;
@@ -131,6 +163,10 @@ bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const u
   released = 0;
   stopping = false;
   decoder_count = 0;
+  if (count == 1 && buffer_count == 1) {
+    inline_context = ZSTD_createDCtx();
+    if (inline_context != nullptr) return true;
+  }
   for (uint32_t i = 0; i + 1 < buffer_count; ++i) {
     Decoder& decoder = decoders[decoder_count];
     decoder.context = ZSTD_createDCtx();
@@ -149,9 +185,12 @@ bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const u
   return true;
 }
 
-uint32_t frame_decoder_threads() { return decoder_count; }
+uint32_t frame_decoder_threads() { return inline_context != nullptr ? 1 : decoder_count; }
 
 const uint8_t* decoded_frame(uint32_t k) {
+  if (inline_context != nullptr) {
+    return k == 0 && decode_frame(inline_context, 0, buffers[0]) ? buffers[0] : nullptr;
+  }
   uint32_t slot = k % buffer_count;
   AcquireSRWLockExclusive(&frames_lock);
   while (buffer_frame[slot] != k) {
@@ -181,6 +220,8 @@ void stop_frame_decoders() {
     ZSTD_freeDCtx(decoders[i].context);
   }
   decoder_count = 0;
+  ZSTD_freeDCtx(inline_context);
+  inline_context = nullptr;
   for (uint32_t i = 0; i < buffer_count; ++i) std::free(buffers[i]);
   buffer_count = 0;
   std::free(frame_offsets);

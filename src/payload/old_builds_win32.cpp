@@ -139,10 +139,10 @@ bool is_deferred() {
 
 // Records the file at walk_path for the end of the child, when it may be; false when it may
 // not (it has no other name, or the list is full).
-bool defer(const BY_HANDLE_FILE_INFORMATION& information) {
+bool defer(const FileFacts& facts) {
   size_t path_units = utf16_length(walk_path.units);
   size_t final_units = utf16_length(walk_final.units);
-  if (!deferral_open || information.nNumberOfLinks < 2 || deferred_count == DEFERRED_FILES ||
+  if (!deferral_open || facts.links < 2 || deferred_count == DEFERRED_FILES ||
       deferred_used + path_units + final_units + 2 > DEFERRED_UNITS) {
     return false;
   }
@@ -157,8 +157,8 @@ bool defer(const BY_HANDLE_FILE_INFORMATION& information) {
 // A file that could not be removed: left for the end of the child when it shares its data
 // with a file in use.
 bool defer_open(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(file, &information) && defer(information);
+  FileFacts facts;
+  return read_file_facts(file, &facts) && defer(facts);
 }
 
 bool delete_open(HANDLE handle) {
@@ -196,8 +196,6 @@ bool names_table_entry(const Utf16* relative, size_t units) {
   }
 }
 
-uint64_t as_u64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
-
 // The files the running table names, where they still carry its size and stamp: known to be
 // the package's without reading them.
 void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
@@ -211,18 +209,15 @@ void remove_table_files(const WidePath& folder, const WidePath& folder_final) {
                 joined_entry_path(&walk_final, folder_final, entry);
     HANDLE file = fits ? open_in_place(FILE_READ_ATTRIBUTES, 0) : nullptr;
     if (file != nullptr) {
-      BY_HANDLE_FILE_INFORMATION information;
-      bool package = GetFileInformationByHandle(file, &information) &&
-                     (information.dwFileAttributes &
-                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                     as_u64(information.nFileSizeHigh, information.nFileSizeLow) == entry.size &&
-                     stamp_matches(as_u64(information.ftLastWriteTime.dwHighDateTime,
-                                          information.ftLastWriteTime.dwLowDateTime),
-                                   entry.checksum);
+      FileFacts facts;
+      bool package =
+          read_file_facts(file, &facts) &&
+          (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+          facts.size == entry.size && stamp_matches(facts.last_write, entry.checksum);
       FILE_DISPOSITION_INFO disposition = {TRUE};
       if (package && !SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                                  sizeof disposition)) {
-        defer(information);
+        defer(facts);
       }
       CloseHandle(file);
     }
@@ -239,13 +234,13 @@ bool remove_stamped_file() {
     kept(walk_path.units, "in use, or not where its path says");
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) {
+  FileFacts facts;
+  if (!read_file_facts(file, &facts)) {
     CloseHandle(file);
     kept(walk_path.units, "its metadata cannot be read");
     return false;
   }
-  uint64_t size = as_u64(information.nFileSizeHigh, information.nFileSizeLow);
+  uint64_t size = facts.size;
   if (size > read_left) {
     CloseHandle(file);
     kept(walk_path.units, "not read: this start has read enough");
@@ -253,9 +248,7 @@ bool remove_stamped_file() {
   }
   read_left -= size;
   uint32_t checksum = handle_checksum(file);
-  uint64_t last_write =
-      as_u64(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
-  if (checksum == 0 || !stamp_matches(last_write, checksum)) {
+  if (checksum == 0 || !stamp_matches(facts.last_write, checksum)) {
     CloseHandle(file);
     kept(walk_path.units, "not the package's (its stamp does not carry its checksum)");
     return false;
@@ -263,7 +256,7 @@ bool remove_stamped_file() {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   bool removed =
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ||
-      defer(information);
+      defer(facts);
   CloseHandle(file);
   if (!removed) kept(walk_path.units, "cannot be removed");
   return removed;

@@ -51,8 +51,8 @@ uint32_t frame_content_size(const SeekTable& table, uint32_t frame) {
   return read_u32(table.entries + static_cast<uint64_t>(frame) * table.entry_size + 4);
 }
 
-void start_frame_selection(FrameSelection* selection, uint32_t* frames) {
-  *selection = {frames, 0, 0, 0};
+void start_frame_selection(FrameSelection* selection, uint32_t* frames, uint32_t* needed) {
+  *selection = {frames, needed, 0, 0, 0};
 }
 
 bool select_frames(const SeekTable& table, FrameSelection* selection, uint64_t offset,
@@ -68,6 +68,9 @@ bool select_frames(const SeekTable& table, FrameSelection* selection, uint64_t o
     if (frame_end > offset) {
       bool selected = selection->count > 0 && selection->frames[selection->count - 1] == frame;
       if (!selected) selection->frames[selection->count++] = frame;
+      // Ranges come in increasing order, so the last one in a frame ends the most of it.
+      selection->needed[selection->count - 1] =
+          static_cast<uint32_t>((end < frame_end ? end : frame_end) - start);
       // A later range may still start inside this frame.
       if (frame_end > end) break;
     }

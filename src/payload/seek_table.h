@@ -38,15 +38,17 @@ uint32_t frame_compressed_size(const SeekTable& table, uint32_t frame);
 uint32_t frame_content_size(const SeekTable& table, uint32_t frame);
 
 // Which frames hold given byte ranges of the decoded content. Ranges are added in increasing
-// order; each frame is selected once, in increasing order.
+// order; each frame is selected once, in increasing order, with how much of it must be decoded:
+// a frame decodes from its start, and nothing after the last wanted byte is needed.
 struct FrameSelection {
   uint32_t* frames;  // room for frame_count indices
+  uint32_t* needed;  // per selected frame: its first bytes up to the end of the last range in it
   uint32_t count;
   uint32_t next_frame;  // the first frame that may still hold a later range
   uint64_t next_start;  // where next_frame's content starts
 };
 
-void start_frame_selection(FrameSelection* selection, uint32_t* frames);
+void start_frame_selection(FrameSelection* selection, uint32_t* frames, uint32_t* needed);
 // Adds the frames that hold [offset, offset + length); false when the range lies beyond the
 // content (the table asks for more than the frames hold). An empty range selects nothing.
 bool select_frames(const SeekTable& table, FrameSelection* selection, uint64_t offset,

@@ -120,13 +120,9 @@ bool choose_other_build() {
 
 // The probe's own rule, asked of an open handle, and the content too under a full check.
 bool holds_entry(HANDLE file, const FileEntry& entry, bool full_check) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return false;
-  if (information.dwFileAttributes & NOT_A_PLAIN_FILE) return false;
-  uint64_t size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-  if (size != entry.size || !stamp_matches(as_u64(information.ftLastWriteTime), entry.checksum)) {
-    return false;
-  }
+  FileFacts facts;
+  if (!read_file_facts(file, &facts) || (facts.attributes & NOT_A_PLAIN_FILE) != 0) return false;
+  if (facts.size != entry.size || !stamp_matches(facts.last_write, entry.checksum)) return false;
   return !full_check || handle_checksum(file) == entry.checksum;
 }
 
@@ -210,9 +206,13 @@ void hold_build_folder() {
                    utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
   // Not inheritable: the mark lives exactly as long as this launcher.
   running_mark = CreateMutexW(nullptr, FALSE, mark);
-  // Made before the probe, so that it is held from the first file written into it.
-  if (ensure_parent_directories(target_directory.units)) ensure_directory(target_directory.units);
+  // Held before the probe, so from the first file written into it. Made only where opening it
+  // fails: finding where the folders start costs more than the whole warm probe.
   open_own_folder();
+  if (own_folder == INVALID_HANDLE_VALUE && ensure_parent_directories(target_directory.units) &&
+      ensure_directory(target_directory.units)) {
+    open_own_folder();
+  }
   find_parent_final();
 }
 
@@ -232,15 +232,24 @@ bool take_from_other_build(const FileEntry& entry, const Utf16* target_path,
       source_path.units, FILE_READ_ATTRIBUTES | (full_check ? GENERIC_READ : 0), SHARE_ALL, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (source == INVALID_HANDLE_VALUE) return false;
-  // A link would put whatever it points at in place, so the file must be where its path says.
+  // A link would put whatever it points at in place, so the file must be where its path says;
+  // not every platform shows a link as one, so its final path is what tells.
   if (!holds_entry(source, entry, full_check) || !final_path_is(source, source_final.units)) {
     CloseHandle(source);
     return false;
   }
   ensure_parent_directories(target_path);
+  // A link appears whole under its name at once, so where the name is free it is made there
+  // directly; where a file stands in the way it is made aside and moved over it.
+  bool linked = CreateHardLinkW(target_path, source_path.units, nullptr) != 0;
+  if (linked) {
+    CloseHandle(source);
+    trace_taken(target_path, source_path.units, true);
+    return true;
+  }
   bounded_copy(taken_temporary.units, WIDE_PATH_UNITS, target_path, utf16_length(target_path));
   bounded_append_text(taken_temporary.units, WIDE_PATH_UNITS, temporary_suffix);
-  bool linked = CreateHardLinkW(taken_temporary.units, source_path.units, nullptr) != 0;
+  linked = CreateHardLinkW(taken_temporary.units, source_path.units, nullptr) != 0;
   bool copied = !linked && CopyFileW(source_path.units, taken_temporary.units, FALSE) != 0;
   CloseHandle(source);
   if (!linked && !copied) {

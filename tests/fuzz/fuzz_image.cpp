@@ -320,9 +320,9 @@ void check_seek_table(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(content == table.content_size);
   FUZZ_REQUIRE(table.largest_frame <= MAX_INDEXED_FRAME_SIZE);
   // Ranges cut from the content at points the input's first bytes choose.
-  std::vector<uint32_t> selected(table.frame_count);
+  std::vector<uint32_t> selected(table.frame_count), needed(table.frame_count);
   FrameSelection selection;
-  start_frame_selection(&selection, selected.data());
+  start_frame_selection(&selection, selected.data(), needed.data());
   uint64_t offset = 0;
   for (size_t i = 0; i + 1 < size && i < 16 && offset < content; i += 2) {
     uint64_t gap = content / 1024 * data[i];
@@ -337,6 +337,7 @@ void check_seek_table(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(selected[i] < table.frame_count);
     FUZZ_REQUIRE(i == 0 || selected[i] > selected[i - 1]);
     FUZZ_REQUIRE(frame_content_size(table, selected[i]) > 0);
+    FUZZ_REQUIRE(needed[i] > 0 && needed[i] <= frame_content_size(table, selected[i]));
   }
 }
 

@@ -125,23 +125,29 @@ struct SelectionCase {
   const char* what;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, length, increasing
   std::vector<uint32_t> frames;
+  std::vector<uint32_t> needed;  // of each selected frame, from its start
   bool within;
 };
 
 // Frames of 1000, 5, 4000 and 0 bytes: content 0-999, 1000-1004, 1005-5004, none.
 const SelectionCase SELECTIONS[] = {
-    {"nothing", {}, {}, true},
-    {"an empty range", {{1000, 0}}, {}, true},
-    {"inside the first frame", {{10, 20}}, {0}, true},
-    {"the first frame's last byte", {{999, 1}}, {0}, true},
-    {"across a boundary", {{999, 2}}, {0, 1}, true},
-    {"two ranges in one frame are one frame", {{0, 10}, {500, 10}}, {0}, true},
-    {"a range right after a frame's end", {{0, 1000}, {1000, 5}}, {0, 1}, true},
-    {"a frame skipped between two ranges", {{0, 1}, {2000, 1}}, {0, 2}, true},
-    {"everything", {{0, 5005}}, {0, 1, 2}, true},
-    {"one byte past the content", {{0, 5006}}, {}, false},
-    {"an offset past the content", {{6000, 1}}, {}, false},
-    {"a length that wraps", {{10, UINT64_MAX}}, {}, false},
+    {"nothing", {}, {}, {}, true},
+    {"an empty range", {{1000, 0}}, {}, {}, true},
+    {"inside the first frame", {{10, 20}}, {0}, {30}, true},
+    {"the first frame's last byte", {{999, 1}}, {0}, {1000}, true},
+    {"across a boundary", {{999, 2}}, {0, 1}, {1000, 1}, true},
+    {"two ranges in one frame are one frame", {{0, 10}, {500, 10}}, {0}, {510}, true},
+    {"a range right after a frame's end", {{0, 1000}, {1000, 5}}, {0, 1}, {1000, 5}, true},
+    {"a frame skipped between two ranges", {{0, 1}, {2000, 1}}, {0, 2}, {1, 996}, true},
+    {"a range that ends a frame, then one inside the next",
+     {{0, 1005}, {1100, 1}},
+     {0, 1, 2},
+     {1000, 5, 96},
+     true},
+    {"everything", {{0, 5005}}, {0, 1, 2}, {1000, 5, 4000}, true},
+    {"one byte past the content", {{0, 5006}}, {}, {}, false},
+    {"an offset past the content", {{6000, 1}}, {}, {}, false},
+    {"a length that wraps", {{10, UINT64_MAX}}, {}, {}, false},
 };
 
 TEST(SeekTable, SelectsTheFramesThatHoldTheRanges) {
@@ -151,9 +157,9 @@ TEST(SeekTable, SelectsTheFramesThatHoldTheRanges) {
   ASSERT_TRUE(read_seek_table(stream.data(), stream.size(), &table));
   for (const SelectionCase& c : SELECTIONS) {
     SCOPED_TRACE(c.what);
-    std::vector<uint32_t> room(table.frame_count);
+    std::vector<uint32_t> room(table.frame_count), needed(table.frame_count);
     FrameSelection selection;
-    start_frame_selection(&selection, room.data());
+    start_frame_selection(&selection, room.data(), needed.data());
     bool within = true;
     for (const auto& range : c.ranges) {
       within = within && select_frames(table, &selection, range.first, range.second);
@@ -161,6 +167,7 @@ TEST(SeekTable, SelectsTheFramesThatHoldTheRanges) {
     EXPECT_EQ(within, c.within);
     if (!c.within) continue;
     EXPECT_EQ(std::vector<uint32_t>(room.begin(), room.begin() + selection.count), c.frames);
+    EXPECT_EQ(std::vector<uint32_t>(needed.begin(), needed.begin() + selection.count), c.needed);
   }
 }
 

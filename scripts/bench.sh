@@ -482,7 +482,10 @@ measure_upgrade() {  # size, payload root
   rm -rf "$pristine"
   upgrade_folders[$size]=$(ls "$(upgrade_unix "$size")" | wc -l)
   upgrade_disk[$size]=$(du -sb "$(upgrade_unix "$size")" | cut -f1)
-  upgrade_one_build[$size]=$(du -sb "$(upgrade_unix "$size")"/app-* | sort -n | tail -1 | cut -f1)
+  # Each folder measured on its own: one du over both would count their shared links only in
+  # the first folder it lists.
+  upgrade_one_build[$size]=$(for folder in "$(upgrade_unix "$size")"/app-*; do du -sb "$folder"; done |
+    sort -n | tail -1 | cut -f1)
   note "upgrade $size MB: ${upgrade_disk[$size]} bytes on disk in ${upgrade_folders[$size]} folders after two starts"
   rm -rf "$(upgrade_unix "$size")"
 }

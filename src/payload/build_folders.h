@@ -47,6 +47,9 @@ struct BuildFolders {
   WidePath parent_final;  // the parent as the file system names it, links resolved
 };
 extern BuildFolders build_folders;
+// Fills parent_final on first use, by the extraction or the clean-up, so that a warm start does
+// not pay for it on its way to the child; false when the parent cannot be named.
+bool parent_final_known();
 
 // Before the clean-up starts, which may remove the folder that files were taken from: lets go
 // of it, and takes hold of this build's folder if the extraction has only now made it.

@@ -477,7 +477,7 @@ DWORD WINAPI clean_up_main(void*) {
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
   if (after_hit) remove_own_temporaries();
-  if (remove_builds && build_folders.parent_final.units[0] != 0) {
+  if (remove_builds && parent_final_known()) {
     format_id_suffix(REMOVAL_WORD, GetCurrentProcessId(), removal_suffix, 16);
     gather_other_builds();
     for (uint32_t i = 0; i < found_count; ++i) {

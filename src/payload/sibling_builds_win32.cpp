@@ -57,6 +57,8 @@ void find_build_folders() {
   folders.marked = true;
 }
 
+bool parent_final_searched = false;
+
 // Without it no other build is searched for, by the extraction or the clean-up.
 void find_parent_final() {
   BuildFolders& folders = build_folders;
@@ -79,7 +81,7 @@ void open_own_folder() {
 // The newest other build by last write: the one most likely to hold this build's files.
 bool choose_other_build() {
   BuildFolders& folders = build_folders;
-  if (!folders.marked || folders.parent_final.units[0] == 0) return false;
+  if (!folders.marked || !parent_final_known()) return false;
   WidePath pattern;
   if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return false;
   WIN32_FIND_DATAW found;
@@ -213,7 +215,14 @@ void hold_build_folder() {
       ensure_directory(target_directory.units)) {
     open_own_folder();
   }
-  find_parent_final();
+}
+
+bool parent_final_known() {
+  if (!parent_final_searched) {
+    parent_final_searched = true;
+    find_parent_final();
+  }
+  return build_folders.parent_final.units[0] != 0;
 }
 
 bool take_from_other_build(const FileEntry& entry, const Utf16* target_path,

@@ -46,17 +46,6 @@ uint32_t checksum_of(const std::string& bytes) {
   return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
 }
 
-// Which file a name leads to: a file replaced under the same name is another file.
-uint64_t file_identity(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return known ? static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
-}
-
 void set_whole_second(const std::wstring& path) {
   HANDLE handle =
       CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);

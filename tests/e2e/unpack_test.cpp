@@ -203,17 +203,6 @@ TEST(LongWindow, ColdAndWarmLaunchesGiveTheSameBytes) {
   EXPECT_EQ(list_files(target).size(), files.size());
 }
 
-// Which file a name leads to: a file replaced under the same name is another file.
-uint64_t file_identity(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return known ? static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
-}
-
 // An earlier launch of the application is still running when the next one has to repair the
 // unpack: files in use that are right are taken as they are; one in use that is wrong cannot be
 // replaced, and that launch ends with the message for it and touches nothing else.

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "image/seek_table.h"
 #include "image_file.h"
-#include "payload/seek_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "payload/descriptor.h"
+#include "image/descriptor.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "payload/image_format.h"
+#include "image/image_format.h"
 
 struct MappedImage {
   const uint8_t* image;

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "diag/unseen_message.h"
-#include "payload/settings.h"
+#include "image/settings.h"
 
 namespace {
 

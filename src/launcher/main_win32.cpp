@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "builds/build_folders.h"
 #include "diag/abort.h"
 #include "diag/diag.h"
 #include "diag/trace.h"
@@ -12,9 +13,8 @@
 #include "launcher/child.h"
 #include "launcher/launcher_main.h"
 #include "paths/paths.h"
-#include "payload/build_folders.h"
-#include "payload/payload.h"
 #include "ui/progress_window.h"
+#include "unpack/payload.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "diag/abort.h"
 #include "env/env.h"
 #include "env/env_name.h"
+#include "image/settings.h"
 #include "paths/random_text.h"
 #include "paths/template_platform.h"
 #include "paths/template_scan.h"
 #include "paths/wide_path.h"
-#include "payload/settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The console stub shows no window: its unpack runs as it always did.
-#include "payload/payload.h"
 #include "ui/progress_window.h"
+#include "unpack/payload.h"
 
 void unpack_with_progress() { extract_payload(); }
 

@@ -11,12 +11,12 @@
 
 #include "diag/diag.h"
 #include "diag/trace.h"
-#include "payload/payload.h"
-#include "payload/settings.h"
-#include "payload/unpack_progress.h"
+#include "image/settings.h"
 #include "ui/progress_math.h"
 #include "ui/progress_resources.h"
 #include "ui/progress_window.h"
+#include "unpack/payload.h"
+#include "unpack/unpack_progress.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "image/image_format.h"
+#include "image/seek_table.h"
+#include "image/stamp.h"
 #include "integrity/checksum.h"
-#include "payload/image_format.h"
-#include "payload/seek_table.h"
-#include "payload/stamp.h"
 
 namespace {
 

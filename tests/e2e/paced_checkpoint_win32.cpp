@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "payload/unpack_progress.h"
+#include "unpack/unpack_progress.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
-#include "payload/image_format.h"
-#include "payload/image_writer.h"
+#include "image/image_format.h"
+#include "image/image_writer.h"
 
 namespace {
 

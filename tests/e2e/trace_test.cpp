@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
-#include "payload/stamp.h"
+#include "image/stamp.h"
 #include "version.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "image/stamp.h"
 #include "integrity/checksum.h"
-#include "payload/stamp.h"
 
 namespace {
 

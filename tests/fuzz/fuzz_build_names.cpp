@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "builds/build_names.h"
 #include "fuzz/fuzz_check.h"
-#include "payload/build_names.h"
 
 namespace {
 

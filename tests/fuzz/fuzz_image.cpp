@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "payload/image_format.h"
-#include "payload/image_writer.h"
-#include "payload/seek_table.h"
+#include "image/image_format.h"
+#include "image/image_writer.h"
+#include "image/seek_table.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <functional>
 
+#include "image/image_format.h"
+#include "image/image_writer.h"
 #include "image/sha256.h"
 #include "pack/pack_test_support.h"
 #include "pack_core.h"
-#include "payload/image_format.h"
-#include "payload/image_writer.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "image/descriptor.h"
+#include "image/image_format.h"
+#include "image/image_writer.h"
 #include "integrity/checksum.h"
 #include "pack/pack_test_support.h"
-#include "payload/descriptor.h"
-#include "payload/image_format.h"
-#include "payload/image_writer.h"
 
 namespace {
 

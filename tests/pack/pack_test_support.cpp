@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "common/little_endian.h"
+#include "image/descriptor.h"
+#include "image/image_format.h"
 #include "integrity/checksum.h"
 #include "pack_core.h"
-#include "payload/descriptor.h"
-#include "payload/image_format.h"
 
 namespace packtest {
 

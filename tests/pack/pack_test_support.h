@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/image_writer.h"
+#include "image/image_writer.h"
 
 namespace packtest {
 

@@ -9,8 +9,8 @@
 
 #include "env/env.h"
 #include "paths/paths.h"
-#include "payload/payload.h"
 #include "support/process.h"
+#include "unpack/payload.h"
 
 namespace {
 

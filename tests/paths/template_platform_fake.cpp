@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "env/env.h"
+#include "image/settings.h"
 #include "paths/template_platform.h"
-#include "payload/settings.h"
 
 FakePlatform fake_platform;
 

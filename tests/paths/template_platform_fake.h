@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "payload/descriptor.h"
+#include "image/descriptor.h"
 #include "text/utf16.h"
 
 using Utf16Text = std::basic_string<Utf16>;

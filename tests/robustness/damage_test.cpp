@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <map>
 
-#include "payload/image_format.h"
+#include "image/image_format.h"
 #include "robustness/robust_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "image/stamp.h"
 #include "integrity/checksum.h"
-#include "payload/stamp.h"
 #include "robustness/robust_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
+#include "image/descriptor.h"
+#include "image/stamp.h"
 #include "integrity/checksum.h"
-#include "payload/descriptor.h"
-#include "payload/stamp.h"
 #include "robustness/robust_support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "executable/identity.h"
+#include "image/descriptor.h"
 #include "pack_core.h"
-#include "payload/descriptor.h"
 #include "version.h"
 
 #if defined(_WIN32)

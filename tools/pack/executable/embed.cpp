@@ -13,7 +13,7 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "executable/pe_file.h"
-#include "payload/descriptor.h"
+#include "image/descriptor.h"
 
 namespace pack {
 

@@ -12,8 +12,8 @@
 #include "common/files.h"
 #include "common/pack_error.h"
 #include "common/text.h"
+#include "image/descriptor.h"
 #include "image/sha256.h"
-#include "payload/descriptor.h"
 
 namespace pack {
 

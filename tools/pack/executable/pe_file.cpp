@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/pack_error.h"
-#include "payload/descriptor.h"
+#include "image/descriptor.h"
 
 namespace pack {
 

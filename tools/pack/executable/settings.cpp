@@ -4,8 +4,8 @@
 
 #include "common/pack_error.h"
 #include "common/text.h"
+#include "image/descriptor.h"
 #include "paths/template_scan.h"
-#include "payload/descriptor.h"
 
 namespace pack {
 

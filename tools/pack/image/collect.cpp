@@ -9,8 +9,8 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "image/image.h"
+#include "image/image_format.h"
 #include "image/upcase.h"
-#include "payload/image_format.h"
 
 namespace pack {
 

@@ -14,9 +14,9 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "image/image.h"
+#include "image/image_format.h"
+#include "image/image_writer.h"
 #include "integrity/checksum.h"
-#include "payload/image_format.h"
-#include "payload/image_writer.h"
 
 namespace pack {
 

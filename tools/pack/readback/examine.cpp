@@ -19,10 +19,10 @@
 #include "executable/dependencies.h"
 #include "executable/imports.h"
 #include "executable/pe_file.h"
+#include "image/descriptor.h"
 #include "image/image.h"
-#include "payload/descriptor.h"
-#include "payload/image_format.h"
-#include "payload/seek_table.h"
+#include "image/image_format.h"
+#include "image/seek_table.h"
 #include "readback/readback.h"
 
 #if !defined(_WIN32)

@@ -1,0 +1,48 @@
+// The extraction's outline. First the plan decides, entry by entry, which files must be written
+// (extraction_plan_win32.cpp); then the main thread walks the table and hands each entry over,
+// with the content of those to write, decoded from the frames that hold them or from the stream
+// in order (stream_content_win32.cpp), to the writer thread, which writes, checks, moves and
+// stamps each file (file_writer_win32.cpp), both in table order.
+#include <windows.h>
+
+#include "builds/build_names.h"
+#include "unpack/extraction_plan.h"
+#include "unpack/file_writer.h"
+#include "unpack/payload.h"
+#include "unpack/stream_content.h"
+
+namespace {
+
+// ".tmp" and the process id in decimal, fixed for the whole run.
+Utf16 temporary_suffix[16];
+
+}  // namespace
+
+void extract_payload() {
+  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
+  if (payload_header.table_size == 0) {
+    open_payload_stream();
+    return;
+  }
+  plan_extraction(temporary_suffix);
+  const ExtractionPlan& plan = extraction_plan;
+  open_content(plan.content_needed);
+  start_writer(temporary_suffix);
+  const uint8_t* cursor = payload_header.table_start;
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < plan.entries; ++i) {
+    FileEntry entry;
+    next_file_entry(&cursor, payload_header.table_end, &entry);
+    hand_over_entry(entry, plan.decisions[i], offset);
+    offset = content_after(offset, entry.size);
+  }
+  if (plan.table_fails_after) fail_no_header();
+  finish_writer();
+}
+
+void release_payload_stream() {
+  release_content();
+  free_extraction_plan();
+}
+
+bool payload_stream_allocated() { return content_allocated(); }

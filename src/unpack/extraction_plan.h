@@ -1,0 +1,44 @@
+// What the extraction does with each table entry, decided before anything is decoded, so
+// that only the frames holding files to write are decoded at all.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_format.h"
+#include "text/utf16.h"
+
+enum class EntryDecision : uint8_t {
+  keep,   // the file in place holds the entry's bytes: it only gets a new stamp
+  write,  // written from the stream
+  taken,  // another build's folder held it unchanged: already put in place from there
+};
+
+inline bool decision_needs_stream(EntryDecision decision) {
+  return decision == EntryDecision::write;
+}
+
+// Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
+// its content's checksum only where the metadata does not match.
+EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path);
+
+// One decision for each entry the table holds before its first problem. A problem is
+// reported only once those entries are handled, as a walk doing each entry in turn would.
+struct ExtractionPlan {
+  EntryDecision* decisions;
+  uint64_t entries;
+  bool table_fails_after;  // the table has a problem after the planned entries
+  bool content_needed;     // some entry with content must be decoded at all
+};
+extern ExtractionPlan extraction_plan;
+
+// Decides every entry and takes what another build's folder holds unchanged (under the
+// target's name and `temporary_suffix` while it is being put in place). Also names the child
+// program. Ends the process when the decisions do not fit in memory.
+void plan_extraction(const Utf16* temporary_suffix);
+void free_extraction_plan();
+
+// Where each entry's content starts in the decoded stream. A table can claim more than any
+// stream holds: the sum then stays at its top and no frame is found for it.
+inline uint64_t content_after(uint64_t offset, uint64_t size) {
+  return size > UINT64_MAX - offset ? UINT64_MAX : offset + size;
+}

@@ -1,0 +1,55 @@
+#include <cstdlib>
+
+#include "builds/build_folders.h"
+#include "diag/diag.h"
+#include "paths/paths.h"
+#include "unpack/extraction_plan.h"
+#include "unpack/payload.h"
+
+ExtractionPlan extraction_plan;
+
+namespace {
+
+// The main thread's own target path, to check that a name fits before it is handed on.
+WidePath entry_path;
+
+}  // namespace
+
+void plan_extraction(const Utf16* temporary_suffix) {
+  ExtractionPlan& plan = extraction_plan;
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t capacity = payload_header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  plan.decisions = static_cast<EntryDecision*>(std::malloc(capacity * sizeof(EntryDecision)));
+  if (plan.decisions == nullptr) fatal_out_of_memory();
+  plan.entries = 0;
+  plan.table_fails_after = true;
+  plan.content_needed = false;
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+    if (!join_target_path(entry.name, entry.name_units, &entry_path)) return;
+    if (wide_path_is_empty(child_program_path)) {
+      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, entry_path.units,
+                   utf16_length(entry_path.units));
+    }
+    if (entry.flags & ENTRY_FLAG_AUX_STRING) return;
+    EntryDecision decision = decide_entry(entry, entry_path.units);
+    // Taken here, before anything is decoded, so that its frames need not be.
+    if (decision == EntryDecision::write &&
+        take_from_other_build(entry, entry_path.units, temporary_suffix)) {
+      decision = EntryDecision::taken;
+    }
+    plan.decisions[plan.entries++] = decision;
+    if (decision_needs_stream(decision) && entry.size > 0) plan.content_needed = true;
+    if (entry_is_last(entry)) {
+      plan.table_fails_after = !table_ends_after_last(cursor, payload_header.table_end);
+      return;
+    }
+  }
+}
+
+void free_extraction_plan() {
+  std::free(extraction_plan.decisions);
+  extraction_plan.decisions = nullptr;
+}

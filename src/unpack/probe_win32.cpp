@@ -1,0 +1,97 @@
+#include <windows.h>
+
+#include "diag/trace.h"
+#include "image/stamp.h"
+#include "integrity/file_checksum.h"
+#include "paths/paths.h"
+#include "unpack/extraction_plan.h"
+#include "unpack/payload.h"
+
+namespace {
+
+// A directory, junction or link in a file's place never counts as the file.
+constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+WidePath probe_path;
+bool full_check = false;
+
+bool missed(const Utf16* path, ProbeMiss why) {
+  trace_probe_miss(path, why);
+  return false;
+}
+
+bool differs(ProbeMiss* why, ProbeMiss reason) {
+  *why = reason;
+  return false;
+}
+
+// One metadata query; the content is never read, so size and stamp are all that is trusted.
+bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* why) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return differs(why, absent ? ProbeMiss::missing : ProbeMiss::unreadable);
+  }
+  if (data.dwFileAttributes & NOT_A_PLAIN_FILE) return differs(why, ProbeMiss::not_a_file);
+  uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  if (size != entry.size) return differs(why, ProbeMiss::size_differs);
+  uint64_t last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                        data.ftLastWriteTime.dwLowDateTime;
+  if (!stamp_matches(last_write, entry.checksum)) return differs(why, ProbeMiss::stamp_differs);
+  if (full_check && file_checksum(path) != entry.checksum) {
+    return differs(why, ProbeMiss::content_differs);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A stamp only says the file was right when it was stamped: nothing is flushed before the move,
+// so a power cut soon after can leave the right size and time with other bytes inside.
+bool full_check_requested() {
+  Utf16 value[2];
+  return GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_VERIFY"), value, 2) == 1 &&
+         value[0] == U16('1');
+}
+
+bool probe_cache() {
+  full_check = full_check_requested();
+  if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
+  const uint8_t* cursor = payload_header.table_start;
+  uint64_t files = 0;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) {
+      return missed(nullptr, ProbeMiss::table);
+    }
+    if (!join_target_path(entry.name, entry.name_units, &probe_path)) {
+      return missed(nullptr, ProbeMiss::path_too_long);
+    }
+    if (entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0) {
+      return missed(probe_path.units, ProbeMiss::always_unpacked);
+    }
+    ProbeMiss why;
+    if (!file_carries_entry(probe_path.units, entry, &why)) return missed(probe_path.units, why);
+    if (files == 0 && wide_path_is_empty(child_program_path)) {
+      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
+                   utf16_length(probe_path.units));
+    }
+    ++files;
+    if (entry_is_last(entry)) {
+      if (!table_ends_after_last(cursor, payload_header.table_end)) {
+        return missed(nullptr, ProbeMiss::table);
+      }
+      trace_probe_hit(files);
+      return true;
+    }
+  }
+}
+
+EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
+  if (entry.checksum == 0) return EntryDecision::write;
+  ProbeMiss why;
+  if (file_carries_entry(target_path, entry, &why)) return EntryDecision::keep;
+  if (why == ProbeMiss::missing) return EntryDecision::write;
+  return file_checksum(target_path) == entry.checksum ? EntryDecision::keep : EntryDecision::write;
+}

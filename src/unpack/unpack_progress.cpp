@@ -1,0 +1,52 @@
+#include "unpack/unpack_progress.h"
+
+#include <atomic>
+
+namespace {
+
+enum class UnpackState : uint32_t { running, stop_requested, finished };
+
+std::atomic<uint64_t> bytes_done{0};
+std::atomic<uint64_t> bytes_total{0};
+std::atomic<UnpackState> state{UnpackState::running};
+
+}  // namespace
+
+uint64_t table_content_bytes(const PayloadHeader& header) {
+  uint64_t total = 0;
+  const uint8_t* cursor = header.table_start;
+  FileEntry entry;
+  while (cursor != header.table_end && next_file_entry(&cursor, header.table_end, &entry)) {
+    total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+    if (entry_is_last(entry)) break;
+  }
+  return total;
+}
+
+void unpack_progress_begin(uint64_t total_bytes) {
+  bytes_done.store(0);
+  bytes_total.store(total_bytes);
+  state.store(UnpackState::running);
+}
+
+bool unpack_stop_requested() { return state.load() == UnpackState::stop_requested; }
+
+void unpack_progress_advance(uint64_t bytes) {
+  bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+uint64_t unpack_bytes_done() { return bytes_done.load(std::memory_order_relaxed); }
+
+uint64_t unpack_bytes_total() { return bytes_total.load(std::memory_order_relaxed); }
+
+bool request_unpack_stop() {
+  UnpackState expected = UnpackState::running;
+  return state.compare_exchange_strong(expected, UnpackState::stop_requested) ||
+         expected == UnpackState::stop_requested;
+}
+
+bool finish_unpack() {
+  UnpackState expected = UnpackState::running;
+  return state.compare_exchange_strong(expected, UnpackState::finished) ||
+         expected == UnpackState::finished;
+}

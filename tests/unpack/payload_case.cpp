@@ -1,0 +1,16 @@
+// Runs the payload steps of a launch exactly as the launcher does, on an image file and a
+// target directory given on the command line, so that tests can watch the ends of failures:
+//   payload_case <image file> <target directory>
+#include "paths/paths.h"
+#include "support/process.h"
+#include "unpack/payload.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) return 64;
+  static std::string image = read_file(argv[1]);
+  bounded_copy(target_directory.units, WIDE_PATH_UNITS, argv[2], utf16_length(argv[2]));
+  open_payload_image(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  if (!probe_cache()) extract_payload();
+  release_payload_stream();
+  return 0;
+}

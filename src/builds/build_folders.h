@@ -1,41 +1,42 @@
 // Builds of one application side by side. When the settings mark the build folder, the last
-// component of the target directory names the build (payload/build_names.h) and the folders
-// beside it that differ only in those digits hold other builds. A first start takes the files
-// that another build's folder holds unchanged from there instead of writing them from the
-// stream; once the child runs, a background thread removes what the package put into the
-// other builds' folders where no launcher of theirs runs, and stale temporary files. Nothing
-// here reports a failure: what cannot be done is left as it was, and the trace says why.
-// Without the mark none of this touches anything.
+// component of the target directory names the build (builds/build_names.h), and a folder beside
+// it counts as another build of the same application only when the record inside
+// (builds/build_record.h) names this application. A first start takes the previous build's
+// folder over when nothing runs from it, with the application's own files in it; the record
+// then tells which of the previous build's files to remove. Older builds' folders lose, in the
+// background, only the files their records list, unchanged. Nothing here reports a failure:
+// what cannot be done is left as it was, and the trace says why. Without the mark nothing here
+// touches any folder but this build's own, and there only stale temporary files.
 #pragma once
 
+#include <cstdint>
+
+#include "builds/build_record.h"
+#include "builds/name_index.h"
 #include "image/image_format.h"
+#include "paths/wide_path.h"
 #include "text/utf16.h"
 
-// Before the probe: makes the target folder and holds it until the process ends, through an
-// open handle without delete sharing and a named object that says this build is running, so
-// that no other build's launcher removes it meanwhile.
+// Before the probe: where this build's folder does not exist yet, takes the previous build's
+// folder over (or takes back its own from a removal name an older launcher left); then makes
+// the folder and holds it until the process ends, through an open handle without delete sharing
+// and a named object that says this build is running, so that no other build's launcher takes
+// it over or removes from it meanwhile.
 void hold_build_folder();
 
-// In the extraction: when another build's folder holds the entry's file with its size and
-// stamp (and content, under a full check), puts it at `target_path` from there, by a hard link
-// or a copy where links fail, under the temporary name (the target and `temporary_suffix`)
-// and then the move that every file takes. True when the file is in place with its stamp;
-// false leaves the target as it was, for the stream to write.
-bool take_from_other_build(const FileEntry& entry, const Utf16* target_path,
-                           const Utf16* temporary_suffix);
+// After the unpack, before the child: where the folder was another build's, removes that
+// build's files the table no longer holds (only those its record lists, unchanged), then
+// writes this build's record. A warm start with its own record in place reads only the
+// record's header.
+void settle_build_record(bool cache_hit);
 
 // Once the child runs: starts the clean-up on a thread at the lowest priority, which the exit
-// does not wait for. After a probe hit it removes this build's stale temporary files; unless
-// the settings keep them, it removes the other builds' folders.
-void start_build_clean_up(bool cache_hit);
-// Once the child has ended, and only when the clean-up has finished: removes the few names it
-// found shared with files the child ran, which no one can remove while they are mapped.
-void finish_build_clean_up();
+// does not wait for. It removes stale temporary files of this folder (for every template) and,
+// unless the settings keep them, what the package put into older builds' folders.
+void start_build_clean_up();
 
 // ---------------------------------------------------------------------------------------------
-// Shared by the two halves (sibling_builds_win32.cpp, old_builds_win32.cpp).
-
-#include "paths/wide_path.h"
+// Shared by the builds folder's own files.
 
 struct BuildFolders {
   bool marked;      // the settings mark it and the target directory has the form
@@ -44,36 +45,65 @@ struct BuildFolders {
   size_t prefix_units;
   const Utf16* own_name;  // the last component, inside the target directory
   size_t own_units;
+  uint64_t own_build;     // its 16 digits as a number
   WidePath parent_final;  // the parent as the file system names it, links resolved
 };
 extern BuildFolders build_folders;
-// Fills parent_final on first use, by the extraction or the clean-up, so that a warm start does
-// not pay for it on its way to the child; false when the parent cannot be named.
+// Fills build_folders from the settings and the target directory.
+void find_build_folders();
+// Fills parent_final on first use, so that a warm start does not pay for it on its way to the
+// child; false when the parent cannot be named.
 bool parent_final_known();
 
-// Before the clean-up starts, which may remove the folder that files were taken from: lets go
-// of it, and takes hold of this build's folder if the extraction has only now made it.
-void release_other_build();
+// The application's id from the settings, and its length.
+const Utf16* application_id(uint32_t* units);
 
 // Named objects that live exactly as long as the process holding them, unlike a process id,
-// which the system gives to another process soon after: one a launcher of the build at a
-// folder holds while it runs, one a clean-up holds for a folder under its private name.
-// "Local\onefile-build-" or "Local\onefile-removal-" and 16 hexadecimal digits.
+// which the system gives to another process soon after: the one a launcher of the build at a
+// folder holds while it runs. "Local\onefile-build-" and 16 hexadecimal digits.
 enum class FolderMark { running, removal };
 constexpr size_t FOLDER_MARK_UNITS = 48;
 void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
                       size_t capacity);
+bool folder_mark_held(FolderMark mark, const WidePath& folder);
+
+// Whether something runs from the folder: a launcher of its build (its mark), or a process
+// whose program lies inside it (a helper that outlived its launcher, a program started from a
+// pinned item). `why` says which.
+bool folder_in_use(const WidePath& folder, const char** why);
 
 // A parent folder with more entries than this is not searched further for builds.
 constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
 
 // `base`, a backslash and `units` units of `name` into `output`; false when it does not fit.
 bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units);
-// The same with a table entry's name as the payload stores it.
-bool joined_entry_path(WidePath* output, const WidePath& base, const FileEntry& entry);
+// The same with a name as the payload and the record store it (UTF-16LE bytes).
+bool joined_stored_path(WidePath* output, const WidePath& base, const uint8_t* name, size_t units);
 // The path of an open handle as the file system names it; false when it cannot be had.
 bool final_path_of(void* handle, WidePath* output);
-
 // Whether the open `handle` is the object at `expected`, a path in the file system's own terms
 // (links resolved). A link anywhere on the way resolves elsewhere and fails the test.
 bool final_path_is(void* handle, const Utf16* expected);
+
+// A folder's record, read whole into memory of its own, with an index of its names.
+struct LoadedRecord {
+  uint8_t* bytes;
+  RecordHeader header;
+  RecordEntry* entries;
+  NameIndex index;
+  uint32_t* slots;
+  const uint8_t** names;
+  uint32_t* name_units;
+};
+// Reads the record of the folder at `folder` without following a link in its place; false
+// when there is none, it is damaged, it names another application, or memory is short.
+bool load_record(const WidePath& folder, LoadedRecord* record);
+void free_record(LoadedRecord* record);
+// The recorded entry of `units` units of `name`, or null.
+const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name, size_t units);
+// Whether the file facts are still what the record says the package put there.
+bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
+                       uint64_t last_write);
+
+// An index of the running table's names, built once by whoever needs it first.
+const NameIndex* table_name_index();

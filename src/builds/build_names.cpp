@@ -68,7 +68,9 @@ bool split_build_folder(const Utf16* directory, size_t units, BuildFolderSplit* 
   while (slash > 0 && directory[slash - 1] != U16('\\')) --slash;
   if (slash < 2) return false;  // no folder to hold the builds
   size_t component = units - slash;
-  if (component < BUILD_DIGITS || !all_hex(directory + units - BUILD_DIGITS, BUILD_DIGITS)) {
+  // Without a name in front of the digits any folder of 16 hexadecimal digits would look like a
+  // build: the application's own caches among them.
+  if (component <= BUILD_DIGITS || !all_hex(directory + units - BUILD_DIGITS, BUILD_DIGITS)) {
     return false;
   }
   split->parent_units = slash - 1;

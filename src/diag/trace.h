@@ -36,10 +36,10 @@ void trace_probe_miss(const Utf16* path, ProbeMiss why);
 void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads);
 // A file the extraction wrote, or kept because its content already matched.
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
-// A file put in place from another build's folder instead of the stream, by a link or a copy.
-void trace_taken(const Utf16* path, const Utf16* from, bool linked);
 // What the clean-up of other builds and stale temporary files did with a path, and why.
 void trace_clean_up(const char* what, const Utf16* path, const char* why);
+// "update: <what> '<path>'", and ": <why>" when given.
+void trace_update(const char* what, const Utf16* path, const char* why);
 void trace_child_command_line(const Utf16* program, const Utf16* command_line);
 void trace_child_exit(uint32_t code);
 // The progress window of a long unpack was shown, and has closed now that the child is up.

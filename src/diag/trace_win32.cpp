@@ -163,17 +163,10 @@ void trace_extracted(const Utf16* path, bool written, uint64_t size) {
   write_line();
 }
 
-void trace_taken(const Utf16* path, const Utf16* from, bool linked) {
-  if (!begin_line("extract: took ")) return;
-  append_quoted(path);
-  trace_append_text(&line, " from ");
-  append_quoted(from);
-  trace_append_text(&line, linked ? " (linked)" : " (copied)");
-  write_line();
-}
+namespace {
 
-void trace_clean_up(const char* what, const Utf16* path, const char* why) {
-  if (!begin_line("clean-up: ")) return;
+void trace_folder_line(const char* start, const char* what, const Utf16* path, const char* why) {
+  if (!begin_line(start)) return;
   trace_append_text(&line, what);
   trace_append_text(&line, " ");
   append_quoted(path);
@@ -182,6 +175,16 @@ void trace_clean_up(const char* what, const Utf16* path, const char* why) {
     trace_append_text(&line, why);
   }
   write_line();
+}
+
+}  // namespace
+
+void trace_clean_up(const char* what, const Utf16* path, const char* why) {
+  trace_folder_line("clean-up: ", what, path, why);
+}
+
+void trace_update(const char* what, const Utf16* path, const char* why) {
+  trace_folder_line("update: ", what, path, why);
 }
 
 void trace_child_command_line(const Utf16* program, const Utf16* command_line) {

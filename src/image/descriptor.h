@@ -8,8 +8,9 @@
 #include "text/utf16.h"
 
 constexpr char DESCRIPTOR_MARKER[16] = "onefile:payload";  // 15 characters and a NUL
-// Version 2 added the options and the two texts at the end; the tool still reads version 1.
-constexpr uint32_t DESCRIPTOR_VERSION = 2;
+// Version 2 added the options and the two texts after them, version 3 the application's id;
+// the tool still reads versions 1 and 2.
+constexpr uint32_t DESCRIPTOR_VERSION = 3;
 
 constexpr uint32_t TEMPLATE_SETTING_UNITS = 2048;
 constexpr uint32_t TEXT_SETTING_UNITS = 256;
@@ -34,6 +35,10 @@ struct PayloadDescriptor {
   Utf16 display_name[TEXT_SETTING_UNITS];
   // The line the progress window of a long first start shows.
   Utf16 progress_text[TEXT_SETTING_UNITS];
+  // Version 3 from here on.
+  // What tells this application's build folders from any other's: a folder counts as a build
+  // of it only when the record inside names this id.
+  Utf16 application_id[TEXT_SETTING_UNITS];
 };
 
 // The last component of the target directory ends in 16 hexadecimal digits that name the
@@ -49,7 +54,10 @@ constexpr uint32_t DESCRIPTOR_OPTIONS_KNOWN = 7;
 // The size of a version 1 block: everything before `options`.
 constexpr uint64_t DESCRIPTOR_V1_SIZE = 40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS);
 
-static_assert(sizeof(PayloadDescriptor) == DESCRIPTOR_V1_SIZE + 8 + 2 * 2 * TEXT_SETTING_UNITS,
+// The size of a version 2 block: everything before `application_id`.
+constexpr uint64_t DESCRIPTOR_V2_SIZE = DESCRIPTOR_V1_SIZE + 8 + 2 * 2 * TEXT_SETTING_UNITS;
+
+static_assert(sizeof(PayloadDescriptor) == DESCRIPTOR_V2_SIZE + 2 * TEXT_SETTING_UNITS,
               "the descriptor layout is shared with the packing tool");
 
 // The launcher's version, a block of its own so that the tool can read it from any stub or
@@ -71,3 +79,4 @@ struct LauncherVersion {
 #define DEFAULT_PRODUCT_VERSION "1.5.0.0"
 #define DEFAULT_DISPLAY_NAME "Pallidor"
 #define DEFAULT_PROGRESS_TEXT "Preparing Pallidor for its first start\u2026"
+#define DEFAULT_APPLICATION_ID "Corvane, LLC/Pallidor"

@@ -23,6 +23,7 @@ extern "C" __attribute__((used, aligned(16))) const PayloadDescriptor onefile_pa
     0,
     U16(DEFAULT_DISPLAY_NAME),
     U16(DEFAULT_PROGRESS_TEXT),
+    U16(DEFAULT_APPLICATION_ID),
 };
 
 extern "C" __attribute__((used, aligned(16))) const LauncherVersion onefile_launcher_version = {

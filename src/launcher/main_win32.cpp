@@ -84,6 +84,7 @@ int launcher_main() {
     trace_phase_end(TracePhase::extraction);
   }
   release_payload_stream();
+  settle_build_record(cache_hit);
 
   publish_launcher_directory();
   env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
@@ -92,9 +93,8 @@ int launcher_main() {
   trace_child_command_line(child_program_path.units, child_command_line.units);
   StartedChild child = start_child(child_program_path, &child_command_line);
   hand_over_to_child(child.process, child.id);
-  start_build_clean_up(cache_hit);
+  start_build_clean_up();
   uint32_t exit_code = wait_for_child();
-  finish_build_clean_up();
   trace_child_exit(exit_code);
   trace_phase_end(TracePhase::child);
   return static_cast<int>(exit_code);

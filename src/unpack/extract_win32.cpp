@@ -24,7 +24,7 @@ void extract_payload() {
     open_payload_stream();
     return;
   }
-  plan_extraction(temporary_suffix);
+  plan_extraction();
   const ExtractionPlan& plan = extraction_plan;
   open_content(plan.content_needed);
   start_writer(temporary_suffix);

@@ -10,7 +10,6 @@
 enum class EntryDecision : uint8_t {
   keep,   // the file in place holds the entry's bytes: it only gets a new stamp
   write,  // written from the stream
-  taken,  // another build's folder held it unchanged: already put in place from there
 };
 
 inline bool decision_needs_stream(EntryDecision decision) {
@@ -31,10 +30,9 @@ struct ExtractionPlan {
 };
 extern ExtractionPlan extraction_plan;
 
-// Decides every entry and takes what another build's folder holds unchanged (under the
-// target's name and `temporary_suffix` while it is being put in place). Also names the child
-// program. Ends the process when the decisions do not fit in memory.
-void plan_extraction(const Utf16* temporary_suffix);
+// Decides every entry and names the child program. Ends the process when the decisions do not
+// fit in memory.
+void plan_extraction();
 void free_extraction_plan();
 
 // Where each entry's content starts in the decoded stream. A table can claim more than any

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "builds/build_folders.h"
 #include "diag/diag.h"
 #include "paths/paths.h"
 #include "unpack/extraction_plan.h"
@@ -15,7 +14,7 @@ WidePath entry_path;
 
 }  // namespace
 
-void plan_extraction(const Utf16* temporary_suffix) {
+void plan_extraction() {
   ExtractionPlan& plan = extraction_plan;
   // The shortest entry is its fixed part and a name of one unit with its terminator.
   uint64_t capacity = payload_header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
@@ -35,11 +34,6 @@ void plan_extraction(const Utf16* temporary_suffix) {
     }
     if (entry.flags & ENTRY_FLAG_AUX_STRING) return;
     EntryDecision decision = decide_entry(entry, entry_path.units);
-    // Taken here, before anything is decoded, so that its frames need not be.
-    if (decision == EntryDecision::write &&
-        take_from_other_build(entry, entry_path.units, temporary_suffix)) {
-      decision = EntryDecision::taken;
-    }
     plan.decisions[plan.entries++] = decision;
     if (decision_needs_stream(decision) && entry.size > 0) plan.content_needed = true;
     if (entry_is_last(entry)) {

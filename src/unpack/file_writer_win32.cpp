@@ -68,8 +68,6 @@ const Utf16* temporary_suffix = nullptr;
 // CRC-32 of what was written.
 FileEntry current_entry;
 bool current_writing = false;
-// Put in place from another build's folder: nothing of the stream is written for it.
-bool current_taken = false;
 uint64_t current_remaining = 0;
 uint32_t current_crc = 0;
 
@@ -205,7 +203,6 @@ void stamp_file(uint32_t checksum) {
 bool finish_entry() {
   bool moved = false;
   if (current_writing && !put_in_place(current_entry, &moved)) return false;
-  if (current_taken) return true;
   if (!moved) stamp_file(current_entry.checksum);
   // From the writer, so the lines come in table order; the main thread traces nothing until
   // the writer has ended.
@@ -213,15 +210,13 @@ bool finish_entry() {
   return true;
 }
 
-// A file already holding the entry's bytes is kept, and one that another build's folder held
-// unchanged has been taken from there already; the content of neither comes through the ring.
+// A file already holding the entry's bytes is kept; its content does not come through the ring.
 bool begin_entry(const FileEntry& entry, EntryDecision decision) {
   current_entry = entry;
   current_crc = 0;
   // The main thread has joined this name already; it fits.
   join_target_path(entry.name, entry.name_units, &target_path);
   current_writing = decision == EntryDecision::write;
-  current_taken = decision == EntryDecision::taken;
   current_remaining = current_writing ? entry.size : 0;
   // A kept file's bytes never reach the writer; they count as handled at once.
   if (!current_writing) unpack_progress_advance(entry.size);

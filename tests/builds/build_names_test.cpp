@@ -21,8 +21,9 @@ TEST(BuildNames, SplitsTheBuildFolder) {
   const SplitCase cases[] = {
       {u"C:\\c\\onefile\\app-0123456789abcdef", true, u"C:\\c\\onefile", u"app-"},
       {u"C:\\c\\MyCo\\MyApp-0123456789ABCDEF", true, u"C:\\c\\MyCo", u"MyApp-"},
-      // The digits alone are the whole component: every 16-digit folder beside it is a build.
-      {u"C:\\c\\0123456789abcdef", true, u"C:\\c", u""},
+      // The digits alone are the whole component: the application's own 16-digit folders beside
+      // it would look like builds, so it names none.
+      {u"C:\\c\\0123456789abcdef", false, u"", u""},
       {u"C:\\c\\app-0123456789abcde", false, u"", u""},   // 15 digits
       {u"C:\\c\\app-0123456789abcdeg", false, u"", u""},  // not hexadecimal
       {u"C:\\c\\app-0123456789abcdef\\x", false, u"", u""},

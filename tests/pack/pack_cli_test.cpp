@@ -10,8 +10,8 @@
 
 #include "executable/resources.h"
 #include "pack/pack_test_support.h"
-#include "pack_core.h"
 #include "pack/tool_run.h"
+#include "pack_core.h"
 #include "version.h"
 
 namespace {
@@ -582,7 +582,7 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
     return line_after(listed, "template: ");
   };
   const std::string removed =
-      "yes (files taken from other builds' folders beside it, which are then removed)";
+      "yes (the previous build's folder is taken over; older ones lose the package's files)";
   std::string one = template_of("one", "App.exe");
   EXPECT_EQ(one.size(), std::string("{CACHE_DIR}\\onefile\\App-").size() + 16) << one;
   EXPECT_EQ(one.rfind("{CACHE_DIR}\\onefile\\App-", 0), 0u) << one;
@@ -595,7 +595,7 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   EXPECT_EQ(line_after(listed, "build folder: "), removed);
   template_of("one", "App.exe", {"--keep-old-builds"});
   EXPECT_EQ(line_after(listed, "build folder: "),
-            "yes (files taken from other builds' folders beside it, which are kept)");
+            "yes (each build in a folder of its own; older builds' folders are kept)");
   ToolRun inside = run_tool({"build", "--root", (dir / "one").string(), "--main", "App.exe", "-o",
                              (dir / "bad.exe").string(), "--stub", (dir / "stub.exe").string(),
                              "--template", "{TEMP}\\{BUILD}\\x"});
@@ -603,6 +603,16 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   EXPECT_EQ(inside.err,
             "onefile-pack: error: the directory template '{TEMP}\\{BUILD}\\x' has {BUILD} before "
             "its end; it must end the last folder's name\n");
+  EXPECT_FALSE(fs::exists(dir / "bad.exe"));
+  // With no name in front, any 16-digit folder beside it would look like a build.
+  ToolRun bare = run_tool({"build", "--root", (dir / "one").string(), "--main", "App.exe", "-o",
+                           (dir / "bad.exe").string(), "--stub", (dir / "stub.exe").string(),
+                           "--template", "{CACHE_DIR}\\MyApp\\{BUILD}"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err,
+            "onefile-pack: error: the directory template '{CACHE_DIR}\\MyApp\\{BUILD}' has "
+            "{BUILD} as the whole name of its last folder; put the application's name in front of "
+            "it, for example MyApp-{BUILD}\n");
   EXPECT_FALSE(fs::exists(dir / "bad.exe"));
   std::string two = template_of("two", "App.exe");
   EXPECT_NE(two, one);  // another application with the same main program name

@@ -1,6 +1,7 @@
-// Builds of one application side by side: a new build takes the files an older build's folder
-// holds unchanged, and once its child runs removes the older folders, but only what the
-// package put there, never through a link, and never while a launcher of that build runs.
+// Builds of one application side by side: a new build takes the previous build's folder over,
+// with the application's own files in it, where nothing runs from it; older folders lose only
+// what their record proves the package put there, never through a link, never while anything
+// runs from them, and no folder is ever hidden under another name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,15 @@
 #include "integrity/checksum.h"
 #include "robustness/robust_support.h"
 
+// After windows.h.
+#include <tlhelp32.h>
+
 namespace {
 
 const wchar_t OLD_BUILD[] = L"app-00000000000000a1";
 const wchar_t NEW_BUILD[] = L"app-00000000000000b2";
 const char DONE_LINE[] = "clean-up: done beside";
+#define RECORD_NAME L"onefile-build.record"
 
 std::wstring unique_name(const wchar_t* what) {
   static std::atomic<uint32_t> counter{0};
@@ -178,15 +183,67 @@ class Upgrade : public ::testing::Test {
     return build.folder + L"\\" + utf8_to_wide(name);
   }
 
-  // Every file of the build in its folder, right and stamped, and nothing else.
-  static void expect_complete(const Build& build) {
+  // Every file of the build in its folder, right and stamped, and, unless `extra` says more,
+  // nothing else but the folder's record.
+  static void expect_complete(const Build& build, size_t extra = 0) {
     for (const AppFile& file : build.files) {
       SCOPED_TRACE(file.name);
       std::string expected = contents_of(file);
       ASSERT_EQ(read_file(path_in(build, file.name)), expected);
       EXPECT_TRUE(stamp_matches(last_write_time(path_in(build, file.name)), checksum_of(expected)));
     }
-    EXPECT_EQ(list_files(build.folder).size(), build.files.size());
+    EXPECT_EQ(list_files(build.folder).size(), build.files.size() + 1 + extra);
+    EXPECT_TRUE(file_exists(build.folder + L"\\" RECORD_NAME));
+  }
+
+  // The number of names a file has: a link between two builds' folders would make it two.
+  static uint32_t names_of(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool read = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return read ? info.nNumberOfLinks : 0;
+  }
+
+  // What the application wrote into its folder, as the adversary of an update would: its data,
+  // copies of package files (with their times), names like a launcher's temporary files.
+  static std::map<std::wstring, std::string> write_application_data(const Build& build) {
+    std::map<std::wstring, std::string> data = {
+        {L"settings.ini", "the user's settings"},
+        {L"drafts\\novel.tmp1", "chapter one"},
+        {L"report.TMP2024", "a report"},
+        {L"\u30c7\u30fc\u30bf\\\u30e1\u30e2.tmp12", "a note"},
+    };
+    for (const auto& [name, bytes] : data) {
+      std::wstring path = build.folder + L"\\" + name;
+      size_t slash = name.rfind(L'\\');
+      if (slash != std::wstring::npos) {
+        CreateDirectoryW((build.folder + L"\\" + name.substr(0, slash)).c_str(), nullptr);
+      }
+      write_file(path, bytes);
+    }
+    // A copy keeps the last-write time, so it carries a valid stamp.
+    CreateDirectoryW((build.folder + L"\\backup").c_str(), nullptr);
+    EXPECT_TRUE(CopyFileW(path_in(build, "data\\same.txt").c_str(),
+                          (build.folder + L"\\backup\\same.txt").c_str(), FALSE));
+    data[L"backup\\same.txt"] = "the same in both builds";
+    return data;
+  }
+
+  static void expect_data_in(const std::wstring& folder,
+                             const std::map<std::wstring, std::string>& data) {
+    for (const auto& [name, bytes] : data) {
+      EXPECT_EQ(read_file(folder + L"\\" + name), bytes) << wide_to_utf8(name);
+    }
+  }
+
+  // No folder beside the builds under any other name than a build's.
+  void expect_no_hidden_folder() {
+    for (const std::wstring& name : entries_of(builds_)) {
+      EXPECT_TRUE(name == OLD_BUILD || name == NEW_BUILD) << wide_to_utf8(name);
+    }
   }
 
   static std::map<std::wstring, uint64_t> times_of(const Build& build) {
@@ -197,9 +254,8 @@ class Upgrade : public ::testing::Test {
     return times;
   }
 
-  static std::string took_line(const Build& to, const Build& from, const std::string& name) {
-    return "extract: took '" + wide_to_utf8(path_in(to, name)) + "' from '" +
-           wide_to_utf8(path_in(from, name)) + "' (linked)";
+  static std::string took_over_line(const Build& from) {
+    return "update: took over '" + wide_to_utf8(from.folder) + "'";
   }
   static std::string wrote_line(const Build& build, const std::string& name) {
     return "extract: wrote '" + wide_to_utf8(path_in(build, name)) + "'";
@@ -213,26 +269,31 @@ class Upgrade : public ::testing::Test {
 
 constexpr uint32_t BUILD_FOLDER = DESCRIPTOR_OPTION_BUILD_FOLDER;
 
-TEST_F(Upgrade, TakesUnchangedFilesThenRemovesTheOldBuild) {
+// The first start of the new build takes the old folder over: changed and added files written,
+// unchanged ones kept, the old build's own removed; the application's data moves with it, and
+// nothing that only looks like the package's is removed.
+TEST_F(Upgrade, TakesThePreviousFolderOverWithTheApplicationsData) {
   Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
   Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
   ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
   expect_complete(old_build);
+  std::map<std::wstring, std::string> data = write_application_data(old_build);
   // What a killed launch of the old build left behind; no process has that id.
   write_file(path_in(old_build, "lib\\same.dll.tmp4000000001"), "partial");
 
   std::string trace = run_until_cleaned(new_build);
-  expect_complete(new_build);
-  for (const char* name : {"app.exe", "lib\\same.dll", "data\\same.txt"}) {
-    EXPECT_NE(trace.find(took_line(new_build, old_build, name)), std::string::npos) << name << "\n"
-                                                                                    << trace;
-  }
+  expect_complete(new_build, data.size());
+  expect_data_in(new_build.folder, data);
+  EXPECT_NE(trace.find(took_over_line(old_build)), std::string::npos) << trace;
   for (const char* name : {"changed.txt", "added.txt"}) {
     EXPECT_NE(trace.find(wrote_line(new_build, name)), std::string::npos) << name << "\n" << trace;
   }
-  EXPECT_NE(trace.find("clean-up: removed '" + wide_to_utf8(old_build.folder) + "'"),
+  EXPECT_EQ(trace.find(wrote_line(new_build, "lib\\same.dll")), std::string::npos) << trace;
+  EXPECT_FALSE(file_exists(path_in(new_build, "removed.txt")));
+  EXPECT_NE(trace.find("update: removed '" + wide_to_utf8(path_in(new_build, "removed.txt")) + "'"),
             std::string::npos)
       << trace;
+  EXPECT_FALSE(file_exists(path_in(new_build, "lib\\same.dll.tmp4000000001")));
   EXPECT_EQ(entries_of(builds_), std::vector<std::wstring>{NEW_BUILD});
 
   // The next start is warm and writes nothing.
@@ -241,35 +302,54 @@ TEST_F(Upgrade, TakesUnchangedFilesThenRemovesTheOldBuild) {
   EXPECT_EQ(times_of(new_build), before);
 }
 
-TEST_F(Upgrade, AnOldBuildThatRunsIsLeftAloneUntilItEnds) {
+// While the old build runs, the new one starts in a folder of its own; no file is shared
+// between them; once the old one has ended, its folder loses the package's files and keeps the
+// application's, under its own name.
+TEST_F(Upgrade, AnOldBuildThatRunsKeepsItsFolderAndItsData) {
   Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
   Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
   HeldLaunch running_old(old_build.exe, trace_path());
   ASSERT_TRUE(running_old.wait_for(DONE_LINE)) << running_old.trace();
+  std::map<std::wstring, std::string> data = write_application_data(old_build);
   std::map<std::wstring, uint64_t> old_times = times_of(old_build);
 
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     std::string trace = run_until_cleaned(new_build);
     expect_complete(new_build);
-    EXPECT_NE(trace.find("clean-up: kept '" + wide_to_utf8(old_build.folder) + "'"),
-              std::string::npos)
+    // The second start finds its own folder and looks no further.
+    EXPECT_EQ(trace.find("update: not taken over '" + wide_to_utf8(old_build.folder) +
+                         "': a launcher of that build is running") != std::string::npos,
+              start == 0)
         << trace;
-    expect_complete(old_build);
     EXPECT_EQ(times_of(old_build), old_times);
+    expect_data_in(old_build.folder, data);
+    for (const AppFile& file : new_files_) {
+      EXPECT_EQ(names_of(path_in(new_build, file.name)), 1u) << file.name;
+    }
+    expect_no_hidden_folder();
   }
   EXPECT_EQ(running_old.finish().exit_code, CHILD_EXIT_CODE);
 
-  run_until_cleaned(new_build);
-  EXPECT_EQ(entries_of(builds_), std::vector<std::wstring>{NEW_BUILD});
+  std::string trace = run_until_cleaned(new_build);
+  EXPECT_EQ(entries_of(builds_), (std::vector<std::wstring>{OLD_BUILD, NEW_BUILD}));
+  expect_data_in(old_build.folder, data);
+  for (const AppFile& file : old_files_) {
+    EXPECT_FALSE(file_exists(path_in(old_build, file.name))) << file.name << "\n" << trace;
+  }
+  // The old build started again finds its data where it left it.
+  ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
+  expect_complete(old_build, data.size());
+  expect_data_in(old_build.folder, data);
 }
 
-TEST_F(Upgrade, WhatTheApplicationWroteKeepsTheOldFolder) {
+// Package files the application rewrote (same size; or with a launcher's stamp for its new
+// bytes, which only the record tells from the package's): never overwritten by a take-over, never
+// removed with the old build.
+TEST_F(Upgrade, WhatTheApplicationChangedIsNeverOverwrittenOrRemoved) {
   Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
   Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
   ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
-  // The application's own file; a package file it rewrote (same size, the time of its write);
-  // and one it rewrote that carries a launcher's stamp for its new bytes.
   ASSERT_TRUE(CreateDirectoryW(path_in(old_build, "user").c_str(), nullptr));
   write_file(path_in(old_build, "user\\settings.ini"), "mine");
   std::string rewritten = contents_of(old_files_[1]);
@@ -282,12 +362,99 @@ TEST_F(Upgrade, WhatTheApplicationWroteKeepsTheOldFolder) {
 
   std::string trace = run_until_cleaned(new_build);
   expect_complete(new_build);
-  EXPECT_NE(trace.find(wrote_line(new_build, "lib\\same.dll")), std::string::npos) << trace;
+  EXPECT_NE(trace.find("update: not taken over '" + wide_to_utf8(old_build.folder) + "'"),
+            std::string::npos)
+      << trace;
   EXPECT_EQ(entries_of(builds_), (std::vector<std::wstring>{OLD_BUILD, NEW_BUILD}));
   EXPECT_EQ(list_files(old_build.folder),
-            (std::vector<std::wstring>{L"lib\\same.dll", L"user\\settings.ini"}));
+            (std::vector<std::wstring>{L"changed.txt", L"lib\\same.dll", RECORD_NAME,
+                                       L"user\\settings.ini"}));
   EXPECT_EQ(read_file(path_in(old_build, "lib\\same.dll")), rewritten);
+  EXPECT_EQ(read_file(path_in(old_build, "changed.txt")), restamped);
   EXPECT_EQ(read_file(path_in(old_build, "user\\settings.ini")), "mine");
+  EXPECT_NE(trace.find("clean-up: kept '" + wide_to_utf8(path_in(old_build, "changed.txt")) +
+                       "': changed since the package put it there"),
+            std::string::npos)
+      << trace;
+}
+
+// A program of the old build that outlived its launcher (a helper, or one started from a
+// pinned item) keeps the folder it runs from whole.
+TEST_F(Upgrade, AProgramRunningFromTheOldFolderKeepsItWhole) {
+  Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
+  Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
+  std::map<std::wstring, uint64_t> old_times = times_of(old_build);
+  std::wstring event_name = unique_name(L"helper");
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  ProcessOptions helper_options;
+  helper_options.set_environment = {{L"ONEFILE_TEST_CHILD_WAIT_EVENT", event_name}};
+  std::thread helper(
+      [&] { run_process(L"\"" + path_in(old_build, "app.exe") + L"\"", helper_options); });
+  // The helper runs once the launcher would see it among the processes.
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !running;
+         more = Process32NextW(snapshot, &entry)) {
+      running = _wcsicmp(entry.szExeFile, L"app.exe") == 0;
+    }
+    CloseHandle(snapshot);
+    if (!running) WaitForSingleObject(hold, 50);
+  }
+  ASSERT_TRUE(running);
+
+  std::string trace = run_until_cleaned(new_build);
+  expect_complete(new_build);
+  EXPECT_NE(trace.find("update: not taken over '" + wide_to_utf8(old_build.folder) +
+                       "': a program inside it is running"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("clean-up: kept '" + wide_to_utf8(old_build.folder) +
+                       "': a program inside it is running"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(times_of(old_build), old_times);
+  SetEvent(hold);
+  helper.join();
+  CloseHandle(hold);
+}
+
+// Folders that only look like builds are never read, renamed or touched: one without a record
+// (the application's own cache), another application's.
+TEST_F(Upgrade, FoldersThatAreNotThisApplicationsBuildsAreNeverTouched) {
+  Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  // Another application packed with the same main program name and the same folder names.
+  Build other = {old_files_, work_ / L"other.exe", builds_ + L"\\" + OLD_BUILD};
+  pack::Settings settings = settings_with_template(other.folder);
+  settings.options = BUILD_FOLDER;
+  settings.application_id = "another application";
+  pack_launcher(other.exe, old_files_, settings);
+  ASSERT_EQ(run_launcher(other.exe).exit_code, CHILD_EXIT_CODE);
+  std::wstring cache = builds_ + L"\\app-00c0ffee00c0ffee";
+  ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
+  write_file(cache + L"\\upload.tmp3", "half an upload");
+  write_file(cache + L"\\changed.txt", "as the old build has it");
+  std::map<std::wstring, uint64_t> other_times = times_of(other);
+  std::vector<std::wstring> cache_files = list_files(cache);
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    std::string trace = run_until_cleaned(new_build);
+    expect_complete(new_build);
+    EXPECT_EQ(trace.find("took over"), std::string::npos) << trace;
+    EXPECT_EQ(times_of(other), other_times);
+    EXPECT_EQ(list_files(cache), cache_files);
+    EXPECT_EQ(read_file(cache + L"\\upload.tmp3"), "half an upload");
+  }
+  // The other application still starts warm.
+  std::wstring trace = trace_path();
+  ProcessOptions options;
+  options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace}};
+  ASSERT_EQ(run_launcher(other.exe, {}, options).exit_code, CHILD_EXIT_CODE);
+  EXPECT_NE(read_file(trace).find("probe: hit"), std::string::npos) << read_file(trace);
 }
 
 // A link in an old build's folder, to a folder outside or to a file outside in a package file's
@@ -322,7 +489,7 @@ TEST_F(Upgrade, LinksInAnOldBuildAreNeverFollowed) {
 
   std::string trace = run_until_cleaned(new_build);
   expect_complete(new_build);
-  EXPECT_NE(trace.find(wrote_line(new_build, "data\\same.txt")), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("took over"), std::string::npos) << trace;
   std::map<std::wstring, uint64_t> outside_now;
   for (const std::wstring& name : list_files(outside)) {
     outside_now[name] = last_write_time(outside + L"\\" + name);
@@ -330,23 +497,19 @@ TEST_F(Upgrade, LinksInAnOldBuildAreNeverFollowed) {
   EXPECT_EQ(outside_now, outside_times);
   EXPECT_EQ(read_file(outside + L"\\same.txt"), impostor);
   EXPECT_EQ(read_file(outside + L"\\same.dll"), contents_of(old_files_[1]));
-  // Where the system resolves the links it cannot remove them either; they keep the folder.
-  if (folder_exists(old_build.folder)) {
-    EXPECT_EQ(entries_of(old_build.folder), (std::vector<std::wstring>{L"data", L"linked"}));
-  }
+  expect_no_hidden_folder();
 }
 
-// What the settings ask for: no mark leaves every other folder alone; keeping old builds still
-// takes files from them.
+// What the settings ask for: no mark leaves every other folder alone; keeping old builds starts
+// the new build in a folder of its own and leaves the old one as it is.
 TEST_F(Upgrade, TheSettingsDecideWhatIsTouched) {
   struct Case {
     const char* what;
     uint32_t options;
-    bool taken;
   };
   const Case cases[] = {
-      {"no build folder", 0, false},
-      {"old builds kept", BUILD_FOLDER | DESCRIPTOR_OPTION_KEEP_OLD_BUILDS, true},
+      {"no build folder", 0},
+      {"old builds kept", BUILD_FOLDER | DESCRIPTOR_OPTION_KEEP_OLD_BUILDS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,21 +518,30 @@ TEST_F(Upgrade, TheSettingsDecideWhatIsTouched) {
     Build new_build = make_build(NEW_BUILD, new_files_, c.options);
     ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
     std::map<std::wstring, uint64_t> old_times = times_of(old_build);
-    std::wstring trace = trace_path();
-    ProcessOptions options;
-    options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace}};
-    ASSERT_EQ(run_launcher(new_build.exe, {}, options).exit_code, CHILD_EXIT_CODE);
-    std::string lines = read_file(trace);
-    expect_complete(new_build);
-    EXPECT_EQ(lines.find("extract: took") != std::string::npos, c.taken) << lines;
-    EXPECT_EQ(lines.find("clean-up:"), std::string::npos) << lines;
-    expect_complete(old_build);
+    std::string lines = run_until_cleaned(new_build);
+    for (const AppFile& file : new_build.files) {
+      EXPECT_EQ(read_file(path_in(new_build, file.name)), contents_of(file)) << file.name;
+    }
+    EXPECT_EQ(lines.find("update:"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("clean-up: removed"), std::string::npos) << lines;
     EXPECT_EQ(times_of(old_build), old_times);
   }
 }
 
+// With a template of the user's own, a temporary file of a stopped start is removed by the next
+// one; the application's file named like one stays.
+TEST_F(Upgrade, StaleTemporaryFilesGoForEveryTemplate) {
+  Build build = make_build(L"MyApp", new_files_, 0);
+  ASSERT_EQ(run_launcher(build.exe).exit_code, CHILD_EXIT_CODE);
+  write_file(path_in(build, "lib\\same.dll.tmp4000000001"), "partial");
+  write_file(path_in(build, "notes.tmp4000000001"), "the user's");
+  std::string trace = run_until_cleaned(build);
+  EXPECT_FALSE(file_exists(path_in(build, "lib\\same.dll.tmp4000000001"))) << trace;
+  EXPECT_EQ(read_file(path_in(build, "notes.tmp4000000001")), "the user's");
+}
+
 // ---------------------------------------------------------------------------------------------
-// Kills while files are taken from the old build, and while the old build is being removed.
+// Kills while the old folder is taken over, brought up to date and fixed up.
 
 Payload with_one_file_changed(const Payload& base) {
   Payload changed;
@@ -423,17 +595,12 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
     ResetEvent(hold);
     remove_tree(builds);
     ASSERT_EQ(run_launcher(old_exe).exit_code, CHILD_EXIT_CODE);
+    write_file(old_folder + L"\\settings.ini", "the user's settings");
     SetEnvironmentVariableW(L"ONEFILE_TEST_CHILD_WAIT_EVENT", event_name.c_str());
     bool while_removing = round % 2 == 1;
     RunningLauncher launcher = start_launcher(new_exe);
-    if (while_removing) {
-      // The old folder leaves its name when the clean-up takes it on.
-      while (!has_ended(launcher, 1) && folder_exists(old_folder)) {
-      }
-    } else {
-      // Its folder is made before the probe; the first file in it has been taken.
-      while (!has_ended(launcher, 1) && list_files(new_folder).empty()) {
-      }
+    // The take-over renames the old folder; the fix-up and the record follow the extraction.
+    while (!has_ended(launcher, 1) && !folder_exists(new_folder)) {
     }
     has_ended(launcher, static_cast<uint32_t>(random_below(random, 20)));
     kill_launcher(&launcher);
@@ -442,8 +609,14 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
     end_stray_processes(new_exe);
     SetEnvironmentVariableW(L"ONEFILE_TEST_CHILD_WAIT_EVENT", nullptr);
     (while_removing ? kills_removing : kills_taking)++;
+    // A file under its name is complete: the new build's, or, in a folder taken over and not
+    // yet brought up to date, still the old build's.
     TargetReport killed = inspect_target(new_folder, new_payload);
-    EXPECT_TRUE(killed.wrong.empty()) << describe(killed);
+    TargetReport as_old = inspect_target(new_folder, old_payload);
+    for (const std::string& name : killed.wrong) {
+      EXPECT_EQ(std::count(as_old.wrong.begin(), as_old.wrong.end(), name), 0) << name << "\n"
+                                                                               << describe(killed);
+    }
 
     // One start completes the new build; the one after it (warm) clears what kills left.
     ProcessResult next = run_launcher(new_exe);
@@ -453,8 +626,11 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
     EXPECT_EQ(warm.finish().exit_code, CHILD_EXIT_CODE);
     TargetReport report = inspect_target(new_folder, new_payload);
     EXPECT_TRUE(complete_and_stamped(report, new_payload)) << describe(report);
-    EXPECT_TRUE(report.temporary.empty() && report.other.empty()) << describe(report) << "\n"
-                                                                  << warm.trace();
+    EXPECT_TRUE(report.temporary.empty()) << describe(report) << "\n" << warm.trace();
+    EXPECT_EQ(report.other, (std::vector<std::wstring>{RECORD_NAME, L"settings.ini"}))
+        << describe(report) << "\n"
+        << warm.trace();
+    EXPECT_EQ(read_file(new_folder + L"\\settings.ini"), "the user's settings");
     EXPECT_EQ(entries_of(builds), std::vector<std::wstring>{NEW_BUILD}) << warm.trace();
     if (failures_recorded() != failures_before) ++rounds_failed;
   }

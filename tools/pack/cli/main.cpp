@@ -129,11 +129,16 @@ const char SETTINGS_HELP[] =
     "                        \"{CACHE_DIR}\\onefile\\NAME-DIGEST\": the main program's\n"
     "                        name and 16 hex digits of the image's SHA-256, so that every\n"
     "                        application and every build has a folder of its own\n"
-    "                        (a template of yours that ends in {BUILD} gets the same 16\n"
-    "                        digits there); a new build takes unchanged files from an\n"
-    "                        older build's folder beside it, then removes that folder\n"
-    "  --keep-old-builds     leave older builds' folders in place (files are still taken\n"
-    "                        from them)\n"
+    "                        (a template of yours that ends in NAME{BUILD} gets the same\n"
+    "                        16 digits there); a new build takes the previous build's\n"
+    "                        folder over, with the application's own files in it, and\n"
+    "                        later removes what the package put into older ones\n"
+    "  --keep-old-builds     leave older builds' folders as they are: a new build starts\n"
+    "                        in a folder of its own\n"
+    "  --app-id ID           what tells this application's build folders from any other's\n"
+    "                        (default: the company, the product and the main program's\n"
+    "                        name); keep it from build to build, and give one of your own\n"
+    "                        when another application could share all three\n"
     "  --company C           the value of {COMPANY}\n"
     "  --product P           the value of {PRODUCT}\n"
     "  --version V           the value of {VERSION}, default the file version\n"
@@ -227,7 +232,8 @@ const std::vector<Option> SETTING_OPTIONS = {{"template", true},
                                              {"execution-level", true},
                                              {"progress-text", true},
                                              {"no-progress-window", false},
-                                             {"keep-old-builds", false}};
+                                             {"keep-old-builds", false},
+                                             {"app-id", true}};
 const std::vector<Option> COMPRESSION_OPTIONS = {
     {"level", true}, {"threads", true}, {"long", false}, {"frames", true}};
 const std::vector<Option> FOLDER_OPTIONS = {{"root", true},
@@ -517,6 +523,7 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
   if (args.has("keep-old-builds")) {
     identity.settings.options |= DESCRIPTOR_OPTION_KEEP_OLD_BUILDS;
   }
+  identity.settings.application_id = args.value("app-id");
   pack::Settings early = identity.settings;
   pack::settle_build_folder(&early, main_name, std::string(16, '0'));
   pack::check_settings(early);

@@ -152,6 +152,8 @@ ExecutableHead plan_executable(const std::vector<uint8_t>& stub, uint64_t image_
            shown_display_name(settings), "display name");
   put_text(&out, descriptor + offsetof(PayloadDescriptor, progress_text), TEXT_SETTING_UNITS,
            shown_progress_text(settings), "progress text");
+  put_text(&out, descriptor + offsetof(PayloadDescriptor, application_id), TEXT_SETTING_UNITS,
+           settings.application_id, "application id");
 
   store_u32(&out, head.checksum_offset, 0);
   return head;

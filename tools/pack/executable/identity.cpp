@@ -232,8 +232,23 @@ bool template_names_build(const std::string& directory_template) {
          build_placeholder_at(directory_template) != std::string::npos;
 }
 
+std::string default_application_id(const Settings& settings, const std::string& main_name) {
+  std::string id = settings.company + "/" + settings.product + "/" + main_name;
+  // Too long for its field: its digest names it as well.
+  if (utf8_to_utf16(id).size() >= TEXT_SETTING_UNITS) {
+    Sha256 digest;
+    digest.update(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+    std::array<uint8_t, 32> sum = digest.finish();
+    id = "sha256:" + hex_digits(sum.data(), sum.size());
+  }
+  return id;
+}
+
 void settle_build_folder(Settings* settings, const std::string& main_name,
                          const std::string& digest_text) {
+  if (settings->application_id.empty()) {
+    settings->application_id = default_application_id(*settings, main_name);
+  }
   std::string& text = settings->directory_template;
   if (text.empty()) {
     text = default_template(main_name, digest_text);
@@ -246,6 +261,14 @@ void settle_build_folder(Settings* settings, const std::string& main_name,
   if (at + length != text.size()) {
     throw PackError("the directory template " + in_quotes(text) + " has " + BUILD_PLACEHOLDER +
                     " before its end; it must end the last folder's name");
+  }
+  // Without a name in front, every folder of 16 hexadecimal digits beside it would look like
+  // a build: the application's own caches among them.
+  if (at == 0 || text[at - 1] == '\\' || text[at - 1] == '/') {
+    throw PackError("the directory template " + in_quotes(text) + " has " + BUILD_PLACEHOLDER +
+                    " as the whole name of its last folder; put the application's name in "
+                    "front of it, for example MyApp-" +
+                    BUILD_PLACEHOLDER);
   }
   text.replace(at, length, digest_text);
   settings->options |= DESCRIPTOR_OPTION_BUILD_FOLDER;

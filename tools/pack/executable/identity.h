@@ -73,6 +73,9 @@ bool template_names_build(const std::string& directory_template);
 // placeholder is anywhere but at the template's end.
 void settle_build_folder(Settings* settings, const std::string& main_name,
                          const std::string& digest_text);
+// "<company>/<product>/<main program>", or its digest where that is too long for the field.
+// settle_build_folder puts it in place of an id not given.
+std::string default_application_id(const Settings& settings, const std::string& main_name);
 
 // The icon groups and images of an .ico file; throws naming the reason when it is not one.
 std::vector<Resource> icons_from_file(const Bytes& file);

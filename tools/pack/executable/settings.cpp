@@ -96,6 +96,7 @@ Settings default_settings() {
   settings.version = DEFAULT_VERSION;
   settings.file_version = DEFAULT_FILE_VERSION;
   settings.product_version = DEFAULT_PRODUCT_VERSION;
+  settings.application_id = DEFAULT_APPLICATION_ID;
   return settings;
 }
 
@@ -118,6 +119,7 @@ void check_settings(const Settings& settings) {
   checked_text(settings.product_version, "product version", TEXT_SETTING_UNITS);
   checked_text(shown_display_name(settings), "display name", TEXT_SETTING_UNITS);
   checked_text(shown_progress_text(settings), "progress text", TEXT_SETTING_UNITS);
+  checked_text(settings.application_id, "application id", TEXT_SETTING_UNITS);
   check_template(settings.directory_template, template_units);
 }
 

@@ -19,6 +19,9 @@ struct Settings {
   std::string display_name;
   // Empty: "Preparing <display name> for its first start…".
   std::string progress_text;
+  // What tells this application's build folders from others'; empty until the main program is
+  // known (settle_build_folder fills in the default).
+  std::string application_id;
 };
 Settings default_settings();
 // The display name and progress text as they are written into the stub.

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "image/image.h"
 #include "image/image_format.h"
+#include "image/reserved_names.h"
 #include "image/upcase.h"
 
 namespace pack {
@@ -280,6 +281,11 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     std::string problem = name_problem(name);
     if (!problem.empty()) {
       throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) + " " + problem);
+    }
+    if (comparison_key(name) == comparison_key(RECORD_FILE_NAME)) {
+      throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) +
+                      " is the one the launcher gives its record of a build folder; rename "
+                      "the file");
     }
     files.push_back({name, entry.path()});
   }

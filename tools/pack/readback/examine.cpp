@@ -472,12 +472,16 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   // Executables packed before version 2 carry none of the later settings.
   uint32_t version = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, version));
   loaded.settings_version = version;
-  if (version >= 2 && descriptor + sizeof(PayloadDescriptor) <= bytes.size()) {
+  if (version >= 2 && descriptor + DESCRIPTOR_V2_SIZE <= bytes.size()) {
     loaded.settings.options = load_u32(bytes, descriptor + offsetof(PayloadDescriptor, options));
     loaded.settings.display_name =
         text(offsetof(PayloadDescriptor, display_name), TEXT_SETTING_UNITS);
     loaded.settings.progress_text =
         text(offsetof(PayloadDescriptor, progress_text), TEXT_SETTING_UNITS);
+  }
+  if (version >= 3 && descriptor + sizeof(PayloadDescriptor) <= bytes.size()) {
+    loaded.settings.application_id =
+        text(offsetof(PayloadDescriptor, application_id), TEXT_SETTING_UNITS);
   }
   loaded.shown = read_shown_identity(bytes);
   loaded.launcher_version = find_launcher_version(bytes, loaded.file_offset);
@@ -565,8 +569,9 @@ std::string json_bool(uint32_t set) { return set != 0 ? "true" : "false"; }
 std::string build_folder_text(uint32_t options) {
   if ((options & DESCRIPTOR_OPTION_BUILD_FOLDER) == 0) return "no";
   return (options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0
-             ? "yes (files taken from other builds' folders beside it, which are kept)"
-             : "yes (files taken from other builds' folders beside it, which are then removed)";
+             ? "yes (each build in a folder of its own; older builds' folders are kept)"
+             : "yes (the previous build's folder is taken over; older ones lose the package's "
+               "files)";
 }
 
 }  // namespace

@@ -1,0 +1,311 @@
+// What the builds folder's steps share: where the builds lie, whether one is in use, paths in
+// the file system's own terms, and a folder's record.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <cstdlib>
+
+#include "builds/build_folders.h"
+#include "builds/build_names.h"
+#include "diag/abort.h"
+#include "diag/trace.h"
+#include "image/settings.h"
+#include "paths/paths.h"
+#include "unpack/payload.h"
+
+BuildFolders build_folders;
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool parent_final_searched = false;
+
+// The table's names, for the walks that meet files in a folder.
+bool table_index_built = false;
+bool table_index_usable = false;
+NameIndex table_index;
+
+Utf16 folded(Utf16 unit) {
+  return unit >= U16('a') && unit <= U16('z') ? static_cast<Utf16>(unit - 0x20) : unit;
+}
+
+// Whether `path` lies inside `folder` (a path of the same kind), letters compared in either case.
+bool lies_inside(const Utf16* path, size_t path_units, const Utf16* folder, size_t folder_units) {
+  if (folder_units == 0 || path_units <= folder_units + 1) return false;
+  for (size_t i = 0; i < folder_units; ++i) {
+    if (folded(path[i]) != folded(folder[i])) return false;
+  }
+  return path[folder_units] == U16('\\');
+}
+
+// A path as the system gives it for handles starts with "\\?\"; a program's image path does not.
+const Utf16* without_long_prefix(const Utf16* path) {
+  if (path[0] == U16('\\') && path[1] == U16('\\') && path[2] == U16('?') && path[3] == U16('\\')) {
+    return path + 4;
+  }
+  return path;
+}
+
+bool process_runs_from(const WidePath& folder) {
+  WidePath folder_final;
+  bool final_known = false;
+  HANDLE handle = CreateFileW(folder.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    final_known = final_path_of(handle, &folder_final);
+    CloseHandle(handle);
+  }
+  const Utf16* plain = folder.units;
+  size_t plain_units = utf16_length(plain);
+  const Utf16* resolved = final_known ? without_long_prefix(folder_final.units) : plain;
+  size_t resolved_units = utf16_length(resolved);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  // Without the list nothing can be ruled out.
+  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  DWORD self = GetCurrentProcessId();
+  WidePath image;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self || entry.th32ProcessID == 0) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    DWORD units = WIDE_PATH_UNITS;
+    if (QueryFullProcessImageNameW(process, 0, image.units, &units)) {
+      const Utf16* path = without_long_prefix(image.units);
+      size_t path_units = utf16_length(path);
+      found = lies_inside(path, path_units, plain, plain_units) ||
+              lies_inside(path, path_units, resolved, resolved_units);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+uint64_t digits_value(const Utf16* digits) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < BUILD_DIGITS; ++i) {
+    Utf16 unit = folded(digits[i]);
+    value = value << 4 | (unit <= U16('9') ? unit - U16('0') : unit - U16('A') + 10);
+  }
+  return value;
+}
+
+}  // namespace
+
+void find_build_folders() {
+  const PayloadDescriptor& settings = embedded_descriptor();
+  if ((settings.options & DESCRIPTOR_OPTION_BUILD_FOLDER) == 0) return;
+  size_t units = utf16_length(target_directory.units);
+  BuildFolderSplit split;
+  if (!split_build_folder(target_directory.units, units, &split)) {
+    trace_clean_up("no other builds beside", target_directory.units,
+                   "the folder's name does not end in a build's 16 digits after a name");
+    return;
+  }
+  BuildFolders& folders = build_folders;
+  bounded_copy(folders.parent.units, WIDE_PATH_UNITS, target_directory.units, split.parent_units);
+  bounded_copy(folders.prefix.units, WIDE_PATH_UNITS, target_directory.units + split.prefix_start,
+               split.prefix_units);
+  folders.prefix_units = split.prefix_units;
+  folders.own_name = target_directory.units + split.prefix_start;
+  folders.own_units = units - split.prefix_start;
+  folders.own_build = digits_value(target_directory.units + units - BUILD_DIGITS);
+  folders.marked = true;
+}
+
+bool parent_final_known() {
+  BuildFolders& folders = build_folders;
+  if (!parent_final_searched) {
+    parent_final_searched = true;
+    folders.parent_final.units[0] = 0;
+    HANDLE parent = CreateFileW(folders.parent.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (parent != INVALID_HANDLE_VALUE) {
+      if (!final_path_of(parent, &folders.parent_final)) folders.parent_final.units[0] = 0;
+      CloseHandle(parent);
+    }
+  }
+  return folders.parent_final.units[0] != 0;
+}
+
+const Utf16* application_id(uint32_t* units) {
+  const PayloadDescriptor& settings = embedded_descriptor();
+  *units = static_cast<uint32_t>(utf16_length(settings.application_id));
+  return settings.application_id;
+}
+
+bool final_path_of(void* handle, WidePath* output) {
+  DWORD length = GetFinalPathNameByHandleW(handle, output->units, WIDE_PATH_UNITS,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return length != 0 && length < WIDE_PATH_UNITS;
+}
+
+bool final_path_is(void* handle, const Utf16* expected) {
+  WidePath actual;
+  if (!final_path_of(handle, &actual)) return false;
+  size_t units = utf16_length(actual.units);
+  return units == utf16_length(expected) && same_name(actual.units, expected, units);
+}
+
+bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
+  size_t base_units = utf16_length(base.units);
+  if (base_units + 1 + units + 1 > WIDE_PATH_UNITS) return false;
+  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
+  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  bounded_append(output->units, WIDE_PATH_UNITS, name, units);
+  return true;
+}
+
+bool joined_stored_path(WidePath* output, const WidePath& base, const uint8_t* name, size_t units) {
+  size_t base_units = utf16_length(base.units);
+  if (base_units + 2 > WIDE_PATH_UNITS) return false;
+  bounded_copy(output->units, WIDE_PATH_UNITS, base.units, base_units);
+  bounded_append(output->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  return try_append_le_bytes(output->units, WIDE_PATH_UNITS, name, units);
+}
+
+void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
+                      size_t capacity) {
+  const char* prefix =
+      mark == FolderMark::running ? "Local\\onefile-build-" : "Local\\onefile-removal-";
+  static const char digits[] = "0123456789abcdef";
+  size_t length = 0;
+  for (; prefix[length] != 0; ++length) name[length] = static_cast<Utf16>(prefix[length]);
+  uint64_t digest = build_folder_digest(folder, units);
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name[length++] = static_cast<Utf16>(digits[(digest >> shift) & 15]);
+  }
+  if (length >= capacity) process_abort();
+  name[length] = 0;
+}
+
+bool folder_mark_held(FolderMark kind, const WidePath& folder) {
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(kind, folder.units, utf16_length(folder.units), mark, FOLDER_MARK_UNITS);
+  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
+  if (held == nullptr) return false;
+  CloseHandle(held);
+  return true;
+}
+
+bool folder_in_use(const WidePath& folder, const char** why) {
+  if (folder_mark_held(FolderMark::running, folder)) {
+    *why = "a launcher of that build is running";
+    return true;
+  }
+  if (process_runs_from(folder)) {
+    *why = "a program inside it is running";
+    return true;
+  }
+  return false;
+}
+
+bool load_record(const WidePath& folder, LoadedRecord* record) {
+  *record = {};
+  WidePath path;
+  const Utf16* name = RECORD_FILE_NAME_WIDE;
+  if (!joined_path(&path, folder, name, RECORD_FILE_NAME_UNITS)) return false;
+  HANDLE file = CreateFileW(path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileFacts facts;
+  bool plain =
+      read_file_facts(file, &facts) &&
+      (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      facts.size > 0 && facts.size <= RECORD_MAX_BYTES;
+  uint8_t* bytes = plain ? static_cast<uint8_t*>(std::malloc(facts.size)) : nullptr;
+  uint64_t done = 0;
+  while (bytes != nullptr && done < facts.size) {
+    DWORD chunk = facts.size - done < 0x100000 ? static_cast<DWORD>(facts.size - done) : 0x100000;
+    DWORD got = 0;
+    if (!ReadFile(file, bytes + done, chunk, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  uint32_t id_units = 0;
+  const Utf16* id = application_id(&id_units);
+  if (bytes == nullptr || done != facts.size || !read_record(bytes, facts.size, &record->header) ||
+      !same_application(record->header, id, id_units) || record->header.entries >= UINT32_MAX / 4) {
+    std::free(bytes);
+    return false;
+  }
+  record->bytes = bytes;
+  uint32_t count = static_cast<uint32_t>(record->header.entries);
+  uint32_t slot_count = name_index_slots(count);
+  record->entries = static_cast<RecordEntry*>(std::malloc(sizeof(RecordEntry) * (count + 1)));
+  record->slots = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * slot_count));
+  record->names = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * (count + 1)));
+  record->name_units = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (count + 1)));
+  if (record->entries == nullptr || record->slots == nullptr || record->names == nullptr ||
+      record->name_units == nullptr) {
+    free_record(record);
+    return false;
+  }
+  start_name_index(&record->index, record->slots, slot_count, record->names, record->name_units);
+  const uint8_t* cursor = record->header.first_entry;
+  for (uint32_t i = 0; i < count; ++i) {
+    RecordEntry entry;
+    next_record_entry(&cursor, &entry);
+    // A name recorded twice keeps its first entry.
+    uint32_t at = add_name(&record->index, entry.name, entry.name_units);
+    if (at + 1 == record->index.entries) record->entries[at] = entry;
+  }
+  return true;
+}
+
+void free_record(LoadedRecord* record) {
+  std::free(record->bytes);
+  std::free(record->entries);
+  std::free(record->slots);
+  std::free(record->names);
+  std::free(record->name_units);
+  *record = {};
+}
+
+const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name, size_t units) {
+  if (record.bytes == nullptr) return nullptr;
+  uint32_t at = find_name(record.index, name, units);
+  return at == UINT32_MAX ? nullptr : &record.entries[at];
+}
+
+bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
+                       uint64_t last_write) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         size == entry.size && last_write == entry.last_write;
+}
+
+const NameIndex* table_name_index() {
+  if (table_index_built) return table_index_usable ? &table_index : nullptr;
+  table_index_built = true;
+  if (payload_header.table_size == 0) return nullptr;
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t capacity = payload_header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  if (capacity >= UINT32_MAX / 4) return nullptr;
+  uint32_t count = static_cast<uint32_t>(capacity);
+  uint32_t slot_count = name_index_slots(count);
+  uint32_t* slots = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * slot_count));
+  const uint8_t** names = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * count));
+  uint32_t* units = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
+  if (slots == nullptr || names == nullptr || units == nullptr) {
+    std::free(slots);
+    std::free(names);
+    std::free(units);
+    return nullptr;
+  }
+  start_name_index(&table_index, slots, slot_count, names, units);
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) break;
+    add_name(&table_index, entry.name, static_cast<uint32_t>(entry.name_units));
+    if (entry_is_last(entry)) break;
+  }
+  table_index_usable = true;
+  return &table_index;
+}

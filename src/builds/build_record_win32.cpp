@@ -1,0 +1,149 @@
+// The record of this build's folder: made after every unpack, and, where the folder was the
+// previous build's, only after that build's files which this one does not hold are gone. A
+// stop at any point leaves the previous record in place, so the next start does the same again.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "builds/build_folders.h"
+#include "builds/build_names.h"
+#include "diag/trace.h"
+#include "paths/paths.h"
+#include "unpack/payload.h"
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+WidePath record_path;
+WidePath record_temporary;
+WidePath walk_path;
+
+void name_record_paths() {
+  const Utf16* name = RECORD_FILE_NAME_WIDE;
+  joined_path(&record_path, target_directory, name, RECORD_FILE_NAME_UNITS);
+  Utf16 suffix[16];
+  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
+  record_temporary = record_path;
+  bounded_append_text(record_temporary.units, WIDE_PATH_UNITS, suffix);
+}
+
+// The header alone: whether the folder's record is this build's. Its entries are not read on a
+// warm start.
+bool own_record_in_place() {
+  HANDLE file = CreateFileW(record_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  uint8_t head[32 + 2 * RECORD_ID_UNITS];
+  DWORD got = 0;
+  bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
+  CloseHandle(file);
+  uint32_t id_units = 0;
+  const Utf16* id = application_id(&id_units);
+  return read && record_header_names(head, got, id, id_units, build_folders.own_build);
+}
+
+// Removes what the previous build put here that this one does not hold, where it is unchanged,
+// and the folders that held only such files.
+void remove_previous_files(const LoadedRecord& record) {
+  const NameIndex* table = table_name_index();
+  if (table == nullptr) return;
+  size_t root_units = utf16_length(target_directory.units);
+  for (uint32_t i = 0; i < record.index.entries; ++i) {
+    const RecordEntry& entry = record.entries[i];
+    if (!joined_stored_path(&walk_path, target_directory, entry.name, entry.name_units)) continue;
+    const Utf16* relative = walk_path.units + root_units + 1;
+    if (find_name(*table, relative, utf16_length(relative)) != UINT32_MAX) continue;
+    HANDLE file = CreateFileW(walk_path.units, FILE_READ_ATTRIBUTES | DELETE, SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    FileFacts facts;
+    bool unchanged = read_file_facts(file, &facts) &&
+                     still_as_recorded(entry, facts.attributes, facts.size, facts.last_write);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = unchanged && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                           sizeof disposition);
+    CloseHandle(file);
+    if (!unchanged) {
+      trace_update("kept", walk_path.units, "changed since the previous build put it there");
+      continue;
+    }
+    if (!removed) {
+      trace_update("kept", walk_path.units, "a file of the previous build that cannot be removed");
+      continue;
+    }
+    trace_update("removed", walk_path.units, "a file of the previous build that this one lacks");
+    // Folders on the way up go only while empty.
+    for (size_t cut = utf16_length(walk_path.units); cut > root_units + 1; --cut) {
+      if (walk_path.units[cut - 1] != U16('\\')) continue;
+      walk_path.units[cut - 1] = 0;
+      if (!RemoveDirectoryW(walk_path.units)) break;
+    }
+  }
+}
+
+void write_own_record() {
+  if (payload_header.table_size == 0) return;
+  uint32_t id_units = 0;
+  const Utf16* id = application_id(&id_units);
+  if (id_units == 0) return;
+  uint64_t entries = 0;
+  uint64_t name_units = 0;
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+    ++entries;
+    name_units += entry.name_units;
+    if (entry_is_last(entry)) break;
+  }
+  uint64_t size = record_size(id_units, entries, name_units);
+  if (size > RECORD_MAX_BYTES) return;
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+  if (buffer == nullptr) return;
+  RecordWriter writer;
+  begin_record(&writer, buffer, id, id_units, build_folders.own_build, entries);
+  cursor = payload_header.table_start;
+  bool complete = true;
+  for (uint64_t i = 0; i < entries && complete; ++i) {
+    FileEntry entry;
+    next_file_entry(&cursor, payload_header.table_end, &entry);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    complete = join_target_path(entry.name, entry.name_units, &walk_path) &&
+               GetFileAttributesExW(walk_path.units, GetFileExInfoStandard, &data);
+    if (!complete) break;
+    uint64_t last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                          data.ftLastWriteTime.dwLowDateTime;
+    add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
+  }
+  if (complete) {
+    uint64_t length = end_record(&writer);
+    HANDLE file = CreateFileW(record_temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    bool wrote = file != INVALID_HANDLE_VALUE &&
+                 WriteFile(file, buffer, static_cast<DWORD>(length), &written, nullptr) &&
+                 written == length;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!wrote ||
+        !MoveFileExW(record_temporary.units, record_path.units, MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(record_temporary.units);
+      trace_update("no record written in", target_directory.units, "it cannot be written");
+    }
+  }
+  std::free(buffer);
+}
+
+}  // namespace
+
+void settle_build_record(bool cache_hit) {
+  if (!build_folders.marked) return;
+  name_record_paths();
+  if (cache_hit && own_record_in_place()) return;
+  LoadedRecord record;
+  if (load_record(target_directory, &record)) {
+    if (record.header.build != build_folders.own_build) remove_previous_files(record);
+    free_record(&record);
+  }
+  write_own_record();
+}

@@ -1,0 +1,218 @@
+// Holding this build's folder, and, on the first start of a new build, taking the previous
+// build's folder over: renamed to this build's name when nothing runs from it and no file of
+// the application's own stands where this build puts one, then brought up to date by the
+// ordinary probe and extraction. The application's own files move with it.
+#include <windows.h>
+
+#include "builds/build_folders.h"
+#include "builds/build_names.h"
+#include "diag/trace.h"
+#include "image/settings.h"
+#include "image/stamp.h"
+#include "paths/paths.h"
+#include "unpack/payload.h"
+
+namespace {
+
+HANDLE own_folder = INVALID_HANDLE_VALUE;
+HANDLE running_mark = nullptr;
+
+constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+// Folders beside this one looked at as candidates.
+constexpr uint32_t CANDIDATE_BUDGET = 32;
+
+uint64_t as_u64(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+void open_own_folder() {
+  if (own_folder != INVALID_HANDLE_VALUE) return;
+  // Read access counts in the sharing check, so a rename of the folder fails while it is open.
+  own_folder =
+      CreateFileW(target_directory.units, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+struct Candidates {
+  WidePath paths[CANDIDATE_BUDGET];
+  uint64_t written[CANDIDATE_BUDGET];
+  uint32_t count;
+  // This build's own folder under the removal name an older launcher gave it.
+  WidePath own_in_removal;
+  bool own_in_removal_found;
+};
+Candidates candidates;
+
+void gather_candidates() {
+  const BuildFolders& folders = build_folders;
+  Candidates& found = candidates;
+  found.count = 0;
+  found.own_in_removal_found = false;
+  WidePath pattern;
+  if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  uint32_t budget = PARENT_ENTRY_BUDGET;
+  do {
+    // A link in a build's place is never followed.
+    if ((entry.dwFileAttributes & NOT_A_PLAIN_FILE) != FILE_ATTRIBUTE_DIRECTORY) continue;
+    size_t units = utf16_length(entry.cFileName);
+    size_t build_units = 0;
+    uint32_t remover = 0;
+    if (names_build_in_removal(entry.cFileName, units, folders.prefix.units, folders.prefix_units,
+                               &build_units, &remover) &&
+        build_units == folders.own_units &&
+        same_name(entry.cFileName, folders.own_name, build_units)) {
+      found.own_in_removal_found =
+          joined_path(&found.own_in_removal, folders.parent, entry.cFileName, units);
+      continue;
+    }
+    if (!names_build(entry.cFileName, units, folders.prefix.units, folders.prefix_units)) continue;
+    if (units == folders.own_units && same_name(entry.cFileName, folders.own_name, units)) continue;
+    if (found.count == CANDIDATE_BUDGET) continue;
+    if (!joined_path(&found.paths[found.count], folders.parent, entry.cFileName, units)) continue;
+    found.written[found.count++] = as_u64(entry.ftLastWriteTime);
+  } while (--budget > 0 && FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
+// An older launcher renamed this folder for its removal and was stopped before it ended.
+void take_back_own_folder() {
+  Candidates& found = candidates;
+  if (!found.own_in_removal_found) return;
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::removal, found.own_in_removal.units,
+                   utf16_length(found.own_in_removal.units), mark, FOLDER_MARK_UNITS);
+  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
+  if (held != nullptr) {
+    CloseHandle(held);
+    trace_update("not taken back", found.own_in_removal.units, "its remover still runs");
+    return;
+  }
+  if (MoveFileExW(found.own_in_removal.units, target_directory.units, 0)) {
+    trace_update("took back", found.own_in_removal.units, "this build's folder");
+  }
+}
+
+// Every file this build puts into the folder either is not there, or is the previous build's
+// unchanged, or is already this build's: nothing of the application's own is overwritten.
+// A file that stands where it is found, not behind a link: not every platform shows a link as
+// one, so its final path is what tells.
+bool plain_file_facts(const Utf16* path, const WidePath& expected, FileFacts* facts,
+                      bool* missing) {
+  *missing = false;
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  bool plain = read_file_facts(file, facts) && (facts->attributes & NOT_A_PLAIN_FILE) == 0 &&
+               final_path_is(file, expected.units);
+  CloseHandle(file);
+  return plain;
+}
+
+bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WidePath* blocking) {
+  if (payload_header.table_size == 0 || !parent_final_known()) return false;
+  WidePath folder_final;
+  WidePath expected;
+  const Utf16* folder_name = folder.units + utf16_length(build_folders.parent.units) + 1;
+  if (!joined_path(&folder_final, build_folders.parent_final, folder_name,
+                   utf16_length(folder_name))) {
+    return false;
+  }
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return false;
+    if (!joined_stored_path(blocking, folder, entry.name, entry.name_units) ||
+        !joined_stored_path(&expected, folder_final, entry.name, entry.name_units)) {
+      return false;
+    }
+    FileFacts facts;
+    bool missing = false;
+    if (plain_file_facts(blocking->units, expected, &facts, &missing)) {
+      const Utf16* name = blocking->units + utf16_length(folder.units) + 1;
+      const RecordEntry* recorded = recorded_entry(record, name, utf16_length(name));
+      bool previous_unchanged =
+          recorded != nullptr &&
+          still_as_recorded(*recorded, facts.attributes, facts.size, facts.last_write);
+      bool already_this_builds = entry.checksum != 0 && facts.size == entry.size &&
+                                 stamp_matches(facts.last_write, entry.checksum);
+      if (!previous_unchanged && !already_this_builds) return false;
+    } else if (!missing) {
+      return false;
+    }
+    if (entry_is_last(entry)) break;
+  }
+  return true;
+}
+
+// The newest other build of this application, by the last change of its folder.
+void take_over_previous_build() {
+  Candidates& found = candidates;
+  bool tried[CANDIDATE_BUDGET] = {};
+  for (;;) {
+    uint32_t newest = CANDIDATE_BUDGET;
+    for (uint32_t i = 0; i < found.count; ++i) {
+      if (!tried[i] && (newest == CANDIDATE_BUDGET || found.written[i] > found.written[newest])) {
+        newest = i;
+      }
+    }
+    if (newest == CANDIDATE_BUDGET) return;
+    tried[newest] = true;
+    const WidePath& previous = found.paths[newest];
+    LoadedRecord record;
+    // No record, or another application's: not a build of this one, never touched.
+    if (!load_record(previous, &record)) continue;
+    const char* why = nullptr;
+    WidePath blocking;
+    if (folder_in_use(previous, &why)) {
+      trace_update("not taken over", previous.units, why);
+    } else if (!safe_to_take_over(previous, record, &blocking)) {
+      trace_update("not taken over", previous.units,
+                   "a file there is not the package's, or cannot be read, where this build puts "
+                   "one");
+      trace_update("not the package's", blocking.units, nullptr);
+    } else if (!MoveFileExW(previous.units, target_directory.units, 0)) {
+      trace_update("not taken over", previous.units, "it cannot be renamed (in use)");
+    } else {
+      trace_update("took over", previous.units, "now this build's folder");
+    }
+    free_record(&record);
+    return;
+  }
+}
+
+}  // namespace
+
+void hold_build_folder() {
+  find_build_folders();
+  if (!build_folders.marked) return;
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::running, target_directory.units,
+                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  // Not inheritable: the mark lives exactly as long as this launcher.
+  running_mark = CreateMutexW(nullptr, FALSE, mark);
+  // Held before the probe, so from the first file written into it. Only where opening it
+  // fails is the parent searched: that costs more than the whole warm probe.
+  open_own_folder();
+  if (own_folder != INVALID_HANDLE_VALUE) return;
+  gather_candidates();
+  take_back_own_folder();
+  open_own_folder();
+  bool keep_old = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
+  if (own_folder == INVALID_HANDLE_VALUE && !keep_old) {
+    take_over_previous_build();
+    open_own_folder();
+  }
+  if (own_folder == INVALID_HANDLE_VALUE && ensure_parent_directories(target_directory.units) &&
+      ensure_directory(target_directory.units)) {
+    open_own_folder();
+  }
+}

@@ -38,8 +38,9 @@ struct CleanUp {
   Utf16 found[FOLDER_BUDGET][MAX_PATH];
   uint32_t found_count;
 };
-CleanUp clean_up;
-FolderWalk walk;
+// One of each for the whole run, on the clean-up thread alone: handed to the steps that use them.
+CleanUp clean_up_state;
+FolderWalk walk_state;
 
 HANDLE clean_up_thread = nullptr;
 
@@ -71,7 +72,7 @@ bool maker_may_run(uint32_t id, const FILETIME& made) {
 
 // The entry at walk.path, opened for deleting without following a link, and only when it is
 // where walk.final_path says: a link that the system resolves even so is left alone.
-HANDLE open_in_place(DWORD access, DWORD flags) {
+HANDLE open_in_place(const FolderWalk& walk, DWORD access, DWORD flags) {
   HANDLE handle = CreateFileW(
       walk.path.units, access | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
@@ -92,7 +93,7 @@ bool delete_open(HANDLE handle) {
 }
 
 // A launcher of the build that started after the folder was looked at holds its mark by now.
-bool build_started_meanwhile() {
+bool build_started_meanwhile(const FolderWalk& walk) {
   return walk.build != nullptr && folder_mark_held(FolderMark::running, *walk.build);
 }
 
@@ -103,7 +104,8 @@ bool is_record_name(const Utf16* relative, size_t units) {
 }
 
 // "<package name>.tmp<id>" of a launch that no longer runs.
-bool stale_temporary(const WIN32_FIND_DATAW& found, const Utf16* relative, size_t relative_units) {
+bool stale_temporary(const FolderWalk& walk, const WIN32_FIND_DATAW& found, const Utf16* relative,
+                     size_t relative_units) {
   size_t units = utf16_length(found.cFileName);
   size_t base_units = 0;
   uint32_t owner = 0;
@@ -116,11 +118,12 @@ bool stale_temporary(const WIN32_FIND_DATAW& found, const Utf16* relative, size_
 }
 
 // One file of a folder being walked, at walk.path. True when it is gone.
-bool remove_file(const WIN32_FIND_DATAW& found) {
+bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
   const Utf16* relative = walk.path.units + walk.root_units + 1;
   size_t relative_units = utf16_length(relative);
-  if (stale_temporary(found, relative, relative_units)) {
-    HANDLE file = build_started_meanwhile() ? nullptr : open_in_place(FILE_READ_ATTRIBUTES, 0);
+  if (stale_temporary(walk, found, relative, relative_units)) {
+    HANDLE file =
+        build_started_meanwhile(walk) ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
     if (file != nullptr && delete_open(file)) {
       trace_clean_up("removed", walk.path.units, "a stale temporary file");
       return true;
@@ -134,7 +137,8 @@ bool remove_file(const WIN32_FIND_DATAW& found) {
     kept(walk.path.units, "not the package's");
     return false;
   }
-  HANDLE file = build_started_meanwhile() ? nullptr : open_in_place(FILE_READ_ATTRIBUTES, 0);
+  HANDLE file =
+      build_started_meanwhile(walk) ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
   if (file == nullptr) {
     kept(walk.path.units, "in use, or not where its path says");
     return false;
@@ -154,10 +158,11 @@ bool remove_file(const WIN32_FIND_DATAW& found) {
   return true;
 }
 
-bool clear_folder(uint32_t depth);
+bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth);
 
 // One entry of a folder being walked, at walk.path. True when it is gone.
-bool remove_entry(const WIN32_FIND_DATAW& found, uint32_t depth) {
+bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const WIN32_FIND_DATAW& found,
+                  uint32_t depth) {
   DWORD attributes = found.dwFileAttributes;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     if (walk.record == nullptr) return false;
@@ -168,7 +173,7 @@ bool remove_entry(const WIN32_FIND_DATAW& found, uint32_t depth) {
       kept(walk.path.units, "a reparse point that is not a link");
       return false;
     }
-    HANDLE link = open_in_place(0, 0);
+    HANDLE link = open_in_place(walk, 0, 0);
     if (link != nullptr && delete_open(link)) {
       trace_clean_up("removed", walk.path.units, "a link (never followed)");
       return true;
@@ -181,16 +186,16 @@ bool remove_entry(const WIN32_FIND_DATAW& found, uint32_t depth) {
       kept(walk.path.units, "too deep");
       return false;
     }
-    if (!clear_folder(depth + 1) || walk.record == nullptr) return false;
-    HANDLE folder = open_in_place(0, 0);
+    if (!clear_folder(walk, clean_up, depth + 1) || walk.record == nullptr) return false;
+    HANDLE folder = open_in_place(walk, 0, 0);
     return folder != nullptr && delete_open(folder);
   }
-  return remove_file(found);
+  return remove_file(walk, found);
 }
 
 // Walks the folder at walk.path (whose final path is in walk.final_path). True when it is
 // empty but for the record at its root.
-bool clear_folder(uint32_t depth) {
+bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth) {
   size_t path_units = utf16_length(walk.path.units);
   size_t final_units = utf16_length(walk.final_path.units);
   if (!appended(&walk.path, U16("*"), 1)) return false;
@@ -212,7 +217,7 @@ bool clear_folder(uint32_t depth) {
     }
     --clean_up.entries_left;
     if (appended(&walk.path, name, units) && appended(&walk.final_path, name, units)) {
-      if (!remove_entry(found, depth)) emptied = false;
+      if (!remove_entry(walk, clean_up, found, depth)) emptied = false;
     } else {
       emptied = false;
     }
@@ -224,7 +229,7 @@ bool clear_folder(uint32_t depth) {
 }
 
 // Starts a walk at `folder` where the folder is where its path says.
-bool start_walk(const WidePath& folder, const WidePath& expected_final) {
+bool start_walk(FolderWalk& walk, const WidePath& folder, const WidePath& expected_final) {
   walk.path = folder;
   walk.root_units = utf16_length(folder.units);
   HANDLE root = CreateFileW(
@@ -237,17 +242,17 @@ bool start_walk(const WidePath& folder, const WidePath& expected_final) {
   return in_place;
 }
 
-void remove_own_temporaries() {
+void remove_own_temporaries(FolderWalk& walk, CleanUp& clean_up) {
   WidePath anywhere;
   anywhere.units[0] = 0;
-  if (!start_walk(target_directory, anywhere)) return;
+  if (!start_walk(walk, target_directory, anywhere)) return;
   walk.record = nullptr;
   walk.names = table_name_index();
   walk.build = nullptr;
-  clear_folder(0);
+  clear_folder(walk, clean_up, 0);
 }
 
-void remove_old_build(const Utf16* name) {
+void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
   const BuildFolders& folders = build_folders;
   static WidePath folder;
   static WidePath expected;
@@ -262,17 +267,17 @@ void remove_old_build(const Utf16* name) {
   const char* why = nullptr;
   if (folder_in_use(folder, &why)) {
     kept(folder.units, why);
-  } else if (!start_walk(folder, expected)) {
+  } else if (!start_walk(walk, folder, expected)) {
     kept(folder.units, "not where its path says");
   } else {
     walk.record = &record;
     walk.names = &record.index;
     walk.build = &folder;
-    bool emptied = clear_folder(0);
+    bool emptied = clear_folder(walk, clean_up, 0);
     // The record goes last, so that what is left stays known as the package's.
     WidePath record_file;
     const Utf16* record_name = RECORD_FILE_NAME_WIDE;
-    bool removed = emptied && !build_started_meanwhile() &&
+    bool removed = emptied && !build_started_meanwhile(walk) &&
                    joined_path(&record_file, folder, record_name, RECORD_FILE_NAME_UNITS) &&
                    DeleteFileW(record_file.units) && RemoveDirectoryW(folder.units);
     if (removed) {
@@ -284,7 +289,7 @@ void remove_old_build(const Utf16* name) {
   free_record(&record);
 }
 
-void gather_old_builds() {
+void gather_old_builds(CleanUp& clean_up) {
   const BuildFolders& folders = build_folders;
   WidePath pattern;
   if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return;
@@ -313,11 +318,14 @@ DWORD WINAPI clean_up_main(void*) {
   // the lowest either way.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+  CleanUp& clean_up = clean_up_state;
+  FolderWalk& walk = walk_state;
   clean_up.entries_left = ENTRY_BUDGET;
-  remove_own_temporaries();
+  remove_own_temporaries(walk, clean_up);
   if (build_folders.marked && clean_up.remove_builds && parent_final_known()) {
-    gather_old_builds();
-    for (uint32_t i = 0; i < clean_up.found_count; ++i) remove_old_build(clean_up.found[i]);
+    gather_old_builds(clean_up);
+    for (uint32_t i = 0; i < clean_up.found_count; ++i)
+      remove_old_build(walk, clean_up, clean_up.found[i]);
   }
   trace_clean_up("done beside", target_directory.units, nullptr);
   return 0;
@@ -326,7 +334,8 @@ DWORD WINAPI clean_up_main(void*) {
 }  // namespace
 
 void start_build_clean_up() {
-  clean_up.remove_builds = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
+  clean_up_state.remove_builds =
+      (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
   clean_up_thread = CreateThread(nullptr, 0, clean_up_main, nullptr, CREATE_SUSPENDED, nullptr);
   if (clean_up_thread == nullptr) return;
   SetThreadPriority(clean_up_thread, THREAD_PRIORITY_IDLE);

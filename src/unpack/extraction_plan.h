@@ -8,8 +8,9 @@
 #include "text/utf16.h"
 
 enum class EntryDecision : uint8_t {
-  keep,   // the file in place holds the entry's bytes: it only gets a new stamp
-  write,  // written from the stream
+  keep,     // the file in place carries the entry's size and stamp: left as it is
+  restamp,  // the file in place holds the entry's bytes under another stamp: stamped again
+  write,    // written from the stream
 };
 
 inline bool decision_needs_stream(EntryDecision decision) {

@@ -68,6 +68,8 @@ const Utf16* temporary_suffix = nullptr;
 // CRC-32 of what was written.
 FileEntry current_entry;
 bool current_writing = false;
+// Kept, but its stamp is not the entry's: a stamp that is already right is not set again.
+bool current_restamp = false;
 uint64_t current_remaining = 0;
 uint32_t current_crc = 0;
 
@@ -203,7 +205,7 @@ void stamp_file(uint32_t checksum) {
 bool finish_entry() {
   bool moved = false;
   if (current_writing && !put_in_place(current_entry, &moved)) return false;
-  if (!moved) stamp_file(current_entry.checksum);
+  if (!moved && (current_writing || current_restamp)) stamp_file(current_entry.checksum);
   // From the writer, so the lines come in table order; the main thread traces nothing until
   // the writer has ended.
   trace_extracted(target_path.units, moved, current_entry.size);
@@ -217,6 +219,7 @@ bool begin_entry(const FileEntry& entry, EntryDecision decision) {
   // The main thread has joined this name already; it fits.
   join_target_path(entry.name, entry.name_units, &target_path);
   current_writing = decision == EntryDecision::write;
+  current_restamp = decision == EntryDecision::restamp;
   current_remaining = current_writing ? entry.size : 0;
   // A kept file's bytes never reach the writer; they count as handled at once.
   if (!current_writing) unpack_progress_advance(entry.size);

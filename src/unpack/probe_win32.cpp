@@ -93,5 +93,6 @@ EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
   ProbeMiss why;
   if (file_carries_entry(target_path, entry, &why)) return EntryDecision::keep;
   if (why == ProbeMiss::missing) return EntryDecision::write;
-  return file_checksum(target_path) == entry.checksum ? EntryDecision::keep : EntryDecision::write;
+  return file_checksum(target_path) == entry.checksum ? EntryDecision::restamp
+                                                      : EntryDecision::write;
 }

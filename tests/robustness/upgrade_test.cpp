@@ -500,6 +500,24 @@ TEST_F(Upgrade, LinksInAnOldBuildAreNeverFollowed) {
   expect_no_hidden_folder();
 }
 
+// An older launcher's clean-up renamed this build's folder for its removal and was stopped: the
+// build takes its folder back, with what the application wrote into it.
+TEST_F(Upgrade, AFolderLeftUnderARemovalNameIsTakenBack) {
+  Build build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  ASSERT_EQ(run_launcher(build.exe).exit_code, CHILD_EXIT_CODE);
+  write_file(path_in(build, "settings.ini"), "the user's settings");
+  std::wstring removal_name = build.folder + L".old4000000001";
+  ASSERT_TRUE(MoveFileExW(build.folder.c_str(), removal_name.c_str(), 0));
+
+  std::string trace = run_until_cleaned(build);
+  EXPECT_NE(trace.find("update: took back '" + wide_to_utf8(removal_name) + "'"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("probe: hit"), std::string::npos) << trace;
+  expect_complete(build, 1);
+  EXPECT_EQ(read_file(path_in(build, "settings.ini")), "the user's settings");
+  EXPECT_EQ(entries_of(builds_), std::vector<std::wstring>{NEW_BUILD});
+}
+
 // What the settings ask for: no mark leaves every other folder alone; keeping old builds starts
 // the new build in a folder of its own and leaves the old one as it is.
 TEST_F(Upgrade, TheSettingsDecideWhatIsTouched) {

@@ -17,6 +17,8 @@ namespace {
 constexpr wchar_t TRACE[] = L"ZORBIK_ONEFILE_TRACE";
 
 // The trace without the times, which differ from run to run; the phases keep only their names.
+// The clean-up's lines come from a thread of their own at any point once the child runs, so
+// they are left out of the order checked here.
 std::vector<std::string> trace_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -27,6 +29,7 @@ std::vector<std::string> trace_lines(const std::string& text) {
     if (!std::regex_search(line, time_prefix)) continue;
     line = std::regex_replace(line, time_prefix, "");
     line = std::regex_replace(line, phase_time, "$1");
+    if (line.rfind("clean-up: ", 0) == 0) continue;
     lines.push_back(line);
   }
   return lines;

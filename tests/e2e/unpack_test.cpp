@@ -88,7 +88,9 @@ TEST_F(Unpack, MissingFilesAndLostStampsAreRepaired) {
 
   ProcessResult repair = run_launcher(exe_);
   ASSERT_EQ(repair.exit_code, 0u) << repair.out << repair.err;
-  ASSERT_TRUE(DeleteFileW(stale.c_str()));
+  // Its process no longer runs: the clean-up that follows the start removes it, at some point
+  // while the child runs.
+  DeleteFileW(stale.c_str());
   expect_complete_and_stamped();
 }
 

@@ -183,8 +183,8 @@ class Upgrade : public ::testing::Test {
     return build.folder + L"\\" + utf8_to_wide(name);
   }
 
-  // Every file of the build in its folder, right and stamped, and, unless `extra` says more,
-  // nothing else but the folder's record.
+  // Every file of the build in its folder, right and stamped, its record, and, unless `extra`
+  // says more, nothing else.
   static void expect_complete(const Build& build, size_t extra = 0) {
     for (const AppFile& file : build.files) {
       SCOPED_TRACE(file.name);
@@ -192,7 +192,7 @@ class Upgrade : public ::testing::Test {
       ASSERT_EQ(read_file(path_in(build, file.name)), expected);
       EXPECT_TRUE(stamp_matches(last_write_time(path_in(build, file.name)), checksum_of(expected)));
     }
-    EXPECT_EQ(list_files(build.folder).size(), build.files.size() + 1 + extra);
+    EXPECT_EQ(list_files(build.folder).size(), build.files.size() + extra);
     EXPECT_TRUE(file_exists(build.folder + L"\\" RECORD_NAME));
   }
 
@@ -367,8 +367,7 @@ TEST_F(Upgrade, WhatTheApplicationChangedIsNeverOverwrittenOrRemoved) {
       << trace;
   EXPECT_EQ(entries_of(builds_), (std::vector<std::wstring>{OLD_BUILD, NEW_BUILD}));
   EXPECT_EQ(list_files(old_build.folder),
-            (std::vector<std::wstring>{L"changed.txt", L"lib\\same.dll", RECORD_NAME,
-                                       L"user\\settings.ini"}));
+            (std::vector<std::wstring>{L"changed.txt", L"lib\\same.dll", L"user\\settings.ini"}));
   EXPECT_EQ(read_file(path_in(old_build, "lib\\same.dll")), rewritten);
   EXPECT_EQ(read_file(path_in(old_build, "changed.txt")), restamped);
   EXPECT_EQ(read_file(path_in(old_build, "user\\settings.ini")), "mine");
@@ -645,9 +644,8 @@ TEST(UpgradeKills, NextStartCompletesAndNoFolderStaysHalfRemoved) {
     TargetReport report = inspect_target(new_folder, new_payload);
     EXPECT_TRUE(complete_and_stamped(report, new_payload)) << describe(report);
     EXPECT_TRUE(report.temporary.empty()) << describe(report) << "\n" << warm.trace();
-    EXPECT_EQ(report.other, (std::vector<std::wstring>{RECORD_NAME, L"settings.ini"}))
-        << describe(report) << "\n"
-        << warm.trace();
+    EXPECT_EQ(report.other, std::vector<std::wstring>{L"settings.ini"}) << describe(report) << "\n"
+                                                                        << warm.trace();
     EXPECT_EQ(read_file(new_folder + L"\\settings.ini"), "the user's settings");
     EXPECT_EQ(entries_of(builds), std::vector<std::wstring>{NEW_BUILD}) << warm.trace();
     if (failures_recorded() != failures_before) ++rounds_failed;

@@ -67,7 +67,11 @@ std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
 // Lists every file below `root`, with names relative to it and backslashes between components.
+// Every file below `root`, relative names. The launcher's own files at the root of a target
+// folder (launcher_file_names) are left out: they are not the application's.
 std::vector<std::wstring> list_files(const std::wstring& root);
+// The names the launcher keeps for its own files at the root of a target folder.
+std::vector<std::wstring> launcher_file_names();
 
 // The system's own text for an error code, in its language, as the launcher writes it: UTF-8,
 // without the final line break.

@@ -1,9 +1,11 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "image/reserved_names.h"
 #include "support/process.h"
 
 namespace {
@@ -325,9 +327,18 @@ void list_into(const std::wstring& root, const std::wstring& relative,
 }
 }  // namespace
 
+std::vector<std::wstring> launcher_file_names() { return {L"" RECORD_FILE_NAME_TEXT}; }
+
 std::vector<std::wstring> list_files(const std::wstring& root) {
   std::vector<std::wstring> files;
   list_into(root, L"", &files);
+  for (const std::wstring& own : launcher_file_names()) {
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const std::wstring& name) {
+                                 return _wcsicmp(name.c_str(), own.c_str()) == 0;
+                               }),
+                files.end());
+  }
   return files;
 }
 

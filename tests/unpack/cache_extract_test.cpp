@@ -148,7 +148,9 @@ TEST_F(CacheExtractTest, InterruptedUnpackKeepsCompleteFilesAndWritesTheRest) {
   // The stale temporary of this id was reused and moved into place; the other one is not ours.
   expect_unpacked({other_temporary});
   EXPECT_EQ(file_identity(kept), kept_identity);
-  EXPECT_GT(last_write_time(kept), old_time + 100 * STAMP_MODULUS) << "restamped";
+  // Its stamp was right: an old time is not set anew.
+  EXPECT_EQ(last_write_time(kept),
+            stamp_last_write_time(old_time, table_checksum(files_[0].content)));
   EXPECT_TRUE(launch());
 }
 

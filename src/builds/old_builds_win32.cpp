@@ -12,6 +12,7 @@
 #include "diag/trace.h"
 #include "image/settings.h"
 #include "paths/paths.h"
+#include "unpack/flush_marker.h"
 #include "unpack/payload.h"
 
 namespace {
@@ -97,6 +98,11 @@ bool build_started_meanwhile(const FolderWalk& walk) {
   return walk.build != nullptr && folder_mark_held(FolderMark::running, *walk.build);
 }
 
+bool is_flush_marker_name(const Utf16* relative, size_t units) {
+  return units == sizeof FLUSH_MARKER_NAME_WIDE / sizeof(Utf16) - 1 &&
+         same_name(relative, FLUSH_MARKER_NAME_WIDE, units);
+}
+
 bool is_record_name(const Utf16* relative, size_t units) {
   if (units != RECORD_FILE_NAME_UNITS) return false;
   const Utf16* name = RECORD_FILE_NAME_WIDE;
@@ -112,7 +118,7 @@ bool stale_temporary(const FolderWalk& walk, const WIN32_FIND_DATAW& found, cons
   if (!parse_temporary_name(found.cFileName, units, &base_units, &owner)) return false;
   size_t named_units = relative_units - (units - base_units);
   bool named =
-      is_record_name(relative, named_units) ||
+      is_record_name(relative, named_units) || is_flush_marker_name(relative, named_units) ||
       (walk.names != nullptr && find_name(*walk.names, relative, named_units) != UINT32_MAX);
   return named && !maker_may_run(owner, found.ftCreationTime);
 }
@@ -132,6 +138,13 @@ bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
     return false;
   }
   if (walk.record == nullptr) return false;
+  // The mark of unflushed files is a launcher's own and goes with the package's files.
+  if (is_flush_marker_name(relative, relative_units)) {
+    HANDLE marker = open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
+    if (marker != nullptr && delete_open(marker)) return true;
+    kept(walk.path.units, "the mark of unflushed files cannot be removed");
+    return false;
+  }
   const RecordEntry* entry = recorded_entry(*walk.record, relative, relative_units);
   if (entry == nullptr) {
     kept(walk.path.units, "not the package's");

@@ -204,6 +204,29 @@ void trace_child_exit(uint32_t code) {
   write_line();
 }
 
+void trace_heal(const char* what) {
+  if (!begin_line("heal: ")) return;
+  trace_append_text(&line, what);
+  write_line();
+}
+
+void trace_heal_code(const char* what, uint32_t code) {
+  if (!begin_line("heal: ")) return;
+  trace_append_text(&line, what);
+  trace_append_text(&line, " (");
+  trace_append_hex(&line, code);
+  trace_append_text(&line, ")");
+  write_line();
+}
+
+void trace_heal_count(const char* what, uint64_t count) {
+  if (!begin_line("heal: ")) return;
+  trace_append_text(&line, what);
+  trace_append_text(&line, " ");
+  trace_append_decimal(&line, count);
+  write_line();
+}
+
 void trace_progress_window() {
   if (!begin_line("progress window: shown, closed once the child was up")) return;
   write_line();

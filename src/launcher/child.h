@@ -18,6 +18,9 @@ struct StartedChild {
 };
 // Starts the program with the command line; reports a failure and ends the process.
 StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line);
+// The same, but a failure is handed back with the system's error code.
+bool try_start_child(const WidePath& program, CommandLineBuffer* command_line, StartedChild* child,
+                     uint32_t* error);
 // Waits for the started child to end and returns its exit status, 1 when it cannot be read,
 // 0 when no process handle was obtained.
 uint32_t wait_for_child();

@@ -40,6 +40,14 @@ void build_child_command_line() {
 }
 
 StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line) {
+  StartedChild child;
+  uint32_t error = 0;
+  if (!try_start_child(program, command_line, &child, &error)) fatal_launch_child(error);
+  return child;
+}
+
+bool try_start_child(const WidePath& program, CommandLineBuffer* command_line, StartedChild* child,
+                     uint32_t* error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -49,14 +57,16 @@ StartedChild start_child(const WidePath& program, CommandLineBuffer* command_lin
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.units, command_line->units, nullptr, nullptr, TRUE,
                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
-    fatal_launch_child(GetLastError());
+    *error = GetLastError();
+    return false;
   }
   CloseHandle(process.hThread);
 
   AcquireSRWLockExclusive(&child_lock);
   child_process_handle = process.hProcess;
   ReleaseSRWLockExclusive(&child_lock);
-  return {process.hProcess, process.dwProcessId};
+  *child = {process.hProcess, process.dwProcessId};
+  return true;
 }
 
 // Only the main thread stores and closes the handle, so it reads it here without the lock.

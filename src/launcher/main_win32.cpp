@@ -11,6 +11,7 @@
 #include "diag/trace.h"
 #include "env/env.h"
 #include "launcher/child.h"
+#include "launcher/heal.h"
 #include "launcher/launcher_main.h"
 #include "paths/paths.h"
 #include "ui/progress_window.h"
@@ -76,6 +77,7 @@ int launcher_main() {
 
   open_payload_image(embedded_image(), embedded_image_size());
   hold_build_folder();
+  bool checked_every_file = check_every_file_first();
   trace_phase_end(TracePhase::start_up);
   bool cache_hit = probe_cache();
   trace_phase_end(TracePhase::probe);
@@ -85,16 +87,18 @@ int launcher_main() {
   }
   release_payload_stream();
   settle_build_record(cache_hit);
+  mark_unflushed_files(cache_hit, checked_every_file);
 
   publish_launcher_directory();
   env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
 
   build_child_command_line();
   trace_child_command_line(child_program_path.units, child_command_line.units);
-  StartedChild child = start_child(child_program_path, &child_command_line);
+  StartedChild child = start_child_healing(child_program_path, &child_command_line);
   hand_over_to_child(child.process, child.id);
   start_build_clean_up();
-  uint32_t exit_code = wait_for_child();
+  uint32_t exit_code = wait_for_child_healing(child_program_path, &child_command_line);
+  settle_unflushed_files();
   trace_child_exit(exit_code);
   trace_phase_end(TracePhase::child);
   return static_cast<int>(exit_code);

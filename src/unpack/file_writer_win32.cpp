@@ -70,6 +70,8 @@ FileEntry current_entry;
 bool current_writing = false;
 // Kept, but its stamp is not the entry's: a stamp that is already right is not set again.
 bool current_restamp = false;
+// Files this run moved into place, over all its extractions; read once the writer has ended.
+uint64_t files_written = 0;
 uint64_t current_remaining = 0;
 uint32_t current_crc = 0;
 
@@ -205,6 +207,7 @@ void stamp_file(uint32_t checksum) {
 bool finish_entry() {
   bool moved = false;
   if (current_writing && !put_in_place(current_entry, &moved)) return false;
+  if (moved) ++files_written;
   if (!moved && (current_writing || current_restamp)) stamp_file(current_entry.checksum);
   // From the writer, so the lines come in table order; the main thread traces nothing until
   // the writer has ended.
@@ -387,3 +390,5 @@ void finish_writer() {
   discard_temporary_file();
   fatal_no_header();
 }
+
+uint64_t unpack_files_written() { return files_written; }

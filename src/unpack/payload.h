@@ -19,6 +19,11 @@ void open_payload_image(const uint8_t* image, uint64_t total_size);
 // Whether ZORBIK_ONEFILE_VERIFY is "1": every file's content is then checked, not only its
 // size and stamp.
 bool full_check_requested();
+// From now on, the probe and the extraction check every file's content as under
+// ZORBIK_ONEFILE_VERIFY=1.
+void request_full_check();
+// Files the extractions of this run wrote and moved into place.
+uint64_t unpack_files_written();
 
 // True when every table file is in the target directory with its size and checksum stamp.
 // Reads metadata only; never reports, never ends the process.

@@ -14,6 +14,7 @@ constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REP
 
 WidePath probe_path;
 bool full_check = false;
+bool full_check_forced = false;
 
 bool missed(const Utf16* path, ProbeMiss why) {
   trace_probe_miss(path, why);
@@ -50,10 +51,13 @@ bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* wh
 // A stamp only says the file was right when it was stamped: nothing is flushed before the move,
 // so a power cut soon after can leave the right size and time with other bytes inside.
 bool full_check_requested() {
+  if (full_check_forced) return true;
   Utf16 value[2];
   return GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_VERIFY"), value, 2) == 1 &&
          value[0] == U16('1');
 }
+
+void request_full_check() { full_check_forced = true; }
 
 bool probe_cache() {
   full_check = full_check_requested();

@@ -327,7 +327,9 @@ void list_into(const std::wstring& root, const std::wstring& relative,
 }
 }  // namespace
 
-std::vector<std::wstring> launcher_file_names() { return {L"" RECORD_FILE_NAME_TEXT}; }
+std::vector<std::wstring> launcher_file_names() {
+  return {L"" RECORD_FILE_NAME_TEXT, L"" FLUSH_MARKER_NAME_TEXT};
+}
 
 std::vector<std::wstring> list_files(const std::wstring& root) {
   std::vector<std::wstring> files;

@@ -282,10 +282,11 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     if (!problem.empty()) {
       throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) + " " + problem);
     }
-    if (comparison_key(name) == comparison_key(RECORD_FILE_NAME)) {
+    if (comparison_key(name) == comparison_key(RECORD_FILE_NAME) ||
+        comparison_key(name) == comparison_key(FLUSH_MARKER_NAME)) {
       throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) +
-                      " is the one the launcher gives its record of a build folder; rename "
-                      "the file");
+                      " is one the launcher keeps for its own files in the folder; rename the "
+                      "file");
     }
     files.push_back({name, entry.path()});
   }

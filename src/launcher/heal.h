@@ -1,0 +1,23 @@
+// A damaged unpack heals itself: after a power cut (a mark of unflushed files from an earlier
+// boot) and when the child cannot even load. Both make the full check, which rewrites every
+// file whose content is not the table's; a child that could not load is started once more,
+// and only when the check rewrote something.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/child.h"
+
+// Before the probe: true when the probe and the extraction must check every file's content.
+bool check_every_file_first();
+// After the unpack: the mark of unflushed files, left where files were written, removed where a
+// full check found every file right.
+void mark_unflushed_files(bool cache_hit, bool checked_every_file);
+// Starts the child; where the system refuses its image, heals the unpack and tries once more.
+// Reports a failure as start_child does.
+StartedChild start_child_healing(const WidePath& program, CommandLineBuffer* command_line);
+// Waits for the child; where it ended at once because a module could not load, heals the unpack
+// and, where that rewrote a file, starts it once more and waits for that one.
+uint32_t wait_for_child_healing(const WidePath& program, CommandLineBuffer* command_line);
+// At the end: the mark goes once the writing is a minute old.
+void settle_unflushed_files();

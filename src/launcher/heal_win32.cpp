@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include "builds/build_folders.h"
+#include "diag/diag.h"
+#include "diag/trace.h"
+#include "launcher/heal.h"
+#include "launcher/load_failure.h"
+#include "ui/progress_window.h"
+#include "unpack/payload.h"
+#include "unpack/unflushed_files.h"
+
+namespace {
+
+bool healed = false;
+ULONGLONG child_started_at = 0;
+
+// The full check and the rewrite of what differs; true when a file was rewritten.
+bool heal_unpack() {
+  healed = true;
+  // A window of the first unpack that no child has taken over yet goes first.
+  hand_over_to_child(nullptr, 0);
+  request_full_check();
+  uint64_t before = unpack_files_written();
+  if (probe_cache()) {
+    trace_heal("every file is right");
+    remove_flush_marker();
+    return false;
+  }
+  unpack_with_progress();
+  release_payload_stream();
+  settle_build_record(false);
+  leave_flush_marker();
+  uint64_t rewritten = unpack_files_written() - before;
+  trace_heal_count("files rewritten:", rewritten);
+  return rewritten > 0;
+}
+
+}  // namespace
+
+bool check_every_file_first() {
+  bool check = settle_flush_marker_before_probe();
+  if (check) request_full_check();
+  return check;
+}
+
+void mark_unflushed_files(bool cache_hit, bool checked_every_file) {
+  if (!cache_hit) {
+    leave_flush_marker();
+  } else if (checked_every_file) {
+    remove_flush_marker();
+  }
+}
+
+StartedChild start_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
+  StartedChild child;
+  uint32_t error = 0;
+  if (!try_start_child(program, command_line, &child, &error)) {
+    if (!start_error_is_bad_image(error)) fatal_launch_child(error);
+    trace_heal_code("the system refused the program's image: checking every file", error);
+    if (!heal_unpack()) fatal_launch_child(error);
+    trace_heal("starting the child again");
+    child = start_child(program, command_line);
+  }
+  child_started_at = GetTickCount64();
+  return child;
+}
+
+uint32_t wait_for_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
+  uint32_t status = wait_for_child();
+  bool at_once = GetTickCount64() - child_started_at < LOAD_FAILURE_WINDOW_MS;
+  if (healed || !at_once || !status_is_load_failure(status)) return status;
+  trace_heal_code("the child could not load a module: checking every file", status);
+  if (!heal_unpack()) return status;
+  trace_heal("starting the child again");
+  StartedChild child = start_child(program, command_line);
+  hand_over_to_child(child.process, child.id);
+  return wait_for_child();
+}
+
+void settle_unflushed_files() { settle_flush_marker_at_exit(); }

@@ -69,8 +69,9 @@ bool settle_flush_marker_before_probe() {
     case FlushState::earlier_boot:
       break;
   }
-  trace_heal("files written in an earlier boot were never known to be on the disk: checking "
-             "every file");
+  trace_heal(
+      "files written in an earlier boot were never known to be on the disk: checking "
+      "every file");
   return true;
 }
 

@@ -357,9 +357,16 @@ byte=\$(od -An -tu1 -j 4096 -N 1 "\$file" | tr -d ' ')
 printf "\$(printf '\\\\%03o' \$((255 - byte)))" | dd of="\$file" bs=1 seek=4096 conv=notrunc status=none
 sync
 EOF
+# The file of the folder nearest 1 MB but the program (the first such, by name). One pass of awk:
+# a "sort | head" pipeline dies of SIGPIPE once sort's output passes the pipe's buffer, which
+# under pipefail ends the whole bench.
+file_nearest_1mb() {
+  (cd "$1" && find . -type f ! -path ./app.exe -printf '%s %P\n' | LC_ALL=C sort -k2) |
+    awk '{ size = $1; sub(/^[0-9]+ /, ""); d = size - 1048576; if (d < 0) d = -d
+           if (NR == 1 || d < best) { best = d; name = $0 } } END { print name }'
+}
 # One file of about 1 MB lost: a repair decodes the frames that hold it.
-repair_one_file=$(cd "$payload" && find . -type f ! -name app.exe -printf '%s %P\n' |
-  awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
+repair_one_file=$(file_nearest_1mb "$payload")
 repair_one_size=$(stat -c %s "$payload/$repair_one_file")
 cat >"$work/prepare-repair-one.sh" <<EOF
 rm -f '$(target_unix console)/$repair_one_file'
@@ -443,8 +450,7 @@ measure_upgrade() {  # size, payload root
   local size=$1 root=$2 old="$work/launcher-upgrade-old-$1.exe" new="$work/launcher-upgrade-new-$1.exe"
   local changed pristine="$work/upgrade-pristine-$1"
   # An ordinary file changes, as in most updates: the one nearest 1 MB, as for the repair.
-  changed=$(cd "$root" && find . -type f ! -path ./app.exe -printf '%s %P\n' |
-    awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
+  changed=$(file_nearest_1mb "$root")
   note "upgrade $size MB: two builds differing in $changed; packing"
   "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet \
     --template "{CACHE_DIR}\\OnefileBench\\upgrade$size\\app-{BUILD}" -o "$old"
@@ -524,8 +530,7 @@ for size in $scale_sizes; do
   launcher_scale_single="$work/launcher-scale-single-$size.exe"
   "$pack" build --root "$root" --main app.exe --stub "$stub" --quiet --frames single \
     --template "{CACHE_DIR}\\OnefileBench\\scale-single$size" -o "$launcher_scale_single"
-  scale_one_file=$(cd "$root" && find . -type f ! -name app.exe -printf '%s %P\n' |
-    awk '{d = $1 - 1048576; if (d < 0) d = -d; print d, $2}' | sort -n | head -1 | cut -d' ' -f2-)
+  scale_one_file=$(file_nearest_1mb "$root")
   note "scale $size MB: packed into ${scale_packed[$size]} bytes in ${scale_pack_seconds[$size]} s," \
     "peak resident ${scale_pack_memory[$size]} bytes"
   "$wine" "$launcher" || { note "$launcher failed"; exit 1; }

@@ -72,6 +72,10 @@ ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstri
 
 // The last-write time of a file as one 64-bit count of 100-ns intervals.
 uint64_t last_write_time(const std::wstring& path);
+// Sets it; throws when it cannot.
+void set_last_write_time(const std::wstring& path, uint64_t time);
+// The present as the same count.
+uint64_t now_filetime();
 // Which file a name leads to (its file index; 0 when it cannot be opened): a file replaced
 // under the same name is another file.
 uint64_t file_identity(const std::wstring& path);

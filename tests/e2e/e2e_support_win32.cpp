@@ -104,6 +104,21 @@ uint64_t last_write_time(const std::wstring& path) {
          data.ftLastWriteTime.dwLowDateTime;
 }
 
+void set_last_write_time(const std::wstring& path, uint64_t time) {
+  HANDLE file =
+      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &written);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the last-write time of " + wide_to_utf8(path));
+}
+
+uint64_t now_filetime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
 uint64_t file_identity(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -16,22 +16,7 @@ constexpr uint32_t DLL_NOT_FOUND = 0xC0000135;
 std::wstring importer_path() { return build_bin_directory() + L"\\onefile-test-importer.exe"; }
 std::wstring imported_path() { return build_bin_directory() + L"\\onefile-test-imported.dll"; }
 
-uint64_t now_filetime() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-}
-
 uint64_t boot_time() { return now_filetime() - GetTickCount64() * 10000; }
-
-void set_last_write(const std::wstring& path, uint64_t time) {
-  HANDLE file =
-      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
-}
 
 // New bytes behind the file's size and last-write time, as the disk may hold them after a
 // power cut.
@@ -40,7 +25,7 @@ void damage_behind_stamp(const std::wstring& path, size_t keep_front) {
   std::string bytes = read_file(path);
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(keep_front), bytes.end(), '\0');
   write_file(path, bytes);
-  set_last_write(path, stamp);
+  set_last_write_time(path, stamp);
 }
 
 void write_marker(const std::wstring& target, uint64_t boot, uint64_t written) {

@@ -34,21 +34,6 @@ uint32_t checksum_of(const std::string& bytes) {
   return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
 }
 
-void set_last_write(const std::wstring& path, uint64_t time) {
-  HANDLE file =
-      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
-}
-
-uint64_t now_filetime() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-}
-
 bool folder_exists(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -357,8 +342,8 @@ TEST_F(Upgrade, WhatTheApplicationChangedIsNeverOverwrittenOrRemoved) {
   write_file(path_in(old_build, "lib\\same.dll"), rewritten);
   std::string restamped = "rewritten by the application";
   write_file(path_in(old_build, "changed.txt"), restamped);
-  set_last_write(path_in(old_build, "changed.txt"),
-                 stamp_last_write_time(now_filetime(), checksum_of(restamped)));
+  set_last_write_time(path_in(old_build, "changed.txt"),
+                      stamp_last_write_time(now_filetime(), checksum_of(restamped)));
 
   std::string trace = run_until_cleaned(new_build);
   expect_complete(new_build);

@@ -5,6 +5,7 @@
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "unpack/extraction_plan.h"
+#include "unpack/folder_listing.h"
 #include "unpack/payload.h"
 
 namespace {
@@ -46,6 +47,18 @@ bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* wh
   return true;
 }
 
+// The same facts from the folder's listing, where it holds the file: no query of its own. Any
+// doubt (not listed, not a match) is left to the query, which also names the reason of a miss.
+bool listing_shows_entry(const Utf16* path, const FileEntry& entry) {
+  size_t folder_units = utf16_length(path);
+  while (folder_units > 0 && path[folder_units - 1] != U16('\\')) --folder_units;
+  if (folder_units < 2) return false;
+  ListedFacts facts;
+  return listed_facts(path, folder_units - 1, &facts) &&
+         (facts.attributes & NOT_A_PLAIN_FILE) == 0 && facts.size == entry.size &&
+         stamp_matches(facts.last_write, entry.checksum);
+}
+
 }  // namespace
 
 // A stamp only says the file was right when it was stamped: nothing is flushed before the move,
@@ -61,6 +74,7 @@ void request_full_check() { full_check_forced = true; }
 
 bool probe_cache() {
   full_check = full_check_requested();
+  begin_folder_listings();
   if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
   const uint8_t* cursor = payload_header.table_start;
   uint64_t files = 0;
@@ -76,7 +90,10 @@ bool probe_cache() {
       return missed(probe_path.units, ProbeMiss::always_unpacked);
     }
     ProbeMiss why;
-    if (!file_carries_entry(probe_path.units, entry, &why)) return missed(probe_path.units, why);
+    bool listed = !full_check && listing_shows_entry(probe_path.units, entry);
+    if (!listed && !file_carries_entry(probe_path.units, entry, &why)) {
+      return missed(probe_path.units, why);
+    }
     if (files == 0 && wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
                    utf16_length(probe_path.units));

@@ -1,4 +1,5 @@
-// The DLLs a Windows program or DLL needs, from its import and delay-import tables. The files
+// The DLLs a Windows program or DLL needs, from its import and delay-import tables, the DLLs
+// its forwarded exports name, and its manifest. The files
 // come from others: every number in them is checked before it is used, sections are found by
 // a binary search, and the reading a file may cause is budgeted by the file's own size.
 #pragma once
@@ -56,16 +57,28 @@ struct ImportedDll {
   bool delayed = false;
 };
 
+constexpr uint32_t SUBSYSTEM_NATIVE = 1;
+
 struct ModuleImports {
   uint32_t machine = 0;
   bool dll = false;
+  uint32_t subsystem = 0;
   std::vector<ImportedDll> dlls;  // in table order, import table first
+  // The DLLs that its forwarded exports name ("real" of "real.Function"), each once.
+  std::vector<std::string> forwards_to;
+  // The first manifest resource named 1: a program's own manifest, or the manifest of an
+  // assembly that a DLL of the assembly's name carries. "" when there is none.
+  std::string manifest;
+  // For a module cut short: where its bytes end before its headers or sections do.
+  std::string cut_short;
 };
 
 enum class ImportReading {
-  not_pe,   // no MZ and PE signatures: a data file
-  read,     // `imports` holds what the module needs
-  damaged,  // a PE file whose headers or import tables cannot be read; `why` says what
+  not_pe,     // no MZ and PE signatures: a data file
+  read,       // `imports` holds what the module needs
+  damaged,    // a PE file whose headers or import tables cannot be read; `why` says what
+  cut_short,  // headers or sections lie past the end of the file, which the loader refuses;
+              // `imports` holds the headers' facts and `imports.cut_short` says where
 };
 
 ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::string* why);

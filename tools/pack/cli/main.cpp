@@ -456,12 +456,22 @@ pack::CheckOptions check_options_from(const Args& args) {
   return options;
 }
 
-// Notes on the command line are warnings; findings are warnings too unless they go out as
-// JSON.
-void report_check(const pack::DependencyReport& report, bool findings_as_warnings) {
-  for (const std::string& note : report.notes) warn(note);
-  if (!findings_as_warnings) return;
-  for (const pack::Finding& finding : report.findings) warn(finding.text);
+// Notes on the command line and findings as warnings, unless the output carries them.
+void warn_about(const pack::DependencyReport& report, bool notes, bool findings) {
+  if (notes) {
+    for (const std::string& note : report.notes) warn(note);
+  }
+  if (findings) {
+    for (const pack::Finding& finding : report.findings) warn(finding.text);
+  }
+}
+
+std::string notes_json(const std::vector<std::string>& notes) {
+  std::string out = "[";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + pack::json_quoted(notes[i]);
+  }
+  return out + "]";
 }
 
 // Under --strict, findings end the command with their own exit status.
@@ -522,7 +532,7 @@ Collected collect(const Args& args, const fs::path& output) {
   collected.report = check_dependencies(args, collected.files, collected.left_out);
   // A JSON check prints its findings itself, and then applies --strict.
   bool json = args.has("json");
-  report_check(collected.report, !json);
+  warn_about(collected.report, !json, !json);
   if (!json)
     enforce_strict(args, collected.report, " (above)", output.empty() ? "" : ": nothing written");
   return collected;
@@ -702,8 +712,12 @@ std::string findings_json(const std::vector<pack::Finding>& findings, size_t ind
 }
 
 // The dependency findings as a JSON member or as lines after the listing.
-std::string format_findings(const std::vector<pack::Finding>& findings, bool json) {
-  if (json) return ",\n  \"dependency_findings\": " + findings_json(findings, 2);
+std::string format_findings(const pack::DependencyReport& report, bool json) {
+  if (json) {
+    return ",\n  \"dependency_findings\": " + findings_json(report.findings, 2) +
+           ",\n  \"dependency_notes\": " + notes_json(report.notes);
+  }
+  const std::vector<pack::Finding>& findings = report.findings;
   std::string out = "dependency check: " + std::to_string(findings.size()) +
                     (findings.size() == 1 ? " finding\n" : " findings\n");
   for (const pack::Finding& finding : findings) out += "  " + finding.text + "\n";
@@ -725,12 +739,12 @@ int run_list(const Args& args) {
   if (check && listing.table_problem.empty()) {
     report =
         pack::check_dependencies(pack::image_modules(loaded.bytes, MAX_CHECKED_ENTRY), options);
-    std::string added = format_findings(report.findings, json);
+    std::string added = format_findings(report, json);
     // In JSON the findings go in before the object's closing brace.
     text = json ? text.substr(0, text.size() - 3) + added + "\n}\n" : text + added;
   }
   emit(stdout, text);
-  report_check(report, false);
+  warn_about(report, !json, false);
   if (!listing.table_problem.empty()) {
     return report_problems(file, {"the table is malformed: " + listing.table_problem});
   }
@@ -744,15 +758,11 @@ int run_check(const Args& args) {
   size_t files = collected.files.size();
   size_t findings = collected.report.findings.size();
   if (args.has("json")) {
-    std::string notes = "[";
-    for (size_t i = 0; i < collected.report.notes.size(); ++i) {
-      notes += (i == 0 ? "" : ", ") + pack::json_quoted(collected.report.notes[i]);
-    }
     emit(stdout, "{\n  \"files\": " + std::to_string(files) +
                      ",\n  \"left_out\": {\"files\": " + std::to_string(collected.left_out.files) +
                      ", \"bytes\": " + std::to_string(collected.left_out.bytes) +
                      "},\n  \"findings\": " + findings_json(collected.report.findings, 2) +
-                     ",\n  \"notes\": " + notes + "]\n}\n");
+                     ",\n  \"notes\": " + notes_json(collected.report.notes) + "\n}\n");
     enforce_strict(args, collected.report, "", "");
     return 0;
   }

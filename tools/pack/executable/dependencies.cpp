@@ -363,7 +363,8 @@ class Check {
     for (const std::string& name : options.assume_present) {
       assumed_.emplace(key_of(loader_name(name)), name);
     }
-    for (std::string folder : options.dll_dirs) {
+    for (const std::string& given : options.dll_dirs) {
+      std::string folder = given;
       std::replace(folder.begin(), folder.end(), '/', '\\');
       while (!folder.empty() && folder.back() == '\\') folder.pop_back();
       while (folder.compare(0, 2, ".\\") == 0) folder.erase(0, 2);
@@ -375,7 +376,7 @@ class Check {
         holds = holds || key_of(module.name).compare(0, prefix.size(), prefix) == 0;
       }
       if (!holds) {
-        report_.notes.push_back("--dll-dir " + in_quotes(folder.empty() ? "." : folder) +
+        report_.notes.push_back("--dll-dir " + in_quotes(given) +
                                 ": no file of the package lies in that folder");
       }
       dll_dirs_.push_back(folder);
@@ -540,9 +541,11 @@ class Check {
     const PackagedModule& module = modules_[importer];
     std::string wanted = loader_name(name);
     std::u16string key = key_of(wanted);
-    std::string lead = in_quotes(module.name) + how_verb(how) + in_quotes(name) + ", which ";
+    // A forwarder names its DLL without the extension the loader adds.
+    const std::string& shown = how == How::forwards_to ? wanted : name;
+    std::string lead = in_quotes(module.name) + how_verb(how) + in_quotes(shown) + ", which ";
     auto say = [&](const char* kind, const std::string& rest) {
-      add(importer, name, kind, how_name(how), lead + rest);
+      add(importer, shown, kind, how_name(how), lead + rest);
     };
     if (is_api_set(key)) return NONE;
     bool bare = key.find(u'\\') == std::u16string::npos;

@@ -225,13 +225,13 @@ bool read_layout(RandomReader* file, Headers* headers, std::vector<Region>* regi
   // The loader maps every byte the headers and sections claim from the file, and refuses a
   // file that ends before them (a download or a copy cut short).
   const uint64_t file_size = file->size();
-  auto cut = [&](const std::string& what, uint64_t end) {
+  auto cut = [&](const std::string& what, const char* runs, uint64_t end) {
     if (end > file_size && headers->cut_short.empty()) {
-      headers->cut_short = what + " runs to byte " + std::to_string(end) +
-                           ", but the file ends at " + std::to_string(file_size);
+      headers->cut_short =
+          what + runs + std::to_string(end) + ", but the file ends at " + std::to_string(file_size);
     }
   };
-  cut("the headers", size_of_headers);
+  cut("the headers", " run to byte ", size_of_headers);
   std::vector<Region> found;
   for (uint32_t i = 0; i < sections; ++i) {
     uint64_t at = 40 * static_cast<uint64_t>(i);
@@ -245,7 +245,7 @@ bool read_layout(RandomReader* file, Headers* headers, std::vector<Region>* regi
         char letter = static_cast<char>(table[at + c]);
         name += letter >= 0x21 && letter < 0x7F ? letter : '?';
       }
-      cut("its section '" + name + "'", raw_pointer + std::min(raw_size, extent));
+      cut("its section '" + name + "'", " runs to byte ", raw_pointer + std::min(raw_size, extent));
     }
     uint64_t in_file = raw_pointer >= file->size() ? 0 : file->size() - raw_pointer;
     found.push_back({rva, rva + extent, raw_pointer, std::min({raw_size, extent, in_file})});

@@ -341,6 +341,23 @@ TEST(CliCheck, JsonFindingsAreFieldsAndStrictHasItsOwnExitStatus) {
   EXPECT_EQ(alone.status, 2);
 }
 
+// A packed file's manifests come back from the image with its modules: the private assembly
+// is found there as in the folder.
+TEST(CliCheck, ListCheckFindsPrivateAssembliesInThePackedFile) {
+  TempDir dir;
+  fs::path root = lay_out(dir, {{"present.exe", "app.exe"},
+                                {"private_assembly.manifest", "app.exe.manifest"},
+                                {"Contoso.Lib.manifest", "Contoso.Lib/Contoso.Lib.manifest"},
+                                {"dep.dll", "Contoso.Lib/dep.dll"}});
+  std::string img = (dir / "app.img").string();
+  ToolRun image = run_tool({"image", "--root", root.string(), "--main", "app.exe", "-o", img,
+                            "--quiet", "--level", "1", "--strict"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  ToolRun list = run_tool({"list", img, "--check", "--strict"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(contains(list.out, "\ndependency check: 0 findings\n"), "");
+}
+
 // Damaged import tables in a package: one warning that the module could not be checked.
 TEST(CliCheck, AModuleWhoseImportsCannotBeReadIsNamed) {
   TempDir dir;

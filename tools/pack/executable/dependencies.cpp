@@ -184,6 +184,9 @@ bool ends_with_key(const std::u16string& key, const char* suffix) {
 constexpr size_t MAX_MANIFEST_TEXT = 256u << 10;
 constexpr size_t MAX_ASSEMBLIES = 64;        // per program
 constexpr size_t MAX_ASSEMBLY_FILES = 4096;  // per assembly
+// Files redirected by the activation contexts of all programs together: many programs that
+// name the same large assemblies cannot make the check's work grow as their product.
+constexpr size_t MAX_REDIRECTIONS = 1u << 20;
 
 // A manifest's text as UTF-8: a byte order mark dropped, UTF-16 converted.
 std::string manifest_text(const std::string& bytes) {
@@ -406,15 +409,17 @@ class Check {
       if (checked(i) && !modules_[i].imports.dll) programs.push_back(i);
     }
     for (size_t program : programs) walk(program, program);
+    std::map<uint32_t, size_t> first_of_machine;
+    for (size_t program : programs) {
+      first_of_machine.emplace(modules_[program].imports.machine, program);
+    }
     // DLLs that no program reaches are plug-ins: of the main program, or of the first program
     // of their machine.
     for (size_t i = 0; i < modules_.size(); ++i) {
       if (!checked(i) || reached_[i]) continue;
       uint32_t machine = modules_[i].imports.machine;
-      size_t host = NONE;
-      for (size_t program : programs) {
-        if (host == NONE && modules_[program].imports.machine == machine) host = program;
-      }
+      auto of_machine = first_of_machine.find(machine);
+      size_t host = of_machine == first_of_machine.end() ? NONE : of_machine->second;
       // A main program that is no user program leaves nothing to compare machines with.
       if (host == NONE && !checked(0)) host = 0;
       if (host != NONE) {
@@ -505,7 +510,18 @@ class Check {
         }
         continue;
       }
-      for (const std::string& file : assembly_files(text)) {
+      auto parsed = assembly_files_.find(found_in);
+      if (parsed == assembly_files_.end()) {
+        parsed = assembly_files_.emplace(found_in, assembly_files(text)).first;
+      }
+      for (const std::string& file : parsed->second) {
+        if (redirections_ == MAX_REDIRECTIONS) {
+          add(program, "", "too_many", "",
+              "the dependency check stopped following assemblies: the package's manifests "
+              "list too many files");
+          break;
+        }
+        ++redirections_;
         std::string stored = folder_of(found_in) + file;
         std::replace(stored.begin(), stored.end(), '/', '\\');
         std::u16string base = base_of(key_of(file));
@@ -632,6 +648,8 @@ class Check {
   std::vector<std::string> dll_dirs_;               // stored form, each ending in a backslash
   std::map<std::u16string, std::string> left_out_;  // name -> the pattern
   std::map<size_t, Process> processes_;
+  std::map<std::string, std::vector<std::string>> assembly_files_;  // by the manifest's file
+  size_t redirections_ = 0;
   std::map<size_t, std::set<size_t>> visited_;  // per program
   std::vector<bool> reached_;
   size_t visits_ = 0;

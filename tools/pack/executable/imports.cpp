@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/pack_error.h"
 #include "common/text.h"
@@ -315,10 +316,11 @@ class ImportWalk {
         if (dll.empty() || text.find('.') == std::string::npos) {
           damaged("a forwarded export names no DLL");
         }
-        auto& known = imports_->forwards_to;
-        if (std::find(known.begin(), known.end(), dll) != known.end()) continue;
-        if (known.size() == MAX_FORWARD_TARGETS) damaged("the exports forward to too many DLLs");
-        known.push_back(dll);
+        if (!forward_targets_.insert(dll).second) continue;
+        if (forward_targets_.size() > MAX_FORWARD_TARGETS) {
+          damaged("the exports forward to too many DLLs");
+        }
+        imports_->forwards_to.push_back(dll);
       }
       rva += take;
     }
@@ -427,6 +429,7 @@ class ImportWalk {
   MappedModule* module_;
   const Headers& headers_;
   ModuleImports* imports_;
+  std::set<std::string> forward_targets_;
   uint64_t thunk_count_ = 0;
 };
 

@@ -284,7 +284,7 @@ TEST(Imports, TheEmbeddedManifestIsReadFromTheResourceTree) {
   ASSERT_EQ(reading.kind, pack::ImportReading::read) << reading.why;
   EXPECT_EQ(reading.imports.manifest, "<xml>");
 
-  pack::store_u32(&bytes, SECTION_RAW + 0x344, 0x7FFFFF00);  // the language's data far away
+  pack::store_u32(&bytes, SECTION_RAW + 0x354, 0x7FFFFF00);  // the language's data far away
   reading = read(bytes);
   ASSERT_EQ(reading.kind, pack::ImportReading::read) << reading.why;
   EXPECT_EQ(reading.imports.manifest, "");

@@ -279,7 +279,11 @@ TEST(CliCheck, FolderShapesStaySilentWhenCompleteAndBlameTheRightFile) {
       lines.push_back(run.err.substr(start, end - start));
       start = end == std::string::npos ? run.err.size() : end + 1;
     }
-    ASSERT_EQ(lines.size(), shape.lines.size()) << shape.what << "\n" << run.err;
+    if (lines.size() != shape.lines.size()) {
+      ADD_FAILURE() << shape.what << ": " << shape.lines.size() << " warnings expected, got\n"
+                    << run.err;
+      continue;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
       std::string want = W + shape.lines[i];
       if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {

@@ -170,18 +170,8 @@ std::string folder_of(const std::string& name) {
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
-bool ends_with_key(const std::u16string& key, const char* suffix) {
-  size_t length = std::char_traits<char>::length(suffix);
-  if (key.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (key[key.size() - length + i] != static_cast<char16_t>(suffix[i])) return false;
-  }
-  return true;
-}
-
 // ---- manifests ----
 
-constexpr size_t MAX_MANIFEST_TEXT = 256u << 10;
 constexpr size_t MAX_ASSEMBLIES = 64;        // per program
 constexpr size_t MAX_ASSEMBLY_FILES = 4096;  // per assembly
 // Files redirected by the activation contexts of all programs together: many programs that
@@ -659,19 +649,6 @@ class Check {
 };
 
 }  // namespace
-
-void read_module(RandomReader* file, PackagedModule* module) {
-  module->reading = read_imports(file, &module->imports, &module->problem);
-  if (module->reading == ImportReading::not_pe && reads_text(module->name) &&
-      file->size() <= MAX_MANIFEST_TEXT) {
-    std::string text(static_cast<size_t>(file->size()), '\0');
-    if (text.empty() || file->read(0, text.size(), reinterpret_cast<uint8_t*>(&text[0]))) {
-      module->text = std::move(text);
-    }
-  }
-}
-
-bool reads_text(const std::string& name) { return ends_with_key(key_of(name), ".MANIFEST"); }
 
 DependencyReport check_dependencies(const std::vector<PackagedModule>& modules,
                                     const CheckOptions& options) {

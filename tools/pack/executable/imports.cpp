@@ -463,4 +463,26 @@ ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::stri
   return ImportReading::read;
 }
 
+void read_module(RandomReader* file, PackagedModule* module) {
+  module->reading = read_imports(file, &module->imports, &module->problem);
+  if (module->reading == ImportReading::not_pe && reads_text(module->name) &&
+      file->size() <= MAX_MANIFEST) {
+    std::string text(static_cast<size_t>(file->size()), '\0');
+    if (text.empty() || file->read(0, text.size(), reinterpret_cast<uint8_t*>(&text[0]))) {
+      module->text = std::move(text);
+    }
+  }
+}
+
+bool reads_text(const std::string& name) {
+  const char suffix[] = ".manifest";
+  const size_t length = sizeof suffix - 1;
+  if (name.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = name[name.size() - length + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace pack

@@ -83,6 +83,21 @@ enum class ImportReading {
 
 ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::string* why);
 
+// A file of the package as the dependency check sees it.
+struct PackagedModule {
+  std::string name;  // stored name: UTF-8, backslashes between components
+  ImportReading reading = ImportReading::not_pe;
+  ModuleImports imports;
+  std::string problem;  // why a damaged module could not be read
+  std::string text;     // the bytes of a .manifest file (see reads_text)
+};
+
+// Reads what the check needs of the file `module->name`: a module's tables, or the text of a
+// manifest file.
+void read_module(RandomReader* file, PackagedModule* module);
+// Whether the check reads the bytes of a file of this name that is no module (a manifest).
+bool reads_text(const std::string& name);
+
 // "x64", "x86 (32-bit)", ... or the number for machines the tool does not name.
 std::string machine_name(uint32_t machine);
 

@@ -3,6 +3,8 @@
 // refusing to write, the main program that cannot be left out, and two builds compared.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pack/pack_test_support.h"
 #include "pack/tool_run.h"
 
@@ -112,28 +114,252 @@ TEST(CliCheck, BuildWarnsStrictRefusesAndListReadsThemBackFromThePackedFile) {
       "'app.exe' needs 'VCRUNTIME140.dll', which is neither in the package nor part of Windows "
       "(the Visual C++ runtime: ship its DLLs beside the program or have users install the "
       "Visual C++ Redistributable)";
+  // No program of the package could load the 32-bit DLL.
+  const std::string unloadable =
+      "'dep.dll' is built for x86 (32-bit), but no program of the package is ('app.exe' is x64): "
+      "no program of the package can load it";
 
   std::vector<std::string> strict = build;
   strict.push_back("--strict");
   ToolRun refused = run_tool(strict);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, W + finding +
-                             "\nonefile-pack: error: 1 dependency finding (above) and "
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err, W + finding + "\n" + W + unloadable +
+                             "\nonefile-pack: error: 2 dependency findings (above) and "
                              "--strict: nothing written\n");
   EXPECT_TRUE(list_tree(dir / "out").empty());
 
   ToolRun built = run_tool(build);
   EXPECT_EQ(built.status, 0);
-  EXPECT_EQ(built.err, W + finding + "\n");
+  EXPECT_EQ(built.err, W + finding + "\n" + W + unloadable + "\n");
   ToolRun list = run_tool({"list", exe, "--json", "--check"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(
-      contains(list.out, ",\n  \"dependency_findings\": [\n    \"" + finding + "\"\n  ]\n}\n"), "");
+  EXPECT_EQ(contains(list.out,
+                     ",\n  \"dependency_findings\": [\n    {\"file\": \"app.exe\", "
+                     "\"needs\": \"VCRUNTIME140.dll\", \"kind\": \"missing\", "
+                     "\"how\": \"imports\", \"message\": \"" +
+                         finding +
+                         "\"},\n    {\"file\": \"dep.dll\", \"needs\": null, \"kind\": "
+                         "\"no_host\", \"how\": null, \"message\": \"" +
+                         unloadable + "\"}\n  ],\n  \"dependency_notes\": []\n}\n"),
+            "");
   ToolRun vouched = run_tool({"list", exe, "--check", "--assume-present", "vcruntime140.dll"});
-  EXPECT_EQ(contains(vouched.out, "\ndependency check: 0 findings\n"), "");
+  EXPECT_EQ(contains(vouched.out, "\ndependency check: 1 finding\n  " + unloadable + "\n"), "");
   ToolRun misnamed = run_tool({"list", exe, "--check", "--assume-present", "lib/x.dll"});
   EXPECT_EQ(misnamed.status, 2);
   EXPECT_EQ(contains(misnamed.err, "--assume-present 'lib/x.dll' is not a file name"), "");
+}
+
+// The folder shapes that real packages have, each checked as a user's Windows would load it:
+// complete ones stay silent, broken ones get one warning naming the file at fault.
+struct Shape {
+  const char* what;
+  std::vector<Placed> files;  // the main program first
+  std::vector<std::string> extra;
+  // Warning lines without the tool's prefix; one ending in "..." is matched as a prefix.
+  std::vector<std::string> lines;
+  size_t findings;  // what the summary counts (notes on the command line are not findings)
+  std::function<void(const fs::path& root)> edit = {};
+};
+
+TEST(CliCheck, FolderShapesStaySilentWhenCompleteAndBlameTheRightFile) {
+  const std::string cut = "'dep.dll': the file is cut short (its section '.text' runs to byte ";
+  const Shape shapes[] = {
+      {"a kernel driver",
+       {{"system.exe", "app.exe"}, {"driver.sys", "drivers/net.sys"}},
+       {},
+       {},
+       0},
+      {"a program importing the kernel",
+       {{"kernel_user.exe", "app.exe"}},
+       {},
+       {"'app.exe' needs 'ntoskrnl.exe', which is part of Windows' kernel: only drivers can "
+        "import it, and a program or DLL that does cannot be loaded"},
+       1},
+      {"a Rust-style import of bcryptprimitives", {{"rust.exe", "app.exe"}}, {}, {}, 0},
+      {"a private assembly named by a manifest file beside the program",
+       {{"present.exe", "app.exe"},
+        {"private_assembly.manifest", "app.exe.manifest"},
+        {"Contoso.Lib.manifest", "Contoso.Lib/Contoso.Lib.manifest"},
+        {"dep.dll", "Contoso.Lib/dep.dll"}},
+       {},
+       {},
+       0},
+      {"a private assembly named by the embedded manifest",
+       {{"manifested.exe", "app.exe"},
+        {"Contoso.Lib.manifest", "Contoso.Lib/Contoso.Lib.manifest"},
+        {"dep.dll", "Contoso.Lib/dep.dll"}},
+       {},
+       {},
+       0},
+      {"a private assembly in the program's own folder",
+       {{"manifested.exe", "app.exe"},
+        {"Contoso.Lib.manifest", "Contoso.Lib.manifest"},
+        {"dep.dll", "dep.dll"}},
+       {},
+       {},
+       0},
+      {"a private assembly without the DLL it lists",
+       {{"manifested.exe", "app.exe"},
+        {"Contoso.Lib.manifest", "Contoso.Lib/Contoso.Lib.manifest"},
+        {"dep.dll", "lib/dep.dll"}},
+       {},
+       {"'app.exe' needs 'dep.dll', which the assembly 'Contoso.Lib' lists, is not in the "
+        "package as 'Contoso.Lib\\dep.dll'"},
+       1},
+      {"a private assembly that is missing",
+       {{"manifested.exe", "app.exe"}, {"dep.dll", "dep.dll"}},
+       {},
+       {"'app.exe' depends on the assembly 'Contoso.Lib' (its manifest says so), whose manifest "
+        "is neither 'Contoso.Lib.manifest' nor 'Contoso.Lib\\Contoso.Lib.manifest': Windows "
+        "refuses to start it"},
+       1},
+      {"a frozen-interpreter layout with its search folder",
+       {{"system.exe", "app.exe"},
+        {"plug.dll", "_internal/plug.dll"},
+        {"dep.dll", "_internal/dep.dll"}},
+       {"--dll-dir", "_internal"},
+       {},
+       0},
+      {"a search folder that holds nothing",
+       {{"present.exe", "app.exe"}, {"dep.dll", "dep.dll"}},
+       {"--dll-dir", "lib"},
+       {"--dll-dir 'lib': no file of the package lies in that folder"},
+       0},
+      {"a DLL cut short",
+       {{"present.exe", "app.exe"}, {"dep.dll", "dep.dll"}},
+       {},
+       {cut + "..."},
+       1,
+       [](const fs::path& root) { fs::resize_file(root / "dep.dll", 1024); }},
+      {"a forwarder whose DLL is missing",
+       {{"forwarder.exe", "app.exe"}, {"fwd.dll", "fwd.dll"}},
+       {},
+       {"'fwd.dll' forwards exports to 'real.dll', which is neither in the package nor part of "
+        "Windows"},
+       1},
+      {"a forwarder whose DLL is there",
+       {{"forwarder.exe", "app.exe"}, {"fwd.dll", "fwd.dll"}, {"dep.dll", "real.dll"}},
+       {},
+       {},
+       0},
+      {"a 32-bit plug-in in a 64-bit application",
+       {{"system.exe", "app.exe"}, {"x86/dep.dll", "plugins/old.dll"}},
+       {},
+       {"'plugins\\old.dll' is built for x86 (32-bit), but no program of the package is "
+        "('app.exe' is x64): no program of the package can load it"},
+       1},
+      {"a 32-bit plug-in importing a 64-bit DLL",
+       {{"system.exe", "app.exe"}, {"x86/plug.dll", "plugins/plug.dll"}, {"dep.dll", "dep.dll"}},
+       {},
+       {"'plugins\\plug.dll' is built for x86 (32-bit), but no program of the package is "
+        "('app.exe' is x64): no program of the package can load it"},
+       1},
+      {"an --assume-present that nothing needs",
+       {{"present.exe", "app.exe"}, {"dep.dll", "dep.dll"}},
+       {"--assume-present", "nothere.dll"},
+       {"--assume-present 'nothere.dll': no module of the package needs a DLL of that name"},
+       0},
+      {"a DLL that a pattern left out",
+       {{"present.exe", "app.exe"}, {"dep.dll", "dep.dll"}},
+       {"--exclude", "DEP.dll"},
+       {"'app.exe' needs 'dep.dll', which the exclude pattern 'DEP.dll' left out of the package"},
+       1},
+  };
+  for (const Shape& shape : shapes) {
+    TempDir dir;
+    fs::path root = lay_out(dir, shape.files);
+    if (shape.edit) shape.edit(root);
+    std::vector<std::string> args = {"check", "--root", root.string(), "--main", "app.exe"};
+    args.insert(args.end(), shape.extra.begin(), shape.extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << shape.what << "\n" << run.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < run.err.size();) {
+      size_t end = run.err.find('\n', start);
+      lines.push_back(run.err.substr(start, end - start));
+      start = end == std::string::npos ? run.err.size() : end + 1;
+    }
+    if (lines.size() != shape.lines.size()) {
+      ADD_FAILURE() << shape.what << ": " << shape.lines.size() << " warnings expected, got\n"
+                    << run.err;
+      continue;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string want = W + shape.lines[i];
+      if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+        want.resize(want.size() - 3);
+        EXPECT_EQ(lines[i].substr(0, want.size()), want) << shape.what;
+      } else {
+        EXPECT_EQ(lines[i], want) << shape.what;
+      }
+    }
+    std::string counted =
+        std::to_string(shape.findings) + (shape.findings == 1 ? " finding" : " findings");
+    EXPECT_EQ(contains(run.out, counted), "") << shape.what;
+  }
+}
+
+// The same findings for scripts, as fields; --strict's findings have an exit status of their
+// own, for a folder and for a packed file alike.
+TEST(CliCheck, JsonFindingsAreFieldsAndStrictHasItsOwnExitStatus) {
+  TempDir dir;
+  fs::path root = lay_out(dir, {{"forwarder.exe", "app.exe"}, {"fwd.dll", "fwd.dll"}});
+  std::vector<std::string> check = {"check",   "--root", root.string(),      "--main",
+                                    "app.exe", "--json", "--assume-present", "unused.dll"};
+  ToolRun json = run_tool(check);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out,
+            "{\n  \"files\": 2,\n  \"left_out\": {\"files\": 0, \"bytes\": 0},\n"
+            "  \"findings\": [\n    {\"file\": \"fwd.dll\", \"needs\": \"real.dll\", \"kind\": "
+            "\"missing\", \"how\": \"forwards_to\", \"message\": \"'fwd.dll' forwards exports "
+            "to 'real.dll', which is neither in the package nor part of Windows\"}\n  ],\n"
+            "  \"notes\": [\"--assume-present 'unused.dll': no module of the package needs a DLL "
+            "of that name\"]\n}\n");
+  check.push_back("--strict");
+  ToolRun strict = run_tool(check);
+  EXPECT_EQ(strict.status, 3);
+  EXPECT_EQ(strict.out, json.out);
+  EXPECT_EQ(strict.err, "onefile-pack: error: 1 dependency finding and --strict\n");
+
+  fs::create_directories(dir / "out");
+  std::string img = (dir / "out/app.img").string();
+  ToolRun image = run_tool({"image", "--root", root.string(), "--main", "app.exe", "-o", img,
+                            "--quiet", "--level", "1"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  ToolRun list = run_tool({"list", img, "--check", "--strict"});
+  EXPECT_EQ(list.status, 3);
+  EXPECT_EQ(contains(list.out,
+                     "dependency check: 1 finding\n  'fwd.dll' forwards exports to "
+                     "'real.dll'"),
+            "");
+  EXPECT_EQ(list.err, "onefile-pack: error: 1 dependency finding and --strict\n");
+  ToolRun unread = run_tool({"list", (dir / "out").string()});
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err,
+            "onefile-pack: error: " + (dir / "out").string() + ": is a folder, not a file\n");
+  ToolRun diff = run_tool({"diff", img, (dir / "out").string()});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.err, unread.err);
+  ToolRun alone = run_tool({"list", img, "--strict"});
+  EXPECT_EQ(alone.status, 2);
+}
+
+// A packed file's manifests come back from the image with its modules: the private assembly
+// is found there as in the folder.
+TEST(CliCheck, ListCheckFindsPrivateAssembliesInThePackedFile) {
+  TempDir dir;
+  fs::path root = lay_out(dir, {{"present.exe", "app.exe"},
+                                {"private_assembly.manifest", "app.exe.manifest"},
+                                {"Contoso.Lib.manifest", "Contoso.Lib/Contoso.Lib.manifest"},
+                                {"dep.dll", "Contoso.Lib/dep.dll"}});
+  std::string img = (dir / "app.img").string();
+  ToolRun image = run_tool({"image", "--root", root.string(), "--main", "app.exe", "-o", img,
+                            "--quiet", "--level", "1", "--strict"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  ToolRun list = run_tool({"list", img, "--check", "--strict"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(contains(list.out, "\ndependency check: 0 findings\n"), "");
 }
 
 // Damaged import tables in a package: one warning that the module could not be checked.

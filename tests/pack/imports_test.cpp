@@ -214,3 +214,114 @@ TEST(Imports, SectionsAreFoundWhateverTheirOrderButMayNotOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes cut off the end: the loader refuses the file, so the reader says where it ends
+// instead of reading what is left as an empty table.
+TEST(Imports, AModuleCutShortIsToldApartFromADamagedOne) {
+  Bytes headers_only = sound(true).build();
+  headers_only.resize(SECTION_RAW + 0x100);
+  Reading section = read(headers_only);
+  EXPECT_EQ(section.kind, pack::ImportReading::cut_short);
+  EXPECT_EQ(section.why, "");
+  EXPECT_EQ(section.imports.machine, pack::MACHINE_X64);
+  EXPECT_EQ(section.imports.cut_short,
+            "its section '' runs to byte 1536, but the file ends at 768");
+
+  Bytes headers = sound(true).build();
+  pack::store_u32(&headers, 0x44 + 20 + 60, 0x10000);  // size of headers
+  Reading long_headers = read(headers);
+  EXPECT_EQ(long_headers.kind, pack::ImportReading::cut_short);
+  EXPECT_EQ(long_headers.imports.cut_short,
+            "the headers run to byte 65536, but the file ends at 1536");
+}
+
+constexpr uint64_t DIRECTORIES = 0x44 + 20 + 112;
+
+// An export table at 0x200 whose first function forwards to real.Function and whose second
+// is code; `count` functions claimed.
+Bytes with_exports(uint32_t count) {
+  Module module = sound(true);
+  pack::store_u32(&module.section, 0x200 + 20, count);
+  pack::store_u32(&module.section, 0x200 + 28, SECTION_RVA + 0x240);
+  pack::store_u32(&module.section, 0x240, SECTION_RVA + 0x260);
+  pack::store_u32(&module.section, 0x244, SECTION_RVA + 0x300);
+  put_text(&module.section, 0x260, "real.Function");
+  Bytes bytes = module.build();
+  pack::store_u32(&bytes, DIRECTORIES, SECTION_RVA + 0x200);
+  pack::store_u32(&bytes, DIRECTORIES + 4, 0x80);
+  return bytes;
+}
+
+TEST(Imports, ForwardedExportsNameTheirDllsOnceAndAbsurdCountsAreDamage) {
+  Reading reading = read(with_exports(2));
+  ASSERT_EQ(reading.kind, pack::ImportReading::read) << reading.why;
+  EXPECT_EQ(reading.imports.forwards_to, std::vector<std::string>{"real"});
+  reading = read(with_exports(0x7FFFFFFF));
+  EXPECT_EQ(reading.kind, pack::ImportReading::damaged);
+  EXPECT_EQ(reading.why, "the export table claims too many functions");
+}
+
+// Resource 24/1 in its first language, as the loader finds a program's manifest; a tree that
+// leads nowhere gives none and is no damage.
+TEST(Imports, TheEmbeddedManifestIsReadFromTheResourceTree) {
+  Module module = sound(true);
+  auto entry = [&](uint64_t table, uint32_t id, uint32_t target) {
+    pack::store_u16(&module.section, table + 14, 1);
+    pack::store_u32(&module.section, table + 16, id);
+    pack::store_u32(&module.section, table + 20, target);
+  };
+  entry(0x300, 24, 0x80000020);
+  entry(0x320, 1, 0x80000040);
+  entry(0x340, 1033, 0x60);
+  pack::store_u32(&module.section, 0x360, SECTION_RVA + 0x380);
+  pack::store_u32(&module.section, 0x364, 5);
+  put_text(&module.section, 0x380, "<xml>");
+  Bytes bytes = module.build();
+  pack::store_u32(&bytes, DIRECTORIES + 2 * 8, SECTION_RVA + 0x300);
+  Reading reading = read(bytes);
+  ASSERT_EQ(reading.kind, pack::ImportReading::read) << reading.why;
+  EXPECT_EQ(reading.imports.manifest, "<xml>");
+
+  pack::store_u32(&bytes, SECTION_RAW + 0x354, 0x7FFFFF00);  // the language's data far away
+  reading = read(bytes);
+  ASSERT_EQ(reading.kind, pack::ImportReading::read) << reading.why;
+  EXPECT_EQ(reading.imports.manifest, "");
+}
+
+TEST(Dependencies, ToolchainRuntimesGetTheirHintAndFindingsCarryTheirFields) {
+  pack::PackagedModule app;
+  app.name = "bin\\app.exe";
+  app.reading = pack::ImportReading::read;
+  app.imports.machine = pack::MACHINE_X64;
+  const char* runtimes[] = {"libgomp-1.dll", "libquadmath-0.dll", "libgfortran-5.dll",
+                            "libssp-0.dll", "libatomic-1.dll"};
+  for (const char* name : runtimes) app.imports.dlls.push_back({name, false});
+  pack::DependencyReport report = pack::check_dependencies({app}, {});
+  ASSERT_EQ(report.findings.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const pack::Finding& finding = report.findings[i];
+    EXPECT_EQ(finding.file, "bin\\app.exe");
+    EXPECT_EQ(finding.needs, runtimes[i]);
+    EXPECT_EQ(finding.kind, "missing");
+    EXPECT_EQ(finding.how, "imports");
+    EXPECT_EQ(finding.text, "'bin\\app.exe' needs '" + std::string(runtimes[i]) +
+                                "', which is neither in the package nor part of Windows (the "
+                                "MinGW runtime: ship its DLLs beside the program or link it "
+                                "statically)");
+  }
+  EXPECT_TRUE(report.notes.empty());
+}
+
+TEST(Dependencies, SearchFoldersMustStayInsideThePackage) {
+  EXPECT_EQ(pack::dll_dir_problem("_internal"), "");
+  EXPECT_EQ(pack::dll_dir_problem("lib/plugins\\x"), "");
+  EXPECT_NE(pack::dll_dir_problem(""), "");
+  EXPECT_NE(pack::dll_dir_problem("/opt/lib"), "");
+  EXPECT_NE(pack::dll_dir_problem("C:\\lib"), "");
+  EXPECT_NE(pack::dll_dir_problem("lib/../.."), "");
+  EXPECT_EQ(pack::dll_dir_problem("lib/..x"), "");
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // onefile-pack: turns an application folder into one executable, and looks into the results.
-// Exit status 0 on success, 1 on a failure, 2 on a usage error; a failure never leaves a
-// partial output behind.
+// Exit status 0 on success, 1 on a failure, 2 on a usage error, 3 when the dependency check
+// finds something under --strict; a failure never leaves a partial output behind.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,6 +29,13 @@ const char TOOL[] = "onefile-pack";
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The dependency check found something and --strict makes that a failure of its own, told
+// apart from files that cannot be read or written.
+struct StrictFindings : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+constexpr int EXIT_STRICT_FINDINGS = 3;
 
 // Text to a standard stream. A Windows console gets UTF-16 so that names show as they are;
 // anything else gets the UTF-8 bytes.
@@ -91,7 +98,7 @@ const char MAIN_HELP[] =
     "\n"
     "Run 'onefile-pack COMMAND --help' for the options of a command, 'onefile-pack --version'\n"
     "for the version of this tool and of the stubs it was built with.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 dependency findings under --strict.\n";
 
 const char FOLDER_HELP[] =
     "  --root DIR            the application's folder; every regular file below it is\n"
@@ -107,12 +114,19 @@ const char FOLDER_HELP[] =
 
 const char CHECK_HELP[] =
     "Dependency check (on every build): every DLL that a program or DLL of the folder\n"
-    "imports must be in the folder of the program that loads it (subfolders do not count),\n"
-    "among the DLLs every supported 64-bit Windows has, or an API set (api-ms-*, ext-ms-*);\n"
-    "a DLL must also be built for the machine of the module importing it. Each finding is a\n"
-    "warning naming the importer and the DLL.\n"
-    "  --assume-present NAME take the DLL NAME as present on users' machines (again for more)\n"
-    "  --strict              make the findings an error: nothing is written\n";
+    "imports, and every DLL its forwarded exports name, must be in a private assembly that\n"
+    "the program's manifest names, in the folder of the program that loads it (other\n"
+    "subfolders do not count unless --dll-dir names them), among the DLLs every supported\n"
+    "64-bit Windows has, or an API set (api-ms-*, ext-ms-*); a DLL must also be built for\n"
+    "the machine of the module importing it. Files cut short are reported; kernel drivers\n"
+    "are not checked. Each finding is a warning naming the importer and the DLL.\n"
+    "  --dll-dir DIR         a folder of the package (relative to its root) that the\n"
+    "                        programs add to their DLL search at run time, as plug-in and\n"
+    "                        frozen-interpreter layouts do: searched too, for every module\n"
+    "                        (again for more)\n"
+    "  --assume-present NAME take the DLL NAME as present on users' machines, for what is\n"
+    "                        truly outside the package (again for more)\n"
+    "  --strict              make the findings an error: nothing is written, exit status 3\n";
 
 const char STUB_HELP[] =
     "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool\n"
@@ -241,6 +255,7 @@ const std::vector<Option> FOLDER_OPTIONS = {{"root", true},
                                             {"exclude", true, true},
                                             {"exclude-from", true},
                                             {"assume-present", true, true},
+                                            {"dll-dir", true, true},
                                             {"strict", false}};
 
 std::vector<Option> joined(std::initializer_list<std::vector<Option>> parts) {
@@ -431,41 +446,71 @@ pack::Exclusions exclusions_from(const Args& args) {
   return exclusions;
 }
 
-std::vector<std::string> assumed_from(const Args& args) {
-  std::vector<std::string> names = args.all("assume-present");
-  for (const std::string& name : names) {
+// The dependency check's options, checked before any file is read.
+pack::CheckOptions check_options_from(const Args& args) {
+  pack::CheckOptions options;
+  options.assume_present = args.all("assume-present");
+  for (const std::string& name : options.assume_present) {
     std::string problem = pack::assumed_name_problem(name);
     if (!problem.empty()) throw UsageError("--assume-present " + in_quotes(name) + " " + problem);
   }
-  return names;
+  options.dll_dirs = args.all("dll-dir");
+  for (const std::string& folder : options.dll_dirs) {
+    std::string problem = pack::dll_dir_problem(folder);
+    if (!problem.empty()) throw UsageError("--dll-dir " + in_quotes(folder) + " " + problem);
+  }
+  return options;
 }
 
-// What every program of the package needs, read from the files on disk; one warning per
-// finding, and under --strict a failure before anything is written.
-size_t check_dependencies(const Args& args, const std::vector<pack::InputFile>& files,
-                          bool writes) {
+// Notes on the command line and findings as warnings, unless the output carries them.
+void warn_about(const pack::DependencyReport& report, bool notes, bool findings) {
+  if (notes) {
+    for (const std::string& note : report.notes) warn(note);
+  }
+  if (findings) {
+    for (const pack::Finding& finding : report.findings) warn(finding.text);
+  }
+}
+
+std::string notes_json(const std::vector<std::string>& notes) {
+  std::string out = "[";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + pack::json_quoted(notes[i]);
+  }
+  return out + "]";
+}
+
+// Under --strict, findings end the command with their own exit status.
+void enforce_strict(const Args& args, const pack::DependencyReport& report, const char* where,
+                    const char* outcome) {
+  size_t count = report.findings.size();
+  if (count == 0 || !args.has("strict")) return;
+  throw StrictFindings(std::to_string(count) +
+                       (count == 1 ? " dependency finding" : " dependency findings") + where +
+                       " and --strict" + outcome);
+}
+
+// What every program of the package needs, read from the files on disk.
+pack::DependencyReport check_dependencies(const Args& args,
+                                          const std::vector<pack::InputFile>& files,
+                                          const pack::LeftOut& left_out) {
   std::vector<pack::PackagedModule> modules;
   for (const pack::InputFile& file : files) {
     pack::PackagedModule module;
     module.name = file.name;
     pack::FileReader reader(file.source);
-    module.reading = pack::read_imports(&reader, &module.imports, &module.problem);
+    pack::read_module(&reader, &module);
     modules.push_back(std::move(module));
   }
-  std::vector<std::string> findings = pack::check_dependencies(modules, assumed_from(args));
-  for (const std::string& finding : findings) warn(finding);
-  if (!findings.empty() && args.has("strict")) {
-    throw pack::PackError(std::to_string(findings.size()) +
-                          (findings.size() == 1 ? " dependency finding" : " dependency findings") +
-                          " (above) and --strict" + (writes ? ": nothing written" : ""));
-  }
-  return findings.size();
+  pack::CheckOptions options = check_options_from(args);
+  for (const auto& file : left_out.named) options.left_out.push_back({file.first, file.second});
+  return pack::check_dependencies(modules, options);
 }
 
 struct Collected {
   std::vector<pack::InputFile> files;
   pack::LeftOut left_out;
-  size_t findings = 0;
+  pack::DependencyReport report;
 };
 
 // Files are collected and checked before anything slow happens; `output` is empty when
@@ -474,7 +519,7 @@ Collected collect(const Args& args, const fs::path& output) {
   fs::path root = pack::path_from_utf8(args.required("root"));
   std::vector<std::string> warnings;
   pack::Exclusions exclusions = exclusions_from(args);
-  assumed_from(args);
+  check_options_from(args);
   Collected collected;
   collected.files = pack::collect_folder(root, args.required("main"), &warnings, &exclusions,
                                          &collected.left_out);
@@ -490,7 +535,12 @@ Collected collect(const Args& args, const fs::path& output) {
            ": the output lies inside the folder being packed; the next build would pack it too");
     }
   }
-  collected.findings = check_dependencies(args, collected.files, !output.empty());
+  collected.report = check_dependencies(args, collected.files, collected.left_out);
+  // A JSON check prints its findings itself, and then applies --strict.
+  bool json = args.has("json");
+  warn_about(collected.report, !json, !json);
+  if (!json)
+    enforce_strict(args, collected.report, " (above)", output.empty() ? "" : ": nothing written");
   return collected;
 }
 
@@ -650,19 +700,34 @@ int report_problems(const std::string& file, const std::vector<std::string>& pro
 // holds each module it reads in memory.
 constexpr uint64_t MAX_CHECKED_ENTRY = 256u << 20;
 
-// The dependency findings as a JSON member or as lines after the listing.
-std::string format_findings(const std::vector<std::string>& findings, bool json) {
-  std::string out;
-  if (json) {
-    out = ",\n  \"dependency_findings\": [";
-    for (size_t i = 0; i < findings.size(); ++i) {
-      out += std::string(i == 0 ? "\n    " : ",\n    ") + pack::json_quoted(findings[i]);
-    }
-    return out + (findings.empty() ? "]" : "\n  ]");
+std::string json_or_null(const std::string& text) {
+  return text.empty() ? "null" : pack::json_quoted(text);
+}
+
+// The findings as a JSON array of objects, one a line, indented by `indent` spaces.
+std::string findings_json(const std::vector<pack::Finding>& findings, size_t indent) {
+  std::string out = "[";
+  std::string pad(indent + 2, ' ');
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const pack::Finding& f = findings[i];
+    out += (i == 0 ? "\n" : ",\n") + pad + "{\"file\": " + pack::json_quoted(f.file) +
+           ", \"needs\": " + json_or_null(f.needs) + ", \"kind\": " + pack::json_quoted(f.kind) +
+           ", \"how\": " + json_or_null(f.how) + ", \"message\": " + pack::json_quoted(f.text) +
+           "}";
   }
-  out = "dependency check: " + std::to_string(findings.size()) +
-        (findings.size() == 1 ? " finding\n" : " findings\n");
-  for (const std::string& finding : findings) out += "  " + finding + "\n";
+  return out + (findings.empty() ? "]" : "\n" + std::string(indent, ' ') + "]");
+}
+
+// The dependency findings as a JSON member or as lines after the listing.
+std::string format_findings(const pack::DependencyReport& report, bool json) {
+  if (json) {
+    return ",\n  \"dependency_findings\": " + findings_json(report.findings, 2) +
+           ",\n  \"dependency_notes\": " + notes_json(report.notes);
+  }
+  const std::vector<pack::Finding>& findings = report.findings;
+  std::string out = "dependency check: " + std::to_string(findings.size()) +
+                    (findings.size() == 1 ? " finding\n" : " findings\n");
+  for (const pack::Finding& finding : findings) out += "  " + finding.text + "\n";
   return out;
 }
 
@@ -671,26 +736,45 @@ int run_list(const Args& args) {
   pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
   pack::ImageListing listing = about_file(file, [&] { return pack::list_image(loaded.bytes); });
   bool json = args.has("json");
+  pack::CheckOptions options = check_options_from(args);
+  bool check = args.has("check");
+  if (!check && (args.has("strict") || args.has("assume-present") || args.has("dll-dir"))) {
+    throw UsageError("--strict, --assume-present and --dll-dir go with --check");
+  }
   std::string text = pack::format_listing(loaded, listing, json);
-  if (args.has("check") && listing.table_problem.empty()) {
-    std::vector<std::string> findings = pack::check_dependencies(
-        pack::image_modules(loaded.bytes, MAX_CHECKED_ENTRY), assumed_from(args));
-    std::string added = format_findings(findings, json);
+  pack::DependencyReport report;
+  if (check && listing.table_problem.empty()) {
+    report =
+        pack::check_dependencies(pack::image_modules(loaded.bytes, MAX_CHECKED_ENTRY), options);
+    std::string added = format_findings(report, json);
     // In JSON the findings go in before the object's closing brace.
     text = json ? text.substr(0, text.size() - 3) + added + "\n}\n" : text + added;
   }
   emit(stdout, text);
-  if (listing.table_problem.empty()) return 0;
-  return report_problems(file, {"the table is malformed: " + listing.table_problem});
+  warn_about(report, !json, false);
+  if (!listing.table_problem.empty()) {
+    return report_problems(file, {"the table is malformed: " + listing.table_problem});
+  }
+  enforce_strict(args, report, "", "");
+  return 0;
 }
 
 int run_check(const Args& args) {
   require(args, {"root", "main"});
   Collected collected = collect(args, fs::path());
   size_t files = collected.files.size();
+  size_t findings = collected.report.findings.size();
+  if (args.has("json")) {
+    emit(stdout, "{\n  \"files\": " + std::to_string(files) +
+                     ",\n  \"left_out\": {\"files\": " + std::to_string(collected.left_out.files) +
+                     ", \"bytes\": " + std::to_string(collected.left_out.bytes) +
+                     "},\n  \"findings\": " + findings_json(collected.report.findings, 2) +
+                     ",\n  \"notes\": " + notes_json(collected.report.notes) + "\n}\n");
+    enforce_strict(args, collected.report, "", "");
+    return 0;
+  }
   summary(args, "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-                    std::to_string(collected.findings) +
-                    (collected.findings == 1 ? " finding" : " findings") +
+                    std::to_string(findings) + (findings == 1 ? " finding" : " findings") +
                     left_out_text(args, collected.left_out));
   return 0;
 }
@@ -797,7 +881,7 @@ const std::vector<Command>& commands() {
                SETTING_OPTIONS}),
        0, "", run_embed},
       {"list",
-       std::string("Usage: onefile-pack list FILE [--json] [--check]\n\n"
+       std::string("Usage: onefile-pack list FILE [--json] [--check [--strict]]\n\n"
                    "Shows the header sizes of the image in FILE (an image or a packed executable,\n"
                    "whose settings are shown too) and one line per entry: flags, size, CRC-32 and\n"
                    "name. Fails when the table breaks the launcher's rules.\n\n"
@@ -805,10 +889,16 @@ const std::vector<Command>& commands() {
                    "  --check               add what the dependency check finds in the packed\n"
                    "                        files (each read from the image; files over 256 MiB\n"
                    "                        are not read and count as not checked)\n"
-                   "  --assume-present NAME take the DLL NAME as present (again for more)\n") +
+                   "  --dll-dir DIR         a folder the programs search too (again for more)\n"
+                   "  --assume-present NAME take the DLL NAME as present (again for more)\n"
+                   "  --strict              exit status 3 when the check finds anything\n") +
            COMMON_HELP + "\nExample:\n  onefile-pack list app-packed.exe --json --check\n",
-       joined({{{"json", false}, {"check", false}, {"assume-present", true, true}}}), 1, "FILE",
-       run_list},
+       joined({{{"json", false},
+                {"check", false},
+                {"assume-present", true, true},
+                {"dll-dir", true, true},
+                {"strict", false}}}),
+       1, "FILE", run_list},
       {"check",
        std::string("Usage: onefile-pack check --root DIR --main REL [options]\n\n"
                    "Runs the dependency check of build on a folder alone and writes nothing:\n"
@@ -818,9 +908,12 @@ const std::vector<Command>& commands() {
                    "current folder and PATH are the user's and do not count); a DLL loaded into\n"
                    "a program finds its own DLLs in the program's folder, not in its own; a DLL\n"
                    "that no program imports is a plug-in of the main program.\n\n") +
-           FOLDER_HELP + CHECK_HELP + "Other:\n" + COMMON_HELP +
+           FOLDER_HELP + CHECK_HELP +
+           "  --json                the findings as one JSON object on standard output, each\n"
+           "                        with its fields: file, needs, kind, how, message\n" +
+           "Other:\n" + COMMON_HELP +
            "\nExample:\n  onefile-pack check --root dist --main app.exe --strict\n",
-       joined({FOLDER_OPTIONS}), 0, "", run_check},
+       joined({FOLDER_OPTIONS, {{"json", false}}}), 0, "", run_check},
       {"diff",
        std::string("Usage: onefile-pack diff OLD NEW [--json]\n\n"
                    "Compares the tables of two builds (images or packed executables): the files\n"
@@ -906,6 +999,9 @@ int run(const std::vector<std::string>& words) {
   try {
     args = parse(*command, rest);
     return command->run(args);
+  } catch (const StrictFindings& error) {
+    emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
+    return EXIT_STRICT_FINDINGS;
   } catch (const UsageError& error) {
     emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " + error.what() +
                      "\nTry 'onefile-pack " + command->name + " --help'.\n");

@@ -9,6 +9,11 @@
 namespace pack {
 
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
+  // A folder opens as a stream on some systems and then claims an absurd size.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw PackError(path.u8string() + ": is a folder, not a file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PackError(path.u8string() + ": cannot open: " + std::strerror(errno));
   in.seekg(0, std::ios::end);

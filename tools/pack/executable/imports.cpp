@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/pack_error.h"
 #include "common/text.h"
@@ -61,14 +62,19 @@ namespace {
 
 constexpr uint32_t MAGIC_PE32 = 0x10B, MAGIC_PE32_PLUS = 0x20B;
 constexpr uint32_t FILE_DLL = 0x2000;
-constexpr uint32_t DIRECTORY_IMPORT = 1, DIRECTORY_DELAY_IMPORT = 13;
+constexpr uint32_t DIRECTORY_EXPORT = 0, DIRECTORY_IMPORT = 1, DIRECTORY_RESOURCE = 2,
+                   DIRECTORY_DELAY_IMPORT = 13;
+constexpr uint32_t RESOURCE_MANIFEST_TYPE = 24;
 constexpr uint64_t IMPORT_DESCRIPTOR_SIZE = 20, DELAY_DESCRIPTOR_SIZE = 32;
 // Far above what real modules have; a table that claims more is damage, and the limits keep
 // the reading of a hostile file short whatever its size.
-constexpr uint64_t MAX_DESCRIPTORS = 4096;  // per table
-constexpr uint64_t MAX_THUNKS = 1u << 20;   // per module
-constexpr uint64_t MAX_NAME_BYTES = 4096;   // one DLL or function name, its NUL included
-constexpr uint64_t MAX_READ = 16u << 20;    // bytes of import structures per module
+constexpr uint64_t MAX_DESCRIPTORS = 4096;       // per table
+constexpr uint64_t MAX_THUNKS = 1u << 20;        // per module
+constexpr uint64_t MAX_NAME_BYTES = 4096;        // one DLL or function name, its NUL included
+constexpr uint64_t MAX_READ = 16u << 20;         // bytes of import structures per module
+constexpr uint64_t MAX_FORWARD_TARGETS = 4096;   // distinct DLLs named by forwarded exports
+constexpr uint64_t MAX_MANIFEST = 256u << 10;    // bytes of an embedded manifest
+constexpr uint64_t MAX_RESOURCE_ENTRIES = 4096;  // entries looked at per resource directory
 constexpr size_t PIECE = 4096;
 
 struct Damaged {
@@ -175,7 +181,10 @@ struct Headers {
   bool dll = false;
   bool pe32_plus = false;
   uint64_t image_base = 0;
-  uint64_t directory[2][2] = {};  // import and delay import: rva, size
+  uint32_t subsystem = 0;
+  // import, delay import, export, resource: rva, size
+  uint64_t directory[4][2] = {};
+  std::string cut_short;  // where the file ends before its headers or sections do
 };
 
 // The headers and the memory layout; false when the file carries no PE signature at all.
@@ -200,10 +209,12 @@ bool read_layout(RandomReader* file, Headers* headers, std::vector<Region>* regi
   uint64_t count_at = headers->pe32_plus ? 108 : 92;
   if (optional_size < count_at + 4) damaged("the optional header is cut short");
   headers->image_base = headers->pe32_plus ? load_u64(optional, 24) : load_u32(optional, 28);
+  headers->subsystem = load_u16(optional, 68);
   uint64_t size_of_headers = load_u32(optional, 60);
   uint64_t directories = load_u32(optional, count_at);
-  const uint32_t wanted[2] = {DIRECTORY_IMPORT, DIRECTORY_DELAY_IMPORT};
-  for (int i = 0; i < 2; ++i) {
+  const uint32_t wanted[4] = {DIRECTORY_IMPORT, DIRECTORY_DELAY_IMPORT, DIRECTORY_EXPORT,
+                              DIRECTORY_RESOURCE};
+  for (int i = 0; i < 4; ++i) {
     uint64_t at = count_at + 4 + 8 * static_cast<uint64_t>(wanted[i]);
     if (wanted[i] >= directories || at + 8 > optional_size) continue;
     headers->directory[i][0] = load_u32(optional, at);
@@ -212,6 +223,16 @@ bool read_layout(RandomReader* file, Headers* headers, std::vector<Region>* regi
 
   Bytes table = read_at(file, pe + 24 + optional_size, 40 * static_cast<uint64_t>(sections),
                         "the section table");
+  // The loader maps every byte the headers and sections claim from the file, and refuses a
+  // file that ends before them (a download or a copy cut short).
+  const uint64_t file_size = file->size();
+  auto cut = [&](const std::string& what, const char* runs, uint64_t end) {
+    if (end > file_size && headers->cut_short.empty()) {
+      headers->cut_short =
+          what + runs + std::to_string(end) + ", but the file ends at " + std::to_string(file_size);
+    }
+  };
+  cut("the headers", " run to byte ", size_of_headers);
   std::vector<Region> found;
   for (uint32_t i = 0; i < sections; ++i) {
     uint64_t at = 40 * static_cast<uint64_t>(i);
@@ -219,6 +240,14 @@ bool read_layout(RandomReader* file, Headers* headers, std::vector<Region>* regi
     uint64_t raw_size = load_u32(table, at + 16), raw_pointer = load_u32(table, at + 20);
     uint64_t extent = virtual_size != 0 ? virtual_size : raw_size;
     if (extent == 0) continue;
+    if (raw_size != 0) {
+      std::string name;
+      for (size_t c = 0; c < 8 && table[at + c] != 0; ++c) {
+        char letter = static_cast<char>(table[at + c]);
+        name += letter >= 0x21 && letter < 0x7F ? letter : '?';
+      }
+      cut("its section '" + name + "'", " runs to byte ", raw_pointer + std::min(raw_size, extent));
+    }
     uint64_t in_file = raw_pointer >= file->size() ? 0 : file->size() - raw_pointer;
     found.push_back({rva, rva + extent, raw_pointer, std::min({raw_size, extent, in_file})});
   }
@@ -255,6 +284,71 @@ class ImportWalk {
       if (dll == 0 || addresses == 0) return;
       imports_->dlls.push_back({module_->name(dll, "an imported DLL's name"), false});
       thunks(names != 0 ? names : addresses);
+    }
+  }
+
+  // The DLL part of every forwarder ("real.Function" or "real.#7") in the export table.
+  void forwarders() {
+    uint64_t directory = headers_.directory[2][0], size = headers_.directory[2][1];
+    if (directory == 0 || size == 0) return;
+    uint8_t raw[40];
+    module_->read(directory, sizeof raw, raw, "the export table");
+    module_->spend(sizeof raw);
+    Bytes d(raw, raw + sizeof raw);
+    uint64_t count = load_u32(d, 20), rva = load_u32(d, 28);
+    if (count == 0) return;
+    if (count > MAX_THUNKS) damaged("the export table claims too many functions");
+    uint8_t piece[PIECE];
+    for (uint64_t done = 0; done < count;) {
+      uint64_t room = module_->room_at(rva, "the exported functions' addresses");
+      size_t take =
+          static_cast<size_t>(std::min<uint64_t>({room, PIECE, 4 * (count - done)}) / 4 * 4);
+      if (take == 0) damaged("the exported functions' addresses run past their section");
+      module_->read(rva, take, piece, "the exported functions' addresses");
+      Bytes entries(piece, piece + take);
+      for (size_t at = 0; at < take; at += 4, ++done) {
+        uint64_t target = load_u32(entries, at);
+        module_->spend(4);
+        // An address inside the export directory is a forwarder's text, not code.
+        if (target < directory || target >= directory + size) continue;
+        std::string text = module_->name(target, "a forwarded export");
+        std::string dll = text.substr(0, text.find('.'));
+        if (dll.empty() || text.find('.') == std::string::npos) {
+          damaged("a forwarded export names no DLL");
+        }
+        if (!forward_targets_.insert(dll).second) continue;
+        if (forward_targets_.size() > MAX_FORWARD_TARGETS) {
+          damaged("the exports forward to too many DLLs");
+        }
+        imports_->forwards_to.push_back(dll);
+      }
+      rva += take;
+    }
+  }
+
+  // The data of the manifest resource named 1, in the first language it has. A tree that
+  // cannot be followed gives none: the loader would not find a manifest there either.
+  void manifest() {
+    uint64_t root = headers_.directory[3][0];
+    if (root == 0) return;
+    try {
+      uint64_t types = entry_of(root, root, RESOURCE_MANIFEST_TYPE, true);
+      if (types == 0) return;
+      uint64_t names = entry_of(root, types, 1, true);
+      if (names == 0) return;
+      uint64_t data = entry_of(root, names, ANY, false);
+      if (data == 0) return;
+      uint8_t raw[16];
+      module_->read(data, sizeof raw, raw, "a resource entry");
+      module_->spend(sizeof raw);
+      Bytes d(raw, raw + sizeof raw);
+      uint64_t rva = load_u32(d, 0), length = load_u32(d, 4);
+      if (length == 0 || length > MAX_MANIFEST) return;
+      std::string text(static_cast<size_t>(length), '\0');
+      module_->read(rva, text.size(), reinterpret_cast<uint8_t*>(&text[0]), "the manifest");
+      module_->spend(text.size());
+      imports_->manifest = std::move(text);
+    } catch (const Damaged&) {
     }
   }
 
@@ -306,9 +400,36 @@ class ImportWalk {
     }
   }
 
+  static constexpr uint32_t ANY = UINT32_MAX;
+
+  // The rva of what the entry numbered `id` (or the first entry for ANY) of the resource
+  // directory at `table` leads to, 0 when there is none; `directory` says which kind it must be.
+  uint64_t entry_of(uint64_t root, uint64_t table, uint32_t id, bool directory) {
+    uint8_t raw[16];
+    module_->read(table, sizeof raw, raw, "a resource directory");
+    module_->spend(sizeof raw);
+    Bytes d(raw, raw + sizeof raw);
+    uint64_t named = load_u16(d, 12), numbered = load_u16(d, 14);
+    uint64_t first = id == ANY ? 0 : named;
+    uint64_t last = std::min(named + numbered, first + MAX_RESOURCE_ENTRIES);
+    for (uint64_t i = first; i < last; ++i) {
+      uint8_t entry[8];
+      module_->read(table + 16 + 8 * i, sizeof entry, entry, "a resource directory");
+      module_->spend(sizeof entry);
+      Bytes e(entry, entry + sizeof entry);
+      if (id != ANY && load_u32(e, 0) != id) continue;
+      uint64_t offset = load_u32(e, 4);
+      bool is_directory = (offset & 0x80000000u) != 0;
+      if (is_directory != directory) return 0;
+      return root + (offset & 0x7FFFFFFFu);
+    }
+    return 0;
+  }
+
   MappedModule* module_;
   const Headers& headers_;
   ModuleImports* imports_;
+  std::set<std::string> forward_targets_;
   uint64_t thunk_count_ = 0;
 };
 
@@ -322,16 +443,46 @@ ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::stri
     if (!read_layout(file, &headers, &regions)) return ImportReading::not_pe;
     read.machine = headers.machine;
     read.dll = headers.dll;
+    read.subsystem = headers.subsystem;
+    if (!headers.cut_short.empty()) {
+      read.cut_short = headers.cut_short;
+      *imports = std::move(read);
+      return ImportReading::cut_short;
+    }
     MappedModule module(file, std::move(regions));
     ImportWalk walk(&module, headers, &read);
     walk.imports();
     walk.delay_imports();
+    walk.forwarders();
+    walk.manifest();
   } catch (const Damaged& damage) {
     *why = damage.why;
     return ImportReading::damaged;
   }
   *imports = std::move(read);
   return ImportReading::read;
+}
+
+void read_module(RandomReader* file, PackagedModule* module) {
+  module->reading = read_imports(file, &module->imports, &module->problem);
+  if (module->reading == ImportReading::not_pe && reads_text(module->name) &&
+      file->size() <= MAX_MANIFEST) {
+    std::string text(static_cast<size_t>(file->size()), '\0');
+    if (text.empty() || file->read(0, text.size(), reinterpret_cast<uint8_t*>(&text[0]))) {
+      module->text = std::move(text);
+    }
+  }
+}
+
+bool reads_text(const std::string& name) {
+  const char suffix[] = ".manifest";
+  const size_t length = sizeof suffix - 1;
+  if (name.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = name[name.size() - length + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace pack

@@ -1,4 +1,5 @@
-// The DLLs a Windows program or DLL needs, from its import and delay-import tables. The files
+// The DLLs a Windows program or DLL needs, from its import and delay-import tables, the DLLs
+// its forwarded exports name, and its manifest. The files
 // come from others: every number in them is checked before it is used, sections are found by
 // a binary search, and the reading a file may cause is budgeted by the file's own size.
 #pragma once
@@ -56,19 +57,46 @@ struct ImportedDll {
   bool delayed = false;
 };
 
+constexpr uint32_t SUBSYSTEM_NATIVE = 1;
+
 struct ModuleImports {
   uint32_t machine = 0;
   bool dll = false;
+  uint32_t subsystem = 0;
   std::vector<ImportedDll> dlls;  // in table order, import table first
+  // The DLLs that its forwarded exports name ("real" of "real.Function"), each once.
+  std::vector<std::string> forwards_to;
+  // The first manifest resource named 1: a program's own manifest, or the manifest of an
+  // assembly that a DLL of the assembly's name carries. "" when there is none.
+  std::string manifest;
+  // For a module cut short: where its bytes end before its headers or sections do.
+  std::string cut_short;
 };
 
 enum class ImportReading {
-  not_pe,   // no MZ and PE signatures: a data file
-  read,     // `imports` holds what the module needs
-  damaged,  // a PE file whose headers or import tables cannot be read; `why` says what
+  not_pe,     // no MZ and PE signatures: a data file
+  read,       // `imports` holds what the module needs
+  damaged,    // a PE file whose headers or import tables cannot be read; `why` says what
+  cut_short,  // headers or sections lie past the end of the file, which the loader refuses;
+              // `imports` holds the headers' facts and `imports.cut_short` says where
 };
 
 ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::string* why);
+
+// A file of the package as the dependency check sees it.
+struct PackagedModule {
+  std::string name;  // stored name: UTF-8, backslashes between components
+  ImportReading reading = ImportReading::not_pe;
+  ModuleImports imports;
+  std::string problem;  // why a damaged module could not be read
+  std::string text;     // the bytes of a .manifest file (see reads_text)
+};
+
+// Reads what the check needs of the file `module->name`: a module's tables, or the text of a
+// manifest file.
+void read_module(RandomReader* file, PackagedModule* module);
+// Whether the check reads the bytes of a file of this name that is no module (a manifest).
+bool reads_text(const std::string& name);
 
 // "x64", "x86 (32-bit)", ... or the number for machines the tool does not name.
 std::string machine_name(uint32_t machine);

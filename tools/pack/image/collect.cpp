@@ -259,9 +259,12 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     if (error) break;
     if (fs::is_directory(status)) continue;
     // Left-out files are not checked: a build folder may hold names that Windows refuses.
-    if (exclusions != nullptr &&
-        exclusions->excluding(loose_name(entry.path().lexically_relative(root)))) {
+    std::string loose =
+        exclusions != nullptr ? loose_name(entry.path().lexically_relative(root)) : "";
+    const std::string* excluded_by = exclusions != nullptr ? exclusions->excluding(loose) : nullptr;
+    if (excluded_by != nullptr) {
       if (left_out != nullptr) {
+        left_out->named.emplace_back(loose, *excluded_by);
         left_out->files += 1;
         if (fs::is_regular_file(status)) left_out->bytes += entry.file_size(error);
         error.clear();

@@ -39,6 +39,9 @@ struct CompressionOptions {
 struct LeftOut {
   uint64_t files = 0;
   uint64_t bytes = 0;
+  // Each file left out (stored name) and the pattern that left it out, for the dependency
+  // check to say so when a module needs one of them.
+  std::vector<std::pair<std::string, std::string>> named;
 };
 
 // Every regular file below `root`: the main program first, the rest in a fixed order. Checks

@@ -866,13 +866,15 @@ std::vector<PackagedModule> image_modules(const std::vector<uint8_t>& image, uin
       modules.push_back(std::move(module));
       continue;
     }
-    // Only what starts like a Windows executable is kept, and only up to the limit.
+    // Only what starts like a Windows executable, and manifests, are kept, up to the limit.
     Bytes bytes;
     bool keep = entry.size <= max_size;
     auto sink = [&](const uint8_t* data, size_t length) {
       if (!keep) return;
       bytes.insert(bytes.end(), data, data + length);
-      if (bytes.size() >= 2 && (bytes[0] != 'M' || bytes[1] != 'Z')) keep = false;
+      if (bytes.size() >= 2 && (bytes[0] != 'M' || bytes[1] != 'Z') && !reads_text(entry.name)) {
+        keep = false;
+      }
       if (!keep) Bytes().swap(bytes);
     };
     if (!walk.read_entry(entry.size, sink, &stream_problem)) {
@@ -880,7 +882,7 @@ std::vector<PackagedModule> image_modules(const std::vector<uint8_t>& image, uin
       module.problem = "the image's stream cannot supply it: " + stream_problem;
     } else if (keep) {
       MemoryReader reader(bytes);
-      module.reading = read_imports(&reader, &module.imports, &module.problem);
+      read_module(&reader, &module);
     } else if (entry.size > max_size) {
       module.reading = ImportReading::damaged;
       module.problem = "it is larger than " + std::to_string(max_size) + " bytes";

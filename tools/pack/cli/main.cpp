@@ -691,8 +691,8 @@ int run_check(const Args& args) {
 int run_diff(const Args& args) {
   const std::string& old_file = args.positionals[0];
   const std::string& new_file = args.positionals[1];
-  pack::LoadedImage old_image = pack::load_image(pack::path_from_utf8(old_file));
-  pack::LoadedImage new_image = pack::load_image(pack::path_from_utf8(new_file));
+  pack::LoadedImage old_image = pack::load_image_table(pack::path_from_utf8(old_file));
+  pack::LoadedImage new_image = pack::load_image_table(pack::path_from_utf8(new_file));
   pack::ImageDiff diff =
       about_file(new_file, [&] { return pack::diff_images(old_image, new_image); });
   emit(stdout, pack::format_diff(diff, args.has("json")));
@@ -817,11 +817,13 @@ const std::vector<Command>& commands() {
       {"diff",
        std::string("Usage: onefile-pack diff OLD NEW [--json]\n\n"
                    "Compares the tables of two builds (images or packed executables): the files\n"
-                   "added, removed and changed (by size and CRC-32), and how much the first start\n"
-                   "of NEW writes on a machine where OLD is already unpacked: the added and\n"
-                   "changed files when both unpack into the same folder, everything when their\n"
-                   "directory templates name different folders (the default template names a\n"
-                   "new folder for every build). Nothing is decompressed.\n\n"
+                   "added, removed, renamed and changed (by size and CRC-32), a change of stub,\n"
+                   "builds of different applications, and what the first start of NEW does on a\n"
+                   "machine where OLD was started: with a template naming the build (the\n"
+                   "default) it takes OLD's folder over, writing the changed and added files,\n"
+                   "keeping the unchanged ones and removing the rest; with a fixed template it\n"
+                   "writes the changed and added files into that folder; where the templates\n"
+                   "name different folders it writes everything. Only the tables are read.\n\n"
                    "  --json                the same as one JSON object, for scripts\n") +
            COMMON_HELP + "\nExample:\n  onefile-pack diff app-1.0.exe app-1.1.exe\n",
        joined({{{"json", false}}}), 2, "OLD and NEW", run_diff},

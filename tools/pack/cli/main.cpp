@@ -99,11 +99,13 @@ const char FOLDER_HELP[] =
     "  --main REL            the program to start, relative to DIR ('/' or '\\'); it becomes\n"
     "                        the first entry, the others follow in byte order of their names\n"
     "  --exclude PATTERN     leave out the files and folders that PATTERN matches (again for\n"
-    "                        more): names relative to DIR, letter case ignored; * any\n"
-    "                        characters but a separator, ? one character, ** any number of\n"
-    "                        folders, a trailing / folders only; a pattern without a / inside\n"
-    "                        matches at any depth ('*.pdb'), one with it from DIR ('/tests/')\n"
-    "  --exclude-from FILE   the patterns in FILE, one a line ('#' starts a comment line)\n";
+    "                        more), by the rules of a .gitignore file, letter case ignored:\n"
+    "                        * ? [a-z] [!0-9], ** any number of folders, a trailing / folders\n"
+    "                        only, a / at the start or inside anchors at DIR, !PATTERN takes\n"
+    "                        back, \\ makes [ ] ! # or a space literal; the last match decides\n"
+    "                        ('*.pdb', '!keep.pdb', '/tests/')\n"
+    "  --exclude-from FILE   the patterns in FILE, one a line ('#' starts a comment line),\n"
+    "                        UTF-8 or UTF-16\n";
 
 const char CHECK_HELP[] =
     "Dependency check (on every build): every DLL that a program or DLL of the folder\n"

@@ -338,7 +338,7 @@ TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
   EXPECT_EQ(contains(window.out, "takes the old build's folder over"), "");
 
   ToolRun other = run_tool({"diff", v1, (dir / "other.exe").string()});
-  EXPECT_EQ(contains(other.out, "different applications: the company and product differ: "), "")
+  EXPECT_EQ(contains(other.out, "different applications: the company or the product differs: "), "")
       << other.out;
   EXPECT_EQ(contains(other.out, "first start of the new build: writes all its 5 files, " +
                                     std::to_string(all) + " bytes into a folder of its own"),

@@ -116,7 +116,7 @@ std::string other_application(const LoadedImage& old_image, const ImageListing& 
     const Settings& a = old_image.settings;
     const Settings& b = new_image.settings;
     if (folded(a.company) != folded(b.company) || folded(a.product) != folded(b.product)) {
-      return "the company and product differ: " + in_quotes(a.company) + ", " +
+      return "the company or the product differs: " + in_quotes(a.company) + ", " +
              in_quotes(a.product) + " and " + in_quotes(b.company) + ", " + in_quotes(b.product);
     }
   }

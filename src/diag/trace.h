@@ -34,6 +34,9 @@ void trace_probe_miss(const Utf16* path, ProbeMiss why);
 // What the extraction decodes: `decoded` of the stream's `frames` indexed frames on `threads`
 // threads; or, with `frames` 0, the stream in order; nothing when `decoded` is 0 as well.
 void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads);
+// Why the stream's index is not used (then the stream is read in order): `entry` is the
+// entry at fault, or 0xFFFFFFFF when the index as a whole is.
+void trace_index_not_used(const char* why, uint32_t entry);
 // A file the extraction wrote, or kept because its content already matched.
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
 // What the clean-up of other builds and stale temporary files did with a path, and why.

@@ -150,6 +150,17 @@ void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads) {
   write_line();
 }
 
+void trace_index_not_used(const char* why, uint32_t entry) {
+  if (!begin_line("decode: index not used: ")) return;
+  trace_append_text(&line, why);
+  if (entry != 0xFFFFFFFF) {
+    trace_append_text(&line, " (entry ");
+    trace_append_decimal(&line, entry);
+    trace_append_text(&line, ")");
+  }
+  write_line();
+}
+
 void trace_extracted(const Utf16* path, bool written, uint64_t size) {
   if (!begin_line(written ? "extract: wrote " : "extract: kept ")) return;
   append_quoted(path);

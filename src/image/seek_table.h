@@ -30,9 +30,43 @@ struct SeekTable {
 };
 
 // Reads the index at the end of the stream. False when there is none, or when it does not
-// describe the frames in front of it: sizes that do not tile the stream exactly, a frame that
-// does not start with a frame's magic, a frame too large to decode on its own.
+// describe the frames in front of it: sizes that do not tile the stream exactly, an entry that
+// does not start with a frame's magic (or a skippable frame's, for an entry of no content), a
+// frame too large to decode on its own.
 bool read_seek_table(const uint8_t* stream, uint64_t stream_size, SeekTable* table);
+
+// Why an index is not used; the stream is then read in order, which decodes any sound stream.
+enum class IndexVerdict {
+  trusted,
+  absent,           // no index at the end of the stream
+  malformed,        // its own skippable frame or footer is not an index's
+  not_tiling,       // the entries' compressed sizes do not add up to the stream in front of it
+  not_a_frame,      // an entry does not start with a frame (or a skippable one of no content)
+  frame_too_large,  // a frame decodes to more than one frame's buffer may take
+  too_many_frames,  // more frames than any sound packing makes of this much content
+  extent_differs,   // an entry's compressed size is not its frame's own: it also covers what
+                    // follows the frame (a skippable or an empty frame), or less than the frame
+  content_differs,  // a frame's header gives no content size or another one than its entry
+};
+constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+struct IndexTrust {
+  IndexVerdict verdict;
+  uint32_t frame;        // the entry at fault, or NO_ENTRY
+  uint64_t entry_size;   // its compressed size (extent_differs) or content size (content_differs)
+  uint64_t frame_value;  // the frame's own extent or content size (0 where it has none)
+};
+// A frame's decoded content is at least this much on average in any index the packing tool
+// writes (its smallest frame size is 64 KiB; a frame cut short by a file that does not fit is
+// followed by a full one); an index of many more, smaller frames costs more to use than to read
+// the stream in order.
+constexpr uint64_t MIN_PLAUSIBLE_FRAME_AVERAGE = 0x8000;  // 32 KiB
+// The one trust test of an index, for the launcher and the tool alike: it reads (above), it
+// lists no more than two frames plus one per MIN_PLAUSIBLE_FRAME_AVERAGE of content, and each
+// entry is exactly one whole frame whose header states the entry's content size. Fills
+// `table` only when it is trusted. Reads every frame's block headers, never decodes.
+IndexTrust trust_seek_table(const uint8_t* stream, uint64_t stream_size, SeekTable* table);
+// The reason in a few words, for the trace and the tool's findings.
+const char* index_verdict_text(IndexVerdict verdict);
 
 uint32_t frame_compressed_size(const SeekTable& table, uint32_t frame);
 uint32_t frame_content_size(const SeekTable& table, uint32_t frame);

@@ -13,12 +13,6 @@
 constexpr uint32_t MAX_FRAME_DECODERS = 8;
 constexpr uint64_t FRAME_BUFFER_BUDGET = 0x8000000;  // 128 MiB
 
-// Whether every frame's own header states the content size the index gives it. Frames that
-// are not decoded are counted through the index alone, so the index is trusted only when each
-// frame vouches for its size; a frame that decodes to another size than its header says
-// fails to decode.
-bool frames_confirm_index(const uint8_t* stream, const SeekTable& table);
-
 // Starts decoding the `count` frames listed in `frames` (increasing indices into `table`) of
 // the stream at `stream`, each only as far as `needed` says: a frame wanted whole must decode
 // to exactly its indexed size, one wanted in part stops once its needed bytes are out. False

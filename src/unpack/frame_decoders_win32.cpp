@@ -115,18 +115,6 @@ uint32_t processor_count() {
 
 }  // namespace
 
-bool frames_confirm_index(const uint8_t* stream, const SeekTable& table) {
-  uint64_t offset = 0;
-  for (uint32_t frame = 0; frame < table.frame_count; ++frame) {
-    size_t compressed = frame_compressed_size(table, frame);
-    if (ZSTD_getFrameContentSize(stream + offset, compressed) != frame_content_size(table, frame)) {
-      return false;
-    }
-    offset += compressed;
-  }
-  return true;
-}
-
 bool start_frame_decoders(const uint8_t* stream, const SeekTable& table, const uint32_t* frames,
                           const uint32_t* needed, uint32_t count) {
   if (count == 0 || table.largest_frame == 0) return false;

@@ -149,11 +149,15 @@ void read_in_order(uint8_t* chunk, uint64_t offset, size_t n) {
   stream_position = offset + n;
 }
 
-// The stream's index is used only where it describes the stream and covers every file to
+// The stream's index is used only where it passes the trust test and covers every file to
 // write; otherwise the stream is read in order, which reports a damaged stream as it is.
 bool open_indexed_frames() {
-  if (!read_seek_table(payload_header.stream_start, payload_header.stream_size, &seek_table) ||
-      !frames_confirm_index(payload_header.stream_start, seek_table)) {
+  IndexTrust trust =
+      trust_seek_table(payload_header.stream_start, payload_header.stream_size, &seek_table);
+  if (trust.verdict != IndexVerdict::trusted) {
+    if (trust.verdict != IndexVerdict::absent) {
+      trace_index_not_used(index_verdict_text(trust.verdict), trust.frame);
+    }
     return false;
   }
   if (!select_needed_frames() ||

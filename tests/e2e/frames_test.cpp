@@ -1,15 +1,19 @@
 // The same application packed in small independent frames and in one frame: every kind of
 // launch gives the same files, stamps, messages and decisions; an index at the end of the
-// stream that disagrees with the stream never puts a wrong file in place.
+// stream that disagrees with the stream never puts a wrong file in place, and one that fails
+// the trust test is left unused with the reason in the trace.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
 
 #include "e2e/e2e_support.h"
 #include "image/image_format.h"
+#include "image/image_writer.h"
 #include "image/seek_table.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
@@ -65,7 +69,8 @@ struct Outcome {
   std::string err;
   std::vector<std::string> files;
   std::vector<std::string> decisions;
-  std::string decoding;  // what the trace says was decoded; differs by design
+  std::string decoding;    // what the trace says was decoded; differs by design
+  std::string index_note;  // why the trace says the index was not used
   bool operator==(const Outcome& other) const {
     return exit_code == other.exit_code && out == other.out && err == other.err &&
            files == other.files && decisions == other.decisions;
@@ -110,7 +115,7 @@ class Frames : public ::testing::Test {
     for (size_t at; (at = out.find(packed.label)) != std::string::npos;) {
       out.replace(at, packed.label.size(), "<pack>");
     }
-    Outcome outcome{run.exit_code, out, run.err, {}, {}, ""};
+    Outcome outcome{run.exit_code, out, run.err, {}, {}, "", ""};
     for (size_t i = 0; i < files_.size(); ++i) {
       std::wstring path = path_in(packed, files_[i]);
       std::string expected = contents_of(files_[i]);
@@ -131,7 +136,9 @@ class Frames : public ::testing::Test {
       for (size_t at; (at = text.find(target)) != std::string::npos;) {
         text.replace(at, target.size(), "<target>");
       }
-      if (match[2] == "decode") {
+      if (text.rfind("decode: index not used: ", 0) == 0) {
+        outcome.index_note = text;
+      } else if (match[2] == "decode") {
         outcome.decoding = text;
       } else {
         outcome.decisions.push_back(text);
@@ -235,12 +242,57 @@ IndexAt index_of(const std::vector<uint8_t>& image) {
   return {stream, end - SEEK_TABLE_FOOTER_SIZE - frames * SEEK_ENTRY_SIZE, frames};
 }
 
+// Puts `bytes` into the stream right after frame `frame`, whose index entry then covers them
+// too, as a stream that still tiles and still decodes in order.
+void cover_after_frame(std::vector<uint8_t>* image, uint32_t frame,
+                       const std::vector<uint8_t>& bytes) {
+  IndexAt at = index_of(*image);
+  size_t offset = at.stream;
+  for (uint32_t i = 0; i <= frame; ++i) offset += load32(*image, at.index + i * SEEK_ENTRY_SIZE);
+  size_t entry = at.index + frame * SEEK_ENTRY_SIZE;
+  store32(image, entry, load32(*image, entry) + static_cast<uint32_t>(bytes.size()));
+  image->insert(image->begin() + offset, bytes.begin(), bytes.end());
+  uint64_t stream_size = load32(*image, 8) | static_cast<uint64_t>(load32(*image, 12)) << 32;
+  stream_size += bytes.size();
+  store32(image, 8, static_cast<uint32_t>(stream_size));
+  store32(image, 12, static_cast<uint32_t>(stream_size >> 32));
+}
+
+// The same content in frames of `each` bytes behind an index of them.
+void reframe(std::vector<uint8_t>* image, size_t each) {
+  PayloadHeader header{};
+  ASSERT_TRUE(read_payload_header(image->data(), image->size(), &header));
+  std::vector<uint8_t> table(header.table_start, header.table_end);
+  std::vector<uint8_t> content(64 << 20);
+  size_t size =
+      ZSTD_decompress(content.data(), content.size(), header.stream_start, header.stream_size);
+  ASSERT_FALSE(ZSTD_isError(size));
+  std::vector<uint8_t> stream;
+  std::vector<IndexedFrame> index;
+  for (size_t at = 0; at < size; at += each) {
+    size_t part = std::min(each, size - at);
+    std::vector<uint8_t> frame(ZSTD_compressBound(part));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data() + at, part, 1));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    index.push_back({static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(part)});
+  }
+  std::vector<uint8_t> index_frame = seek_table_frame(index);
+  stream.insert(stream.end(), index_frame.begin(), index_frame.end());
+  *image = assemble_image(table, stream);
+}
+
+// A frame of no content: magic, a header stating size 0, one empty last block.
+const std::vector<uint8_t> EMPTY_FRAME = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00};
+// A skippable frame of 4 bytes.
+const std::vector<uint8_t> SKIPPABLE_FRAME = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+
 // What an index can get wrong, and what the launch then gives: the files from the stream read
 // in order, or the message for a damaged stream.
 struct IndexDamage {
   const char* what;
   std::function<void(std::vector<uint8_t>* image, const std::vector<uint8_t>& other)> apply;
   bool unpacks;  // from the stream in order; otherwise the frames are decoded and one fails
+  const char* note = nullptr;  // what the trace says of the index, where it is checked
 };
 
 const IndexDamage INDEX_DAMAGES[] = {
@@ -291,6 +343,18 @@ const IndexDamage INDEX_DAMAGES[] = {
                  image->begin() + at.index);
      },
      true},
+    // Each still tiles the stream and matches every frame's header; only the frames' own
+    // extents tell, and a decoder given the whole entry as one frame would fail.
+    {"an entry that also covers a skippable frame after its frame",
+     [](auto* image, auto&) { cover_after_frame(image, 0, SKIPPABLE_FRAME); }, true,
+     "decode: index not used: an index entry's compressed size is not its frame's own (entry "
+     "0)"},
+    {"an entry that also covers an empty frame after its frame",
+     [](auto* image, auto&) { cover_after_frame(image, 1, EMPTY_FRAME); }, true,
+     "decode: index not used: an index entry's compressed size is not its frame's own (entry "
+     "1)"},
+    {"implausibly many frames for the content", [](auto* image, auto&) { reframe(image, 64); },
+     true, "decode: index not used: the index lists implausibly many frames for its content"},
     {"a damaged frame behind a sound index",
      [](auto* image, auto&) {
        IndexAt at = index_of(*image);
@@ -312,6 +376,9 @@ TEST_F(Frames, AnIndexThatDisagreesNeverPutsAWrongFileInPlace) {
     damage.apply(&damaged, other);
     Outcome outcome = launch(place("damaged" + std::to_string(&damage - INDEX_DAMAGES), damaged));
     outcome.files.pop_back();  // the count
+    if (damage.note != nullptr) {
+      EXPECT_EQ(outcome.index_note, damage.note);
+    }
     if (damage.unpacks) {
       EXPECT_EQ(outcome.decoding, "decode: the stream in order");
       EXPECT_EQ(outcome.exit_code, 0u) << outcome;

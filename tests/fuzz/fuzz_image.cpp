@@ -8,10 +8,13 @@
 //
 // The input is also taken as a stream that may end in a frame index: an index the reader
 // accepts must tile the stream exactly, and the frames selected for ranges of its content must
-// be increasing and hold those ranges.
+// be increasing and hold those ranges; an index the trust test passes must be one whole frame
+// per entry, each stating its entry's content size.
 //
 // The same input also drives a generator of tables written with the image writer: their entries
 // must be read back equal, and the faults planted in them must stop the walk where they sit.
+#include <zstd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -303,14 +306,42 @@ void check_generated_table(ByteSource* source) {
 
 }  // namespace
 
+// What the launcher and the tool trust: an index that reads, with no more frames than the
+// content makes plausible, each entry exactly one whole frame stating the entry's content size.
+void check_index_trust(const uint8_t* data, size_t size) {
+  SeekTable read{}, trusted{};
+  bool readable = read_seek_table(data, size, &read);
+  IndexTrust trust = trust_seek_table(data, size, &trusted);
+  if (trust.verdict != IndexVerdict::trusted) return;
+  FUZZ_REQUIRE(readable);
+  FUZZ_REQUIRE(trusted.frame_count <= 2 + trusted.content_size / MIN_PLAUSIBLE_FRAME_AVERAGE);
+  uint64_t offset = 0;
+  for (uint32_t frame = 0; frame < trusted.frame_count; ++frame) {
+    size_t compressed = frame_compressed_size(trusted, frame);
+    FUZZ_REQUIRE(ZSTD_findFrameCompressedSize(data + offset, compressed) == compressed);
+    if (read_le(data + offset, 4) == ZSTD_FRAME_MAGIC) {
+      FUZZ_REQUIRE(ZSTD_getFrameContentSize(data + offset, compressed) ==
+                   frame_content_size(trusted, frame));
+    } else {
+      FUZZ_REQUIRE(frame_content_size(trusted, frame) == 0);
+    }
+    offset += compressed;
+  }
+  FUZZ_REQUIRE(offset == trusted.frames_size);
+}
+
 void check_seek_table(const uint8_t* data, size_t size) {
+  check_index_trust(data, size);
   SeekTable table{};
   if (!read_seek_table(data, size, &table)) return;
   uint64_t compressed = 0;
   uint64_t content = 0;
   std::vector<uint64_t> starts;
   for (uint32_t frame = 0; frame < table.frame_count; ++frame) {
-    FUZZ_REQUIRE(read_le(data + compressed, 4) == ZSTD_FRAME_MAGIC);
+    // A frame, or a skippable frame of no content.
+    uint64_t magic = read_le(data + compressed, 4);
+    FUZZ_REQUIRE(magic == ZSTD_FRAME_MAGIC ||
+                 ((magic & 0xFFFFFFF0u) == 0x184D2A50u && frame_content_size(table, frame) == 0));
     FUZZ_REQUIRE(frame_content_size(table, frame) <= table.largest_frame);
     starts.push_back(content);
     compressed += frame_compressed_size(table, frame);

@@ -3,6 +3,7 @@
 #include "image/seek_table.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <vector>
 
@@ -92,6 +93,131 @@ TEST(SeekTable, RefusesAnIndexThatDoesNotDescribeTheStream) {
   EXPECT_TRUE(read_seek_table(empty_index.data(), empty_index.size(), &table));
   EXPECT_EQ(table.frame_count, 0u);
   EXPECT_EQ(table.content_size, 0u);
+}
+
+// ---- The trust test, on real frames.
+
+std::vector<uint8_t> frame_of(size_t content, uint8_t fill, bool size_in_header = true) {
+  std::vector<uint8_t> input(content, fill), out(ZSTD_compressBound(content));
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, size_in_header ? 1 : 0);
+  size_t size = size_in_header
+                    ? ZSTD_compress2(context, out.data(), out.size(), input.data(), input.size())
+                    : 0;
+  if (!size_in_header) {
+    // Streamed without a size given, so the header cannot state one.
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    ZSTD_compressStream2(context, &to, &in, ZSTD_e_end);
+    size = to.pos;
+  }
+  ZSTD_freeCCtx(context);
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> skippable_of(uint32_t payload) {
+  std::vector<uint8_t> out;
+  append_u32(&out, 0x184D2A53);
+  append_u32(&out, payload);
+  out.resize(out.size() + payload, 0x5A);
+  return out;
+}
+
+// An index entry: the frames it covers, and the content it claims beyond theirs.
+struct Covered {
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t content;
+};
+
+std::vector<uint8_t> indexed_stream(const std::vector<Covered>& entries) {
+  std::vector<uint8_t> stream;
+  std::vector<IndexedFrame> index;
+  for (const Covered& entry : entries) {
+    size_t before = stream.size();
+    for (const auto& frame : entry.frames) stream.insert(stream.end(), frame.begin(), frame.end());
+    index.push_back({static_cast<uint32_t>(stream.size() - before), entry.content});
+  }
+  std::vector<uint8_t> table = seek_table_frame(index);
+  stream.insert(stream.end(), table.begin(), table.end());
+  return stream;
+}
+
+struct TrustCase {
+  const char* what;
+  std::vector<Covered> entries;
+  IndexVerdict verdict;
+  uint32_t entry;  // at fault
+};
+
+TEST(SeekTable, TrustsOnlyAnIndexWhoseEntriesAreEachOneWholeFrame) {
+  const auto a = frame_of(70000, 'a'), b = frame_of(40000, 'b'), empty = frame_of(0, 0);
+  const TrustCase cases[] = {
+      {"two frames", {{{a}, 70000}, {{b}, 40000}}, IndexVerdict::trusted, NO_ENTRY},
+      {"a skippable frame with an entry of its own, no content",
+       {{{a}, 70000}, {{skippable_of(4)}, 0}, {{b}, 40000}},
+       IndexVerdict::trusted,
+       NO_ENTRY},
+      {"an empty frame with an entry of its own",
+       {{{a}, 70000}, {{empty}, 0}},
+       IndexVerdict::trusted,
+       NO_ENTRY},
+      {"an entry that also covers a skippable frame after its frame",
+       {{{a, skippable_of(4)}, 70000}, {{b}, 40000}},
+       IndexVerdict::extent_differs,
+       0},
+      {"an entry that also covers an empty frame after its frame",
+       {{{a}, 70000}, {{b, empty}, 40000}},
+       IndexVerdict::extent_differs,
+       1},
+      {"an entry that covers two frames", {{{a, b}, 110000}}, IndexVerdict::extent_differs, 0},
+      {"a skippable frame's entry that claims content",
+       {{{a}, 70000}, {{skippable_of(4)}, 1}},
+       IndexVerdict::not_a_frame,
+       1},
+      {"a content size other than the frame's header",
+       {{{a}, 70001}, {{b}, 40000}},
+       IndexVerdict::content_differs,
+       0},
+      {"a frame whose header states no content size",
+       {{{a}, 70000}, {{frame_of(40000, 'b', false)}, 40000}},
+       IndexVerdict::content_differs,
+       1},
+  };
+  for (const TrustCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream = indexed_stream(c.entries);
+    SeekTable table{};
+    IndexTrust trust = trust_seek_table(stream.data(), stream.size(), &table);
+    EXPECT_EQ(trust.verdict, c.verdict) << index_verdict_text(trust.verdict);
+    EXPECT_EQ(trust.frame, c.entry);
+    EXPECT_EQ(table.frame_count, c.verdict == IndexVerdict::trusted ? c.entries.size() : 0u);
+  }
+  SeekTable table{};
+  EXPECT_EQ(trust_seek_table(a.data(), a.size(), &table).verdict, IndexVerdict::absent);
+}
+
+// More frames than content can plausibly need costs the launcher more than reading in order:
+// at most two frames and one per MIN_PLAUSIBLE_FRAME_AVERAGE bytes of content.
+TEST(SeekTable, DoesNotTrustImplausiblyManyFrames) {
+  const struct {
+    uint32_t frames;
+    uint32_t each;
+    IndexVerdict verdict;
+  } cases[] = {
+      {3, MIN_PLAUSIBLE_FRAME_AVERAGE / 3 + 1, IndexVerdict::trusted},
+      {4, MIN_PLAUSIBLE_FRAME_AVERAGE / 4, IndexVerdict::too_many_frames},
+      {1000, 8, IndexVerdict::too_many_frames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    std::vector<Covered> entries(c.frames, Covered{{frame_of(c.each, 'x')}, c.each});
+    std::vector<uint8_t> stream = indexed_stream(entries);
+    SeekTable table{};
+    EXPECT_EQ(trust_seek_table(stream.data(), stream.size(), &table).verdict, c.verdict);
+    // The structure alone still reads.
+    EXPECT_TRUE(read_seek_table(stream.data(), stream.size(), &table));
+  }
 }
 
 struct FramePlanCase {

@@ -487,4 +487,92 @@ TEST(CliDiff, TwoBuildsOfOneFolderWithAFileChangedAddedAndRemoved) {
   EXPECT_EQ(contains(broken.err, "carries no payload"), "");
 }
 
+// An upgrade under the default template: the new build takes the old build's folder over, so
+// the first start writes only the changed, added and renamed files, keeps the rest, and removes
+// what the new table does not hold. Another stub and another application are named.
+TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
+  TempDir dir;
+  std::vector<uint8_t> console_stub = fake_stub(), window_stub = console_stub;
+  const size_t subsystem = 0x44 + 20 + 68;  // in the optional header of the fake stub
+  ASSERT_EQ(window_stub[subsystem], 3);
+  window_stub[subsystem] = 2;
+  write_bytes(dir / "console.exe", to_string(console_stub));
+  write_bytes(dir / "window.exe", to_string(window_stub));
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "app/data/kept.txt", "kept");
+  write_bytes(dir / "app/data/changed.txt", "before");
+  write_bytes(dir / "app/old.dll", "going");
+  write_bytes(dir / "app/docs/readme.txt", "read me");
+  auto build = [&](const std::string& name, const std::string& stub,
+                   std::vector<std::string> extra) {
+    std::vector<std::string> args = {"build",
+                                     "--root",
+                                     (dir / "app").string(),
+                                     "--main",
+                                     "app.exe",
+                                     "-o",
+                                     (dir / name).string(),
+                                     "--stub",
+                                     (dir / stub).string(),
+                                     "--quiet",
+                                     "--level",
+                                     "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  build("v1.exe", "console.exe", {});
+  write_bytes(dir / "app/data/changed.txt", "after, longer");
+  fs::remove(dir / "app/old.dll");
+  write_bytes(dir / "app/New.dll", "arrived");
+  fs::rename(dir / "app/docs/readme.txt", dir / "app/docs/guide.txt");
+  build("v2.exe", "console.exe", {});
+  build("v2-window.exe", "window.exe", {});
+  build("other.exe", "console.exe", {"--company", "Someone Else"});
+
+  const std::string v1 = (dir / "v1.exe").string();
+  ToolRun diff = run_tool({"diff", v1, (dir / "v2.exe").string()});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  const uint64_t all = pe_lookalike().size() + 4 + 13 + 7 + 7;
+  const std::string lines =
+      "added   'New.dll': 7 bytes, checksum 31521182\n"
+      "removed 'old.dll': 5 bytes, checksum e1dbf968\n"
+      "renamed 'docs\\readme.txt' -> 'docs\\guide.txt': 7 bytes, checksum ";
+  EXPECT_EQ(diff.out.substr(0, lines.size()), lines) << diff.out;
+  const std::string take_over =
+      "changed 'data\\changed.txt': 6 -> 13 bytes, checksum d83b5dae -> 89ce3af8\n"
+      "1 added, 1 removed, 1 renamed, 1 changed, 2 unchanged\n"
+      "first start of the new build where the old one was started: takes the old build's folder "
+      "over under its own name, writes 3 files, 27 bytes (changed and added), keeps 2 as they "
+      "are, removes 2; while the old build runs it writes all its 5 files, " +
+      std::to_string(all) + " bytes into a folder of its own\n";
+  EXPECT_EQ(contains(diff.out, take_over), "");
+  EXPECT_EQ(diff.out.find("different applications"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("launcher:"), std::string::npos) << diff.out;
+
+  ToolRun json = run_tool({"diff", "--json", v1, (dir / "v2.exe").string()});
+  EXPECT_EQ(contains(json.out,
+                     "\"first_start\": {\"mode\": \"take_over\", \"keeps\": 2, "
+                     "\"removes\": 2}"),
+            "");
+  EXPECT_EQ(contains(json.out, "\"first_start_writes\": {\"files\": 3, \"bytes\": 27}"), "");
+  EXPECT_EQ(contains(json.out, "\"old_name\": \"docs\\\\readme.txt\""), "");
+
+  ToolRun window = run_tool({"diff", v1, (dir / "v2-window.exe").string()});
+  EXPECT_EQ(contains(window.out, "launcher: the console stub -> the window (GUI) stub\n"), "")
+      << window.out;
+  EXPECT_EQ(contains(window.out, "takes the old build's folder over"), "");
+
+  ToolRun other = run_tool({"diff", v1, (dir / "other.exe").string()});
+  EXPECT_EQ(contains(other.out, "different applications: the company or the product differs: "), "")
+      << other.out;
+  EXPECT_EQ(contains(other.out, "first start of the new build: writes all its 5 files, " +
+                                    std::to_string(all) + " bytes into a folder of its own"),
+            "");
+  // What is not an executable is named as such, not taken for a lack of memory.
+  ToolRun folder = run_tool({"diff", v1, (dir / "app").string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(contains(folder.err, "app': a folder, not an executable or an image"), "");
+}
+
 }  // namespace

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "executable/resources.h"
+#include "image/seek_table.h"
 #include "pack/pack_test_support.h"
 #include "pack/tool_run.h"
 #include "pack_core.h"
+#include "readback/xxh64.h"
 #include "version.h"
 
 namespace {
@@ -418,8 +422,154 @@ TEST(Cli, ListVerifyAndExtractAnImageAndAPackedExecutable) {
   write_bytes(lying, bytes);
   ToolRun verify = run_tool({"verify", lying});
   EXPECT_EQ(verify.status, 1);
-  EXPECT_EQ(contains(verify.err, "frame index gives a frame another size"), "");
+  EXPECT_EQ(contains(verify.err,
+                     "a frame's header does not state its index entry's content size "
+                     "(entry 0 gives"),
+            "");
   EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
+}
+
+// Streams laid out by hand: frames, skippable frames and an index of them. What the launcher
+// would not trust in the index, verify names; what it trusts decodes.
+namespace crafted {
+
+std::vector<uint8_t> frame(const std::string& content, bool checksum = false) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::vector<uint8_t> out(ZSTD_compressBound(content.size()));
+  out.resize(ZSTD_compress2(context, out.data(), out.size(), content.data(), content.size()));
+  ZSTD_freeCCtx(context);
+  return out;
+}
+
+std::vector<uint8_t> skippable() {
+  std::vector<uint8_t> out;
+  append_u32(&out, 0x184D2A51);
+  append_u32(&out, 4);
+  append_u32(&out, 0);
+  return out;
+}
+
+struct Entry {
+  std::vector<std::vector<uint8_t>> frames;  // what its compressed size covers
+  uint32_t content;
+  uint32_t checksum = 0;  // written when the index carries checksums
+};
+
+std::vector<uint8_t> image(const std::vector<Piece>& pieces, const std::vector<Entry>& index,
+                           bool checksums) {
+  std::string all;
+  std::vector<TableEntry> entries = table_of(pieces, &all);
+  std::vector<uint8_t> stream, records;
+  for (const Entry& entry : index) {
+    size_t before = stream.size();
+    for (const auto& bytes : entry.frames) stream.insert(stream.end(), bytes.begin(), bytes.end());
+    append_u32(&records, static_cast<uint32_t>(stream.size() - before));
+    append_u32(&records, entry.content);
+    if (checksums) append_u32(&records, entry.checksum);
+  }
+  append_u32(&stream, SEEK_TABLE_FRAME_MAGIC);
+  append_u32(&stream, static_cast<uint32_t>(records.size() + SEEK_TABLE_FOOTER_SIZE));
+  stream.insert(stream.end(), records.begin(), records.end());
+  append_u32(&stream, static_cast<uint32_t>(index.size()));
+  stream.push_back(checksums ? SEEK_TABLE_CHECKSUM_FLAG : 0);
+  append_u32(&stream, SEEK_TABLE_FOOTER_MAGIC);
+  return assemble_image(serialize_table(entries), stream);
+}
+
+uint32_t low_xxh64(const std::string& content) {
+  return static_cast<uint32_t>(
+      pack::xxh64(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+}
+
+}  // namespace crafted
+
+TEST(Cli, VerifyFailsAnIndexTheLauncherWouldNotTrustAndDecodesTheRest) {
+  TempDir dir;
+  const std::string a = noise(70000, 7), b = noise(50000, 8);
+  const std::vector<Piece> pieces = {{"app.exe", a}, {"b.dll", b}};
+  const auto fa = crafted::frame(a), fb = crafted::frame(b), empty = crafted::frame("");
+  using crafted::Entry;
+  const struct {
+    const char* what;
+    std::vector<Entry> index;
+    bool checksums;
+    std::string problem;  // "" when verify passes
+  } cases[] = {
+      {"one whole frame per entry", {{{fa}, 70000}, {{fb}, 50000}}, false, ""},
+      {"a skippable frame with an entry of its own",
+       {{{fa}, 70000}, {{crafted::skippable()}, 0}, {{fb}, 50000}},
+       false,
+       ""},
+      {"an empty frame with an entry of its own",
+       {{{fa}, 70000}, {{empty}, 0}, {{fb}, 50000}},
+       false,
+       ""},
+      {"an entry that also covers a skippable frame",
+       {{{fa, crafted::skippable()}, 70000}, {{fb}, 50000}},
+       false,
+       "the stream's frame index is not used (the launcher reads the stream in order): an index "
+       "entry's compressed size is not its frame's own (entry 0 gives " +
+           std::to_string(fa.size() + 12) + " compressed bytes, its frame takes " +
+           std::to_string(fa.size()) + " (the entry also covers what follows the frame))"},
+      {"an entry that also covers an empty frame",
+       {{{fa}, 70000}, {{fb, empty}, 50000}},
+       false,
+       "an index entry's compressed size is not its frame's own (entry 1 gives"},
+      {"checksums that match",
+       {{{fa}, 70000, crafted::low_xxh64(a)}, {{fb}, 50000, crafted::low_xxh64(b)}},
+       true,
+       ""},
+      {"a checksum that does not",
+       {{{fa}, 70000, crafted::low_xxh64(a)}, {{fb}, 50000, crafted::low_xxh64(a)}},
+       true,
+       "the stream's frame index gives frame 1 the checksum "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = (dir / "crafted.img").string();
+    write_bytes(file, to_string(crafted::image(pieces, c.index, c.checksums)));
+    ToolRun verify = run_tool({"verify", file});
+    if (c.problem.empty()) {
+      EXPECT_EQ(verify.status, 0) << verify.err;
+      ToolRun list = run_tool({"list", file});
+      EXPECT_EQ(contains(list.out, ", indexed, "), "") << list.out;  // the index is used
+    } else {
+      EXPECT_EQ(verify.status, 1);
+      EXPECT_EQ(contains(verify.err, c.problem), "");
+      // The files themselves decode: the index is the one problem.
+      EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
+    }
+  }
+
+  // Many tiny frames: the index is not used, and the stream read in order decodes.
+  std::string tiny_content = noise(4000, 9);
+  std::vector<Entry> tiny;
+  for (size_t at = 0; at < tiny_content.size(); at += 8) {
+    tiny.push_back({{crafted::frame(tiny_content.substr(at, 8))}, 8});
+  }
+  std::string file = (dir / "tiny.img").string();
+  write_bytes(file, to_string(crafted::image({{"app.exe", tiny_content}}, tiny, false)));
+  ToolRun verify = run_tool({"verify", file});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(contains(verify.err,
+                     "the index lists implausibly many frames for its content (500 "
+                     "frames)"),
+            "");
+  EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
+}
+
+// The checksum an index carries is the low half of the content's 64-bit xxHash, which is also
+// what a frame with a content checksum ends in: the frames are the oracle.
+TEST(Cli, IndexChecksumsAreTheFramesOwn) {
+  for (size_t size : {0, 1, 3, 4, 7, 8, 31, 32, 33, 100, 1000, 70000}) {
+    std::string content = noise(size, static_cast<uint32_t>(size));
+    std::vector<uint8_t> frame = crafted::frame(content, true);
+    uint32_t own = frame[frame.size() - 4] | frame[frame.size() - 3] << 8 |
+                   frame[frame.size() - 2] << 16 |
+                   static_cast<uint32_t>(frame[frame.size() - 1]) << 24;
+    EXPECT_EQ(crafted::low_xxh64(content), own) << size;
+  }
 }
 
 TEST(Cli, VerifyChecksTheSettingsOfAPackedExecutable) {

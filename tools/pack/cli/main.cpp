@@ -106,11 +106,13 @@ const char FOLDER_HELP[] =
     "  --main REL            the program to start, relative to DIR ('/' or '\\'); it becomes\n"
     "                        the first entry, the others follow in byte order of their names\n"
     "  --exclude PATTERN     leave out the files and folders that PATTERN matches (again for\n"
-    "                        more): names relative to DIR, letter case ignored; * any\n"
-    "                        characters but a separator, ? one character, ** any number of\n"
-    "                        folders, a trailing / folders only; a pattern without a / inside\n"
-    "                        matches at any depth ('*.pdb'), one with it from DIR ('/tests/')\n"
-    "  --exclude-from FILE   the patterns in FILE, one a line ('#' starts a comment line)\n";
+    "                        more), by the rules of a .gitignore file, letter case ignored:\n"
+    "                        * ? [a-z] [!0-9], ** any number of folders, a trailing / folders\n"
+    "                        only, a / at the start or inside anchors at DIR, !PATTERN takes\n"
+    "                        back, \\ makes [ ] ! # or a space literal; the last match decides\n"
+    "                        ('*.pdb', '!keep.pdb', '/tests/')\n"
+    "  --exclude-from FILE   the patterns in FILE, one a line ('#' starts a comment line),\n"
+    "                        UTF-8 or UTF-16\n";
 
 const char CHECK_HELP[] =
     "Dependency check (on every build): every DLL that a program or DLL of the folder\n"
@@ -782,8 +784,8 @@ int run_check(const Args& args) {
 int run_diff(const Args& args) {
   const std::string& old_file = args.positionals[0];
   const std::string& new_file = args.positionals[1];
-  pack::LoadedImage old_image = pack::load_image(pack::path_from_utf8(old_file));
-  pack::LoadedImage new_image = pack::load_image(pack::path_from_utf8(new_file));
+  pack::LoadedImage old_image = pack::load_image_table(pack::path_from_utf8(old_file));
+  pack::LoadedImage new_image = pack::load_image_table(pack::path_from_utf8(new_file));
   pack::ImageDiff diff =
       about_file(new_file, [&] { return pack::diff_images(old_image, new_image); });
   emit(stdout, pack::format_diff(diff, args.has("json")));
@@ -917,11 +919,13 @@ const std::vector<Command>& commands() {
       {"diff",
        std::string("Usage: onefile-pack diff OLD NEW [--json]\n\n"
                    "Compares the tables of two builds (images or packed executables): the files\n"
-                   "added, removed and changed (by size and CRC-32), and how much the first start\n"
-                   "of NEW writes on a machine where OLD is already unpacked: the added and\n"
-                   "changed files when both unpack into the same folder, everything when their\n"
-                   "directory templates name different folders (the default template names a\n"
-                   "new folder for every build). Nothing is decompressed.\n\n"
+                   "added, removed, renamed and changed (by size and CRC-32), a change of stub,\n"
+                   "builds of different applications, and what the first start of NEW does on a\n"
+                   "machine where OLD was started: with a template naming the build (the\n"
+                   "default) it takes OLD's folder over, writing the changed and added files,\n"
+                   "keeping the unchanged ones and removing the rest; with a fixed template it\n"
+                   "writes the changed and added files into that folder; where the templates\n"
+                   "name different folders it writes everything. Only the tables are read.\n\n"
                    "  --json                the same as one JSON object, for scripts\n") +
            COMMON_HELP + "\nExample:\n  onefile-pack diff app-1.0.exe app-1.1.exe\n",
        joined({{{"json", false}}}), 2, "OLD and NEW", run_diff},

@@ -19,7 +19,8 @@ constexpr uint64_t DIRECTORIES_PE32 = 96, DIRECTORIES_PE32_PLUS = 112;
 constexpr uint64_t DATA_DIRECTORY_SIZE = 8;
 }  // namespace
 
-bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why) {
+bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why, uint64_t file_size) {
+  const uint64_t size = file_size == UINT64_MAX ? bytes.size() : file_size;
   auto fail = [why](const char* reason) {
     *why = reason;
     return false;
@@ -56,9 +57,8 @@ bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why) {
                       load_u32(bytes, header + 20),
                       load_u32(bytes, header + 16),
                       0};
-    section.file_size = section.raw_pointer >= bytes.size()
-                            ? 0
-                            : std::min(section.raw_size, bytes.size() - section.raw_pointer);
+    section.file_size =
+        section.raw_pointer >= size ? 0 : std::min(section.raw_size, size - section.raw_pointer);
     if (section.file_size > 0) read.by_address.push_back(static_cast<uint32_t>(i));
     read.sections.push_back(section);
   }
@@ -69,9 +69,9 @@ bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why) {
   return true;
 }
 
-bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why) {
+bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why, uint64_t file_size) {
   PeLayout read;
-  if (!read_pe_headers(bytes, &read, why)) return false;
+  if (!read_pe_headers(bytes, &read, why, file_size)) return false;
   if (load_u32(bytes, 0x3C) < 64) {
     *why = "no PE signature";
     return false;

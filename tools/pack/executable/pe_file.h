@@ -37,11 +37,15 @@ struct PeLayout {
 // The headers and section table of a 32- or 64-bit PE file. Returns false with `why` set when
 // the bytes are not one; never reads outside them. Section bytes past the end of the file are
 // left out of `file_size`.
-bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why);
+// `file_size` is the whole file's when `bytes` are only its first part (UINT64_MAX: they are
+// all of it); the headers must lie within `bytes`.
+bool read_pe_headers(const Bytes& bytes, PeLayout* layout, std::string* why,
+                     uint64_t file_size = UINT64_MAX);
 
 // The layout of a PE32+ file for x86-64 whose sections lie wholly within the file. Returns
 // false with `why` set when the bytes are not one.
-bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why);
+bool read_pe_layout(const Bytes& bytes, PeLayout* layout, std::string* why,
+                    uint64_t file_size = UINT64_MAX);
 
 // The address and size that data directory `index` names; false when the headers have none.
 bool pe_data_directory(const Bytes& bytes, const PeLayout& layout, uint32_t index, uint64_t* rva,

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/files.h"
@@ -24,6 +28,7 @@
 #include "image/image_format.h"
 #include "image/seek_table.h"
 #include "readback/readback.h"
+#include "readback/xxh64.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -116,47 +121,109 @@ PayloadHeader checked_header(const std::vector<uint8_t>& image) {
   return header;
 }
 
-// Whether every frame's header states the content size the index gives it, as the launcher
-// requires before it trusts an index.
-bool frames_confirm_index(const PayloadHeader& header, const SeekTable& table) {
-  uint64_t offset = 0;
-  for (uint32_t frame = 0; frame < table.frame_count; ++frame) {
-    size_t compressed = frame_compressed_size(table, frame);
-    if (ZSTD_getFrameContentSize(header.stream_start + offset, compressed) !=
-        frame_content_size(table, frame)) {
-      return false;
-    }
-    offset += compressed;
-  }
-  return true;
-}
-
-// The stream's index as the launcher will use it; false when it has none it can trust.
+// The stream's index as the launcher will use it: the same trust test; false when it has none
+// it can trust.
 bool usable_index(const PayloadHeader& header, SeekTable* table) {
-  return read_seek_table(header.stream_start, header.stream_size, table) &&
-         frames_confirm_index(header, *table);
+  return trust_seek_table(header.stream_start, header.stream_size, table).verdict ==
+         IndexVerdict::trusted;
 }
 
-// Why the index at the end of the stream cannot be used, or "" when it can or there is none.
+// Why the index at the end of the stream is not used, or "" when it is or there is none.
 std::string index_problem(const PayloadHeader& header) {
   SeekTable table{};
-  if (header.stream_size < SEEK_TABLE_FOOTER_SIZE) return "";
-  const uint8_t* magic = header.stream_start + header.stream_size - 4;
-  uint32_t footer =
-      magic[0] | magic[1] << 8 | magic[2] << 16 | static_cast<uint32_t>(magic[3]) << 24;
-  if (footer != SEEK_TABLE_FOOTER_MAGIC) return "";
-  if (!read_seek_table(header.stream_start, header.stream_size, &table)) {
-    return "the stream's frame index does not describe the frames in front of it";
+  IndexTrust trust = trust_seek_table(header.stream_start, header.stream_size, &table);
+  if (trust.verdict == IndexVerdict::trusted || trust.verdict == IndexVerdict::absent) return "";
+  std::string detail;
+  std::string entry = "entry " + std::to_string(trust.frame);
+  switch (trust.verdict) {
+    case IndexVerdict::extent_differs:
+      detail =
+          entry + " gives " + std::to_string(trust.entry_size) + " compressed bytes, " +
+          (trust.frame_value == 0 ? std::string("but no whole frame starts there within them")
+                                  : "its frame takes " + std::to_string(trust.frame_value) +
+                                        (trust.frame_value < trust.entry_size
+                                             ? " (the entry also covers what follows the frame)"
+                                             : ""));
+      break;
+    case IndexVerdict::content_differs:
+      detail =
+          entry + " gives " + std::to_string(trust.entry_size) +
+          " bytes of content, its frame's header " +
+          (trust.frame_value == 0 && trust.entry_size != 0 ? std::string("none or another")
+                                                           : std::to_string(trust.frame_value));
+      break;
+    case IndexVerdict::too_many_frames:
+      detail = std::to_string(trust.entry_size) + " frames";
+      break;
+    default:
+      if (trust.frame != NO_ENTRY) detail = entry;
+      break;
   }
-  if (!frames_confirm_index(header, table)) {
-    return "the stream's frame index gives a frame another size than the frame's own header";
-  }
-  return "";
+  return "the stream's frame index is not used (the launcher reads the stream in order): " +
+         std::string(index_verdict_text(trust.verdict)) +
+         (detail.empty() ? "" : " (" + detail + ")");
 }
 
+// A fixed set of threads that run the jobs of one batch at a time.
+class DecoderPool {
+ public:
+  explicit DecoderPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~DecoderPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  DecoderPool(const DecoderPool&) = delete;
+  DecoderPool& operator=(const DecoderPool&) = delete;
+
+  // Runs job(0) ... job(count - 1) on the pool and returns once all have ended.
+  void run(size_t count, const std::function<void(size_t)>& job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    job_ = &job;
+    count_ = count;
+    next_ = 0;
+    idle_ = 0;
+    ++generation_;
+    start_.notify_all();
+    done_.wait(hold, [&] { return idle_ == threads_.size(); });
+    job_ = nullptr;
+  }
+
+ private:
+  void work() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      start_.wait(hold, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      while (next_ < count_) {
+        size_t i = next_++;
+        hold.unlock();
+        (*job_)(i);
+        hold.lock();
+      }
+      if (++idle_ == threads_.size()) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable start_, done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t count_ = 0, next_ = 0, idle_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
 // Decompresses the stream in table order, handing each entry's bytes to the sinks as they
-// come, and records what does not match the table. An indexed stream is decoded a batch of
-// frames at a time, each frame on a thread of its own.
+// come, and records what does not match the table. A stream whose index the launcher trusts is
+// decoded a batch of frames at a time on a fixed set of threads.
 class StreamWalk {
  public:
   StreamWalk(const PayloadHeader& header, Progress* progress)
@@ -165,8 +232,11 @@ class StreamWalk {
     input_ = {header.stream_start, header.stream_size, 0};
     window_.resize(ZSTD_DStreamOutSize());
     indexed_ = usable_index(header, &table_);
-    unsigned cores = std::thread::hardware_concurrency();
-    batch_.resize(std::max(1u, std::min(cores, MAX_DECODERS)));
+    if (indexed_) {
+      unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), MAX_DECODERS));
+      pool_.reset(new DecoderPool(cores));
+      batch_.resize(BATCH_FRAMES_PER_THREAD * cores);
+    }
   }
   ~StreamWalk() { ZSTD_freeDCtx(context_); }
   StreamWalk(const StreamWalk&) = delete;
@@ -196,6 +266,9 @@ class StreamWalk {
     return true;
   }
 
+  // Frames whose content does not match the index's checksums, when it has them.
+  const std::vector<std::string>& index_problems() const { return index_problems_; }
+
   // After the last entry: the stream should hold nothing more.
   std::string check_end() {
     if (input_.size == 0) return "";
@@ -216,10 +289,14 @@ class StreamWalk {
 
  private:
   static constexpr unsigned MAX_DECODERS = 8;
+  static constexpr size_t BATCH_FRAMES_PER_THREAD = 4;
+  static constexpr size_t MAX_INDEX_PROBLEMS = 8;
+  static constexpr uint64_t BATCH_BYTES = 64 << 20;
 
   struct DecodedFrame {
     std::vector<uint8_t> content;
     std::string problem;
+    std::string index_problem;  // the content decodes, but not to the index's checksum
   };
 
   // False at the end of the input or on a decoding error (then `problem` says which).
@@ -255,6 +332,9 @@ class StreamWalk {
         *problem = frame.problem;
         return false;
       }
+      if (!frame.index_problem.empty() && index_problems_.size() < MAX_INDEX_PROBLEMS) {
+        index_problems_.push_back(frame.index_problem);
+      }
       offset_ = 0;
       data_ = frame.content.data();
       available_ = frame.content.size();
@@ -262,34 +342,61 @@ class StreamWalk {
     }
   }
 
+  // The next frames, up to a batch's count or bytes, decoded on the pool.
   bool decode_batch() {
     batch_count_ = 0;
     batch_next_ = 0;
-    std::vector<std::thread> threads;
-    while (batch_count_ < batch_.size() && next_index_ < table_.frame_count) {
+    struct Job {
+      const uint8_t* source;
+      size_t compressed;
+      size_t content;
+      uint32_t frame;
+    };
+    std::vector<Job> jobs;
+    uint64_t bytes = 0;
+    while (batch_count_ < batch_.size() && next_index_ < table_.frame_count &&
+           (batch_count_ == 0 || bytes < BATCH_BYTES)) {
       uint32_t frame = next_index_++;
-      const uint8_t* source =
-          input_.src ? static_cast<const uint8_t*>(input_.src) + frame_offset_ : nullptr;
       size_t compressed = frame_compressed_size(table_, frame);
-      frame_offset_ += compressed;
-      DecodedFrame* into = &batch_[batch_count_++];
       size_t content = frame_content_size(table_, frame);
-      threads.emplace_back([source, compressed, content, frame, into] {
-        into->content.resize(content);
-        into->problem.clear();
-        size_t result = ZSTD_decompress(into->content.data(), content, source, compressed);
-        if (ZSTD_isError(result)) {
-          into->problem =
-              "frame " + std::to_string(frame) + " cannot be decoded: " + ZSTD_getErrorName(result);
-        } else if (result != content) {
-          into->problem = "frame " + std::to_string(frame) + " decodes to " +
-                          std::to_string(result) + " bytes, not the " + std::to_string(content) +
-                          " of the index";
-        }
-      });
+      jobs.push_back(
+          {static_cast<const uint8_t*>(input_.src) + frame_offset_, compressed, content, frame});
+      frame_offset_ += compressed;
+      bytes += content;
+      ++batch_count_;
     }
-    for (std::thread& thread : threads) thread.join();
-    return batch_count_ > 0;
+    if (batch_count_ == 0) return false;
+    pool_->run(jobs.size(), [&](size_t i) {
+      const Job& job = jobs[i];
+      DecodedFrame& into = batch_[i];
+      into.content.resize(job.content);
+      into.problem.clear();
+      into.index_problem.clear();
+      size_t result = ZSTD_decompress(into.content.data(), job.content, job.source, job.compressed);
+      if (!ZSTD_isError(result) && result == job.content &&
+          table_.entry_size == SEEK_ENTRY_SIZE_WITH_CHECKSUM) {
+        const uint8_t* record =
+            table_.entries + static_cast<uint64_t>(job.frame) * table_.entry_size;
+        uint32_t listed = static_cast<uint32_t>(record[8]) | static_cast<uint32_t>(record[9]) << 8 |
+                          static_cast<uint32_t>(record[10]) << 16 |
+                          static_cast<uint32_t>(record[11]) << 24;
+        uint32_t actual = static_cast<uint32_t>(xxh64(into.content.data(), job.content));
+        if (listed != actual) {
+          into.index_problem = "the stream's frame index gives frame " + std::to_string(job.frame) +
+                               " the checksum " + checksum_text(listed) + ", its content has " +
+                               checksum_text(actual);
+        }
+      }
+      if (ZSTD_isError(result)) {
+        into.problem = "frame " + std::to_string(job.frame) +
+                       " cannot be decoded: " + ZSTD_getErrorName(result);
+      } else if (result != job.content) {
+        into.problem = "frame " + std::to_string(job.frame) + " decodes to " +
+                       std::to_string(result) + " bytes, not the " + std::to_string(job.content) +
+                       " of the index";
+      }
+    });
+    return true;
   }
 
   ZSTD_DCtx* context_;
@@ -303,6 +410,8 @@ class StreamWalk {
   bool frame_done_ = false;
   bool indexed_ = false;
   SeekTable table_{};
+  std::vector<std::string> index_problems_;
+  std::unique_ptr<DecoderPool> pool_;
   std::vector<DecodedFrame> batch_;
   size_t batch_count_ = 0;
   size_t batch_next_ = 0;
@@ -428,12 +537,14 @@ std::string destination_problem(const std::filesystem::path& root, const ImageLi
 
 }  // namespace
 
-LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label) {
+namespace {
+
+// Everything a packed executable carries but its image, read from `bytes`: the whole file, or
+// only the part in front of its payload section when `file_size` is the whole file's. Sets
+// where the image lies in the file and its size.
+LoadedImage executable_head(const std::vector<uint8_t>& bytes, uint64_t file_size,
+                            const std::string& file_label, uint64_t* image_size) {
   LoadedImage loaded;
-  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
-    loaded.bytes = std::move(bytes);
-    return loaded;
-  }
   // The first descriptor in file order is the stub's own; the payload section comes after it
   // and may well contain other packed executables.
   std::vector<uint64_t> markers = find_descriptor_markers(bytes);
@@ -443,7 +554,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   }
   PeLayout layout;
   std::string why;
-  if (!read_pe_layout(bytes, &layout, &why)) {
+  if (!read_pe_layout(bytes, &layout, &why, file_size)) {
     throw PackError(in_quotes(file_label) + ": not a 64-bit Windows executable: " + why);
   }
   uint64_t descriptor = markers.front();
@@ -457,6 +568,7 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
     throw PackError(in_quotes(file_label) + ": the payload at RVA " + hex(loaded.image_rva) + " (" +
                     std::to_string(size) + " bytes) does not lie within the file's sections");
   }
+  loaded.subsystem = load_u16(bytes, layout.optional + 68);
   auto text = [&](size_t field, uint32_t units) {
     return descriptor_text(bytes, descriptor + field, units);
   };
@@ -484,7 +596,60 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
         text(offsetof(PayloadDescriptor, application_id), TEXT_SETTING_UNITS);
   }
   loaded.shown = read_shown_identity(bytes);
-  loaded.launcher_version = find_launcher_version(bytes, loaded.file_offset);
+  loaded.launcher_version =
+      find_launcher_version(bytes, std::min<uint64_t>(loaded.file_offset, bytes.size()));
+  *image_size = size;
+  return loaded;
+}
+
+// Bytes of a file read where they lie, for readers that need only some of it.
+class FilePart {
+ public:
+  FilePart(const std::filesystem::path& file, const std::string& label) : label_(label) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (std::filesystem::is_directory(status)) {
+      throw PackError(in_quotes(label) + ": a folder, not an executable or an image");
+    }
+    if (!std::filesystem::exists(status)) throw PackError(in_quotes(label) + ": no such file");
+    in_.open(file, std::ios::binary);
+    size_ = std::filesystem::file_size(file, error);
+    if (!in_ || error) throw PackError(in_quotes(label) + ": cannot be read");
+  }
+  uint64_t size() const { return size_; }
+  std::vector<uint8_t> read(uint64_t offset, uint64_t length) {
+    if (offset > size_ || length > size_ - offset) {
+      throw PackError(in_quotes(label_) + ": ends before its " + std::to_string(length) +
+                      " bytes at offset " + std::to_string(offset));
+    }
+    std::vector<uint8_t> bytes(length);
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    if (!in_) throw PackError(in_quotes(label_) + ": cannot be read");
+    return bytes;
+  }
+
+ private:
+  std::string label_;
+  std::ifstream in_;
+  uint64_t size_ = 0;
+};
+
+// What an executable may hold in front of its payload for the reader of tables alone; the
+// stubs are well below it.
+constexpr uint64_t MAX_HEAD_SIZE = 64 << 20;
+constexpr uint64_t MAX_PE_HEADERS = 64 << 10;
+
+}  // namespace
+
+LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label) {
+  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
+    LoadedImage loaded;
+    loaded.bytes = std::move(bytes);
+    return loaded;
+  }
+  uint64_t size = 0;
+  LoadedImage loaded = executable_head(bytes, bytes.size(), file_label, &size);
   loaded.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset),
                       bytes.begin() + static_cast<std::ptrdiff_t>(loaded.file_offset + size));
   return loaded;
@@ -493,6 +658,85 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
 LoadedImage load_image(const std::filesystem::path& file) {
   return image_from_file_bytes(read_whole_file(file), path_to_utf8(file));
 }
+
+LoadedImage load_image_table(const std::filesystem::path& file) {
+  const std::string label = path_to_utf8(file);
+  FilePart part(file, label);
+  LoadedImage loaded;
+  uint64_t image_offset = 0, image_size = part.size();
+  std::vector<uint8_t> start = part.read(0, std::min<uint64_t>(part.size(), MAX_PE_HEADERS));
+  if (start.size() >= 2 && start[0] == 'M' && start[1] == 'Z') {
+    // The payload is the last section in the file; what lies in front of it is the stub.
+    PeLayout layout;
+    std::string why;
+    uint64_t head_size = part.size();
+    if (read_pe_headers(start, &layout, &why, part.size())) {
+      for (const PeSection& section : layout.sections) {
+        bool payload = std::memcmp(&start[section.header], ".payload", 8) == 0;
+        if (payload && section.raw_pointer < head_size) head_size = section.raw_pointer;
+      }
+    }
+    if (head_size > MAX_HEAD_SIZE) {
+      throw PackError(in_quotes(label) + ": " + std::to_string(head_size) +
+                      " bytes lie in front of its payload; more than the " +
+                      std::to_string(MAX_HEAD_SIZE) + " that a launcher stub may take");
+    }
+    loaded = executable_head(part.read(0, head_size), part.size(), label, &image_size);
+    image_offset = loaded.file_offset;
+  }
+  std::vector<uint8_t> header = part.read(image_offset, std::min<uint64_t>(16, image_size));
+  uint64_t table_size = header.size() == 16 ? load_u64(header, 0) : 0;
+  if (header.size() < 16 || table_size > MAX_TABLE_SIZE || table_size > image_size - 16) {
+    loaded.bytes = header;
+    loaded.table_only = true;
+    loaded.image_size = image_size;
+    return loaded;  // the header check tells why
+  }
+  loaded.bytes = part.read(image_offset, 16 + table_size);
+  loaded.table_only = true;
+  loaded.image_size = image_size;
+  return loaded;
+}
+
+namespace {
+
+// The table's entries and its problems, as far as the table can be read.
+void walk_table(const PayloadHeader& header, ImageListing* listing) {
+  const uint8_t* cursor = header.table_start;
+  bool last_seen = false;
+  while (!last_seen) {
+    if (cursor == header.table_end) {
+      if (header.table_size != 0) listing->table_problem = "no entry is marked as the last";
+      break;
+    }
+    FileEntry entry{};
+    uint64_t offset = static_cast<uint64_t>(cursor - header.table_start);
+    if (!next_file_entry(&cursor, header.table_end, &entry)) {
+      listing->table_problem =
+          "the entry at table offset " + std::to_string(offset) + " is malformed";
+      break;
+    }
+    ListedEntry listed;
+    listed.flags = entry.flags;
+    listed.checksum = entry.checksum;
+    listed.size = entry.size;
+    listed.name = utf16_to_utf8(entry_units(entry.name, entry.name_units), &listed.name_valid);
+    listed.table_offset = offset;
+    listing->entries.push_back(listed);
+    last_seen = entry_is_last(entry);
+  }
+  if (last_seen && !table_ends_after_last(cursor, header.table_end)) {
+    listing->table_problem =
+        std::to_string(header.table_end - cursor) + " bytes of the table follow its last entry";
+  }
+  uint64_t total = 0;
+  if (!unpacked_total(*listing, &total) && listing->table_problem.empty()) {
+    listing->table_problem =
+        "the entries' sizes add up to more than " + std::to_string(UINT64_MAX) + " bytes";
+  }
+}
+
+}  // namespace
 
 ImageListing list_image(const std::vector<uint8_t>& image) {
   PayloadHeader header = checked_header(image);
@@ -513,38 +757,31 @@ ImageListing list_image(const std::vector<uint8_t>& image) {
       at += length;
     }
   }
-  const uint8_t* cursor = header.table_start;
-  bool last_seen = false;
-  while (!last_seen) {
-    if (cursor == header.table_end) {
-      if (header.table_size != 0) listing.table_problem = "no entry is marked as the last";
-      break;
+  walk_table(header, &listing);
+  return listing;
+}
+
+ImageListing list_loaded_table(const LoadedImage& loaded) {
+  if (!loaded.table_only) return list_image(loaded.bytes);
+  // Only the header and the table are in memory: the sizes are checked against the whole
+  // image's, and nothing past the table is read.
+  PayloadHeader header{};
+  if (loaded.bytes.size() < PAYLOAD_HEADER_SIZE ||
+      !read_payload_header(loaded.bytes.data(), loaded.image_size, &header) ||
+      PAYLOAD_HEADER_SIZE + header.table_size != loaded.bytes.size()) {
+    std::string sizes;
+    if (loaded.bytes.size() >= PAYLOAD_HEADER_SIZE) {
+      sizes = ": table_size " + std::to_string(load_u64(loaded.bytes, 0)) + " and stream_size " +
+              std::to_string(load_u64(loaded.bytes, 8)) + " do not fit";
     }
-    FileEntry entry{};
-    uint64_t offset = static_cast<uint64_t>(cursor - header.table_start);
-    if (!next_file_entry(&cursor, header.table_end, &entry)) {
-      listing.table_problem =
-          "the entry at table offset " + std::to_string(offset) + " is malformed";
-      break;
-    }
-    ListedEntry listed;
-    listed.flags = entry.flags;
-    listed.checksum = entry.checksum;
-    listed.size = entry.size;
-    listed.name = utf16_to_utf8(entry_units(entry.name, entry.name_units), &listed.name_valid);
-    listed.table_offset = offset;
-    listing.entries.push_back(listed);
-    last_seen = entry_is_last(entry);
+    throw PackError("the image header is invalid (" + std::to_string(loaded.image_size) + " bytes" +
+                    sizes + ")");
   }
-  if (last_seen && !table_ends_after_last(cursor, header.table_end)) {
-    listing.table_problem =
-        std::to_string(header.table_end - cursor) + " bytes of the table follow its last entry";
-  }
-  uint64_t total = 0;
-  if (!unpacked_total(listing, &total) && listing.table_problem.empty()) {
-    listing.table_problem =
-        "the entries' sizes add up to more than " + std::to_string(UINT64_MAX) + " bytes";
-  }
+  ImageListing listing;
+  listing.image_size = loaded.image_size;
+  listing.table_size = header.table_size;
+  listing.stream_size = header.stream_size;
+  walk_table(header, &listing);
   return listing;
 }
 
@@ -733,6 +970,7 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
     std::string end = walk.check_end();
     if (!end.empty()) problems.push_back(end);
   }
+  for (const std::string& problem : walk.index_problems()) problems.push_back(problem);
   shown.finish();
 
   // This tool ends every image with zero bytes up to a multiple of 8 and its own offset.

@@ -23,9 +23,16 @@ struct LoadedImage {
   ShownIdentity shown;            // what the executable shows of itself
   std::string launcher_version;   // the stub's version; "" when it carries none
   uint32_t settings_version = 0;  // of the executable's settings block
+  uint16_t subsystem = 0;         // of the launcher: 2 the window stub, 3 the console stub
+  // Only the image's header and table are in `bytes`; `image_size` is the whole image's.
+  bool table_only = false;
+  uint64_t image_size = 0;
 };
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);
+// The same, reading only the executable's part in front of its image and the image's header
+// and table: memory and time follow the stub and the table, not the files packed.
+LoadedImage load_image_table(const std::filesystem::path& file);
 LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string& file_label);
 
 struct ListedEntry {
@@ -50,6 +57,8 @@ struct ImageListing {
 };
 // Throws when the header does not pass the launcher's checks.
 ImageListing list_image(const std::vector<uint8_t>& image);
+// The table of an image loaded whole or as its table alone (no frame counts then).
+ImageListing list_loaded_table(const LoadedImage& loaded);
 std::string format_listing(const LoadedImage& loaded, const ImageListing& listing, bool json);
 
 // Decompresses the whole stream and checks it against the table; every problem found, none
@@ -80,14 +89,26 @@ struct DiffEntry {
   std::string name;  // the new build's name where both have the file
   uint64_t old_size = 0, new_size = 0;
   uint32_t old_checksum = 0, new_checksum = 0;
+  std::string old_name;  // of a renamed file
+};
+// What the first start of the new build does where the old one was started.
+enum class FirstStart {
+  same_folder,  // both unpack into one folder: the changed and added files are written there
+  take_over,    // the new build takes the old build's folder over under its own name
+  own_folder,   // the new build writes all its files into a folder of its own
 };
 struct ImageDiff {
   std::vector<DiffEntry> added, removed, changed;
+  std::vector<DiffEntry> renamed;  // the same size and checksum under another name
   uint64_t unchanged = 0;
-  // Whether the new build unpacks into the folder where the old one lies, and why not.
-  bool same_folder = true;
-  std::string folder_note;
-  uint64_t write_files = 0, write_bytes = 0;  // what its first start writes there
+  FirstStart first_start = FirstStart::same_folder;
+  bool same_folder = true;                    // first_start is not own_folder
+  std::string folder_note;                    // why a folder of its own
+  uint64_t write_files = 0, write_bytes = 0;  // what its first start writes
+  uint64_t keep_files = 0, remove_files = 0;  // of the old build's files, on a take-over
+  uint64_t all_files = 0, all_bytes = 0;      // of the new build
+  std::string other_application;  // why they are builds of different applications, or ""
+  uint16_t old_subsystem = 0, new_subsystem = 0;  // the launchers' (0: a bare image)
 };
 // Throws when a table cannot be read.
 ImageDiff diff_images(const LoadedImage& old_image, const LoadedImage& new_image);

@@ -340,7 +340,8 @@ TEST(CliCheck, JsonFindingsAreFieldsAndStrictHasItsOwnExitStatus) {
             "onefile-pack: error: " + (dir / "out").string() + ": is a folder, not a file\n");
   ToolRun diff = run_tool({"diff", img, (dir / "out").string()});
   EXPECT_EQ(diff.status, 1);
-  EXPECT_EQ(diff.err, unread.err);
+  EXPECT_EQ(diff.err, "onefile-pack: error: '" + (dir / "out").string() +
+                          "': a folder, not an executable or an image\n");
   ToolRun alone = run_tool({"list", img, "--strict"});
   EXPECT_EQ(alone.status, 2);
 }
@@ -564,7 +565,8 @@ TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
   EXPECT_EQ(contains(window.out, "takes the old build's folder over"), "");
 
   ToolRun other = run_tool({"diff", v1, (dir / "other.exe").string()});
-  EXPECT_EQ(contains(other.out, "different applications: the company or the product differs: "), "")
+  // Another company gives another application id by default, which is what the launcher goes by.
+  EXPECT_EQ(contains(other.out, "different applications: the application ids differ: "), "")
       << other.out;
   EXPECT_EQ(contains(other.out, "first start of the new build: writes all its 5 files, " +
                                     std::to_string(all) + " bytes into a folder of its own"),

@@ -103,8 +103,8 @@ const char* stub_name(uint16_t subsystem) {
   }
 }
 
-// Why two builds are not of one application, or "": another main program, or another company
-// or product.
+// Why two builds are not of one application, or "": another main program, or another
+// application id (or, for executables packed before the id, another company or product).
 std::string other_application(const LoadedImage& old_image, const ImageListing& old_listing,
                               const LoadedImage& new_image, const ImageListing& new_listing) {
   if (!old_listing.entries.empty() && !new_listing.entries.empty() &&
@@ -115,6 +115,12 @@ std::string other_application(const LoadedImage& old_image, const ImageListing& 
   if (old_image.from_executable && new_image.from_executable) {
     const Settings& a = old_image.settings;
     const Settings& b = new_image.settings;
+    // The id is what the launcher goes by, where both carry one.
+    if (!a.application_id.empty() && !b.application_id.empty()) {
+      if (a.application_id == b.application_id) return "";
+      return "the application ids differ: " + in_quotes(a.application_id) + " and " +
+             in_quotes(b.application_id);
+    }
     if (folded(a.company) != folded(b.company) || folded(a.product) != folded(b.product)) {
       return "the company or the product differs: " + in_quotes(a.company) + ", " +
              in_quotes(a.product) + " and " + in_quotes(b.company) + ", " + in_quotes(b.product);

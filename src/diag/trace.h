@@ -42,7 +42,8 @@ void trace_taken(const Utf16* path, const Utf16* from, bool linked);
 void trace_clean_up(const char* what, const Utf16* path, const char* why);
 void trace_child_command_line(const Utf16* program, const Utf16* command_line);
 void trace_child_exit(uint32_t code);
-// The progress window of a long unpack was shown, and has closed now that the child is up.
-void trace_progress_window();
+// The progress window of a long unpack was shown, and has closed now that the child is up:
+// once the child's first window was ready, or at once for a console program, which has none.
+void trace_progress_window(bool waited_for_child_window);
 // The time since the previous phase ended (or since the trace began).
 void trace_phase_end(TracePhase phase);

@@ -91,7 +91,7 @@ int launcher_main() {
   build_child_command_line();
   trace_child_command_line(child_program_path.units, child_command_line.units);
   StartedChild child = start_child(child_program_path, &child_command_line);
-  hand_over_to_child(child.process, child.id);
+  hand_over_to_child(child.process, child.id, child_program_path.units);
   start_build_clean_up(cache_hit);
   uint32_t exit_code = wait_for_child();
   finish_build_clean_up();

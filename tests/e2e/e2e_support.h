@@ -62,9 +62,9 @@ pack::CompressionOptions test_compression();
 // The image of `files` with `options`.
 std::vector<uint8_t> image_of_files(const std::vector<AppFile>& files,
                                     const pack::CompressionOptions& options);
-// Attaches arbitrary image bytes, valid or not.
+// Attaches arbitrary image bytes, valid or not, to the default stub or to `stub`.
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
-                     const pack::Settings& settings);
+                     const pack::Settings& settings, const std::wstring& stub = L"");
 
 // Runs a packed launcher with arguments (each quoted).
 ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments = {},

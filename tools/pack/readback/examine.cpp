@@ -448,6 +448,12 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   }
   uint64_t descriptor = markers.front();
   loaded.from_executable = true;
+  constexpr uint64_t SUBSYSTEM_OFFSET = 68;  // in the optional header
+  constexpr uint16_t SUBSYSTEM_WINDOWS_CUI = 3;
+  loaded.console_stub = layout.optional + SUBSYSTEM_OFFSET + 2 <= bytes.size() &&
+                        (bytes[layout.optional + SUBSYSTEM_OFFSET] |
+                         bytes[layout.optional + SUBSYSTEM_OFFSET + 1] << 8) ==
+                            SUBSYSTEM_WINDOWS_CUI;
   loaded.image_rva = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
   uint64_t size = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
   if (loaded.image_rva == 0) {
@@ -554,7 +560,7 @@ std::string or_null(const std::string& text, std::string (*quote)(const std::str
 }
 
 std::string progress_window_json(const LoadedImage& loaded) {
-  if (!has_window_settings(loaded)) return "false";
+  if (!has_window_settings(loaded) || loaded.console_stub) return "false";
   return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
 }
 
@@ -597,6 +603,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"product_version\": " + json_string(s.product_version) +
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
+             ", \"stub\": " + (loaded.console_stub ? "\"console\"" : "\"gui\"") +
              ", \"display_name\": " + or_null(s.display_name, json_string) +
              ", \"progress_window\": " + progress_window_json(loaded) +
              ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
@@ -627,11 +634,16 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";
+    out += loaded.console_stub
+               ? "stub: console (runs in the console it is started from; no window, no box)\n"
+               : "stub: GUI (no console; a message no stream carries comes in a box)\n";
     if (has_window_settings(loaded)) {
       out += "display name: " + printable(s.display_name) + "\n";
       out += std::string("progress window: ") +
-             (s.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW
-                  ? "off"
+             (s.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "off"
+              : loaded.console_stub
+                  ? "none; a line of progress on a console's standard error, on a first start "
+                    "that unpacks for over half a second"
                   : "on a first start that unpacks for over half a second") +
              "\n";
       out += "progress text: " + printable(s.progress_text) + "\n";

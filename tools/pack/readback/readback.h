@@ -23,6 +23,7 @@ struct LoadedImage {
   ShownIdentity shown;            // what the executable shows of itself
   std::string launcher_version;   // the stub's version; "" when it carries none
   uint32_t settings_version = 0;  // of the executable's settings block
+  bool console_stub = false;      // built for the console subsystem (--console)
 };
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);

@@ -203,7 +203,8 @@ void trace_child_exit(uint32_t code) {
 
 void trace_progress_window(bool waited_for_child_window) {
   if (!begin_line("progress window: shown, closed once the child was up")) return;
-  if (!waited_for_child_window) trace_append_text(&line, " (a console program: no window to wait for)");
+  if (!waited_for_child_window)
+    trace_append_text(&line, " (a console program: no window to wait for)");
   write_line();
 }
 

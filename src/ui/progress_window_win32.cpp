@@ -429,8 +429,7 @@ bool may_take_focus() {
   }
   LASTINPUTINFO input{};
   input.cbSize = sizeof input;
-  return !ui.GetLastInputInfo(&input) ||
-         static_cast<int32_t>(input.dwTime - unpack_start_tick) < 0;
+  return !ui.GetLastInputInfo(&input) || static_cast<int32_t>(input.dwTime - unpack_start_tick) < 0;
 }
 
 void show_window() {

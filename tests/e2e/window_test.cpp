@@ -220,10 +220,10 @@ TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
     SCOPED_TRACE(other_in_front ? "another program in front" : "nothing in front");
     WorkFolder work;
     std::wstring exe = work / L"app.exe";
-    pack_launcher_into(paced_stub_path(), exe,
-                       {copy_of("app.exe", test_child_path()),
-                        file_with("data.bin", std::string(4 * PIECE, 'd'))},
-                       settings_with_template(work / L"target"));
+    pack_launcher_into(
+        paced_stub_path(), exe,
+        {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(4 * PIECE, 'd'))},
+        settings_with_template(work / L"target"));
 
     std::wstring may_end = L"onefile-test-front-end-" + std::to_wstring(GetCurrentProcessId());
     HANDLE front_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
@@ -272,10 +272,10 @@ TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
 TEST(ProgressWindow, GoesWithTheUnpackWhenTheChildIsAConsoleProgram) {
   WorkFolder work;
   std::wstring exe = work / L"app.exe";
-  pack_launcher_into(paced_stub_path(), exe,
-                     {copy_of("app.exe", test_child_path()),
-                      file_with("data.bin", std::string(4 * PIECE, 'd'))},
-                     settings_with_template(work / L"target"));
+  pack_launcher_into(
+      paced_stub_path(), exe,
+      {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(4 * PIECE, 'd'))},
+      settings_with_template(work / L"target"));
   std::wstring may_end = L"onefile-test-child-end-" + std::to_wstring(GetCurrentProcessId());
   HANDLE child_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
   std::wstring trace = work / L"trace.txt";

@@ -1,9 +1,11 @@
-#include "e2e/window_watch.h"
-
+#include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <set>
 #include <stdexcept>
+
+#include "e2e/window_watch.h"
 
 bool wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 12000; ++i) {
@@ -101,11 +103,12 @@ ShownBox read_box(HWND box) {
   for (HWND part = GetWindow(box, GW_CHILD); part != nullptr; part = GetWindow(part, GW_HWNDNEXT)) {
     wchar_t part_class[32] = {};
     GetClassNameW(part, part_class, 32);
-    if (_wcsicmp(part_class, L"Static") == 0 && !text_of(part).empty()) shown.message = text_of(part);
+    if (_wcsicmp(part_class, L"Static") == 0 && !text_of(part).empty())
+      shown.message = text_of(part);
   }
   // Drawn a moment after it shows; a box that never is fails here.
-  shown.drawn = wait_until([box] { return !IsWindow(box) || drawn_on_screen(box); }) &&
-                IsWindow(box);
+  shown.drawn =
+      wait_until([box] { return !IsWindow(box) || drawn_on_screen(box); }) && IsWindow(box);
   return shown;
 }
 

@@ -68,10 +68,12 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   EXPECT_TRUE(has(list.out, " lib\\\xC3\xBCn\xC3\xAF.dll\r\n")) << list.out;
   EXPECT_TRUE(has(list.out, "3 entries")) << list.out;
   EXPECT_TRUE(has(list.out, "company: \xC3\x84rger \xE2\x98\x83\r\n")) << list.out;
-  EXPECT_TRUE(has(list.out, "\r\nstub: GUI (no console; a message no stream carries comes in a box)\r\n"))
+  EXPECT_TRUE(
+      has(list.out, "\r\nstub: GUI (no console; a message no stream carries comes in a box)\r\n"))
       << list.out;
-  EXPECT_TRUE(has(list.out, "\r\nprogress window: on a first start that unpacks for over half a "
-                            "second\r\n"))
+  EXPECT_TRUE(has(list.out,
+                  "\r\nprogress window: on a first start that unpacks for over half a "
+                  "second\r\n"))
       << list.out;
 
   ProcessResult verify = pack({L"verify", exe});
@@ -115,12 +117,14 @@ TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
   EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_CUI);
   // What the console stub does, as list tells it: no window, a line of progress instead.
   ProcessResult list = pack({L"list", exe});
-  EXPECT_TRUE(has(list.out, "\r\nstub: console (runs in the console it is started from; no "
-                            "window, no box)\r\n"))
+  EXPECT_TRUE(has(list.out,
+                  "\r\nstub: console (runs in the console it is started from; no "
+                  "window, no box)\r\n"))
       << list.out;
-  EXPECT_TRUE(has(list.out, "\r\nprogress window: none; a line of progress on a console's "
-                            "standard error, on a first start that unpacks for over half a "
-                            "second\r\n"))
+  EXPECT_TRUE(has(list.out,
+                  "\r\nprogress window: none; a line of progress on a console's "
+                  "standard error, on a first start that unpacks for over half a "
+                  "second\r\n"))
       << list.out;
   ProcessResult json = pack({L"list", L"--json", exe});
   EXPECT_TRUE(has(json.out, "\"stub\": \"console\"")) << json.out;

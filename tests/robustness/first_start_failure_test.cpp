@@ -227,6 +227,8 @@ void run_case(Arranged (*arrange)(const WorkFolder& work), Moment moment) {
   EXPECT_EQ(result.exit_code, 2u);
 }
 
+void PrintTo(Moment moment, std::ostream* out) { *out << moment_name(moment); }
+
 class FirstStartFailure : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(FirstStartFailure, OneReadableBoxAloneThenStatus2) {
@@ -259,8 +261,9 @@ TEST(FirstStartFailureRepeated, FullDiskWhileTheWindowIsMade) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     run_case(full_disk, Moment::window_being_made);
   }
-  print_figures("first-start", std::to_string(rounds) + " rounds of a full disk while the window "
-                                                         "is made");
+  print_figures("first-start", std::to_string(rounds) +
+                                   " rounds of a full disk while the window "
+                                   "is made");
 }
 
 }  // namespace

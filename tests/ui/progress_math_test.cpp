@@ -39,14 +39,14 @@ TEST(ProgressMath, StillDueOnlyWhenTheRestTakesLongEnough) {
     uint64_t done, total, elapsed_ms;
     bool due;
   } cases[] = {
-      {0, 100, 5000, true},                 // no pace yet
-      {50, 100, shortest, true},            // the rest takes as long as the part done
-      {50, 100, shortest - 1, false},       // just under
-      {10, 100, 700, true},                 // 6.3 s to go
-      {70, 100, 1400, false},               // 0.6 s to go
-      {75, 100, 60000, false},              // nearly done, however slow
-      {0, 0, 0, false},                     // nothing to unpack
-      {1, UINT64_MAX, UINT64_MAX, true},    // no overflow
+      {0, 100, 5000, true},               // no pace yet
+      {50, 100, shortest, true},          // the rest takes as long as the part done
+      {50, 100, shortest - 1, false},     // just under
+      {10, 100, 700, true},               // 6.3 s to go
+      {70, 100, 1400, false},             // 0.6 s to go
+      {75, 100, 60000, false},            // nearly done, however slow
+      {0, 0, 0, false},                   // nothing to unpack
+      {1, UINT64_MAX, UINT64_MAX, true},  // no overflow
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total) + " after " +

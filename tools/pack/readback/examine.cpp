@@ -450,10 +450,9 @@ LoadedImage image_from_file_bytes(std::vector<uint8_t> bytes, const std::string&
   loaded.from_executable = true;
   constexpr uint64_t SUBSYSTEM_OFFSET = 68;  // in the optional header
   constexpr uint16_t SUBSYSTEM_WINDOWS_CUI = 3;
-  loaded.console_stub = layout.optional + SUBSYSTEM_OFFSET + 2 <= bytes.size() &&
-                        (bytes[layout.optional + SUBSYSTEM_OFFSET] |
-                         bytes[layout.optional + SUBSYSTEM_OFFSET + 1] << 8) ==
-                            SUBSYSTEM_WINDOWS_CUI;
+  uint64_t subsystem_at = layout.optional + SUBSYSTEM_OFFSET;
+  loaded.console_stub =
+      subsystem_at + 2 <= bytes.size() && load_u16(bytes, subsystem_at) == SUBSYSTEM_WINDOWS_CUI;
   loaded.image_rva = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
   uint64_t size = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
   if (loaded.image_rva == 0) {

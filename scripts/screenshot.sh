@@ -56,7 +56,7 @@ head -c 300000000 /dev/urandom >"$work/app/library.bin"
 # A fresh folder for every start ({RANDOM}), so that every start is a first one.
 "$build/bin/onefile-pack" build --root "$work/app" --main lumen.exe -o "$work/lumen-viewer.exe" \
   --stub "$build/windows/bin/onefile-stub.exe" --template '{TEMP}\onefile-screenshot-{RANDOM}' \
-  --level 1 --quiet
+  --level 1 --quiet --product "Lumen Viewer"
 
 bash scripts/wine-server.sh 10
 size=480x220

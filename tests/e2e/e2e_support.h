@@ -37,7 +37,7 @@ class WorkFolder {
 std::wstring stub_path(bool console = false);
 // The GUI stub built for tests, whose unpack waits before each piece until the test lets it on
 // (a semaphore "onefile-test-pace-<launcher's process id>"); never shipped.
-std::wstring paced_stub_path();
+std::wstring paced_stub_path(bool console = false);
 std::wstring test_child_path();
 // The test child built as a GUI program, with an icon and the product name "Lumen Viewer".
 std::wstring gui_test_child_path();

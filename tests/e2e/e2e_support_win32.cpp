@@ -8,7 +8,10 @@ std::wstring stub_path(bool console) {
   return build_bin_directory() + (console ? L"\\onefile-stub-console.exe" : L"\\onefile-stub.exe");
 }
 
-std::wstring paced_stub_path() { return build_bin_directory() + L"\\onefile-stub-paced.exe"; }
+std::wstring paced_stub_path(bool console) {
+  return build_bin_directory() +
+         (console ? L"\\onefile-stub-console-paced.exe" : L"\\onefile-stub-paced.exe");
+}
 
 std::wstring test_child_path() { return build_bin_directory() + L"\\onefile-test-child.exe"; }
 

@@ -4,20 +4,11 @@
 # for a few seconds, starts it under Wine on a virtual display, inside a Wine desktop that draws
 # the window's frame, and photographs that desktop once the window is up.
 #   scripts/screenshot.sh [OUT.png]     default docs/progress-window.png
-#   scripts/screenshot.sh --failure [OUT.png]   default docs/failure-box.png: the same first
-#     start with a main program that cannot start, photographed once the message box is up
-#     (the progress window is gone by then)
 # Run it again whenever the window changes. Needs a build (scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-failure=""
-if [ "${1:-}" = --failure ]; then
-  failure=1
-  shift
-fi
 out="${1:-docs/progress-window.png}"
-if [ -n "$failure" ]; then out="${1:-docs/failure-box.png}"; fi
 build="${ONEFILE_BUILD_DIR:-build}"
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 export WINEDEBUG=-all
@@ -47,33 +38,22 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/app"
-if [ -n "$failure" ]; then
-  echo "this is not a program" >"$work/app/lumen.exe"
-else
-  cp "$build/windows/bin/onefile-test-gui-child.exe" "$work/app/lumen.exe"
-fi
+cp "$build/windows/bin/onefile-test-gui-child.exe" "$work/app/lumen.exe"
 head -c 300000000 /dev/urandom >"$work/app/library.bin"
 # A fresh folder for every start ({RANDOM}), so that every start is a first one.
 "$build/bin/onefile-pack" build --root "$work/app" --main lumen.exe -o "$work/lumen-viewer.exe" \
   --stub "$build/windows/bin/onefile-stub.exe" --template '{TEMP}\onefile-screenshot-{RANDOM}' \
-  --level 1 --quiet --product "Lumen Viewer"
+  --level 1 --quiet
 
 bash scripts/wine-server.sh 10
 size=480x220
-# Room for the box's whole line.
-if [ -n "$failure" ]; then size=900x260; fi
 wine explorer "/desktop=onefile-screenshot,$size" "$(winepath -w "$work/lumen-viewer.exe")" \
   </dev/null >/dev/null 2>&1 &
 desktop=$!
 # The window comes after half a second of unpacking, inside the desktop's own X window; the
-# picture is taken a moment later, with the bar on its way. For a failure, it is taken once a
-# window of the application's name other than the progress window is up: the message box.
-windows() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Lumen Viewer".*/\1/p'; }
-first=""
+# picture is taken a moment later, with the bar on its way.
 for _ in $(seq 1200); do
-  now=$(windows)
-  if [ -n "$now" ] && [ -z "$first" ]; then first=$(echo "$now" | head -n1); fi
-  if [ -n "$now" ] && { [ -z "$failure" ] || echo "$now" | grep -vqx "$first"; }; then
+  if xwininfo -root -tree | grep -q '"Lumen Viewer"'; then
     id=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "onefile-screenshot - Wine desktop".*/\1/p' | head -n1)
     mkdir -p "$(dirname "$out")"
     # Until the desktop shows more than its one background colour: the window is drawn.
@@ -83,10 +63,6 @@ for _ in $(seq 1200); do
       [ "$(convert "$out" -format '%[fx:standard_deviation>0.05]' info:)" = 1 ] && break
     done
     echo "screenshot: $out"
-    # A box waits for its OK: this run's launcher is ended, by its process id.
-    if [ -n "$failure" ]; then
-      for pid in $(pgrep -f "$(basename "$work")\\\\lumen-viewer.exe" || true); do kill "$pid" 2>/dev/null || true; done
-    fi
     wait "$desktop" || true
     desktop=""
     # The unpacked folders of these starts.

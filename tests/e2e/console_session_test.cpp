@@ -169,7 +169,8 @@ TEST_F(ConsoleSession, ALongFirstStartShowsALineOfProgressThenErasesIt) {
   ASSERT_TRUE(screen.clear());
   Started launcher;
   {
-    ScopedVariables variables({{L"ONEFILE_TEST_CHILD_REPORT_FILE", L"NUL"}});
+    ScopedVariables variables(
+        {{L"ONEFILE_TEST_CHILD_REPORT_FILE", L"NUL"}, {L"ONEFILE_TEST_CHILD_EXIT", L"0"}});
     launcher = start_in_console(exe, L"", CREATE_SUSPENDED);
   }
   ASSERT_NE(launcher.process, nullptr) << GetLastError();
@@ -178,7 +179,7 @@ TEST_F(ConsoleSession, ALongFirstStartShowsALineOfProgressThenErasesIt) {
   ResumeThread(launcher.thread);
   CloseHandle(launcher.thread);
   ReleaseSemaphore(pace, 1, nullptr);
-  const std::wstring line = L"Preparing app for its first start\u2026 ";
+  const std::wstring line = L"Preparing Pallidor for its first start\u2026 ";
   bool shown = false;
   for (int i = 0; i < 12000 && !shown; ++i) {
     shown = screen.read(line.size()) == line;

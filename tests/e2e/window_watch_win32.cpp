@@ -62,6 +62,39 @@ bool drawn_on_screen(HWND box) {
   return colours.size() >= 3;
 }
 
+// The whole screen as a 24-bit bitmap file, for a person to look at (ONEFILE_TEST_SCREENSHOTS
+// names the folder); the tests judge nothing by it.
+void save_screen(const std::wstring& path) {
+  int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  DWORD row = (static_cast<DWORD>(width) * 3 + 3) / 4 * 4;
+  std::string pixels(static_cast<size_t>(row) * height, '\0');
+  GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+            DIB_RGB_COLORS);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
+  std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+  bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+  write_file(path, bytes + pixels);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 }  // namespace
 
 HWND top_window(DWORD process, const wchar_t* window_class) {
@@ -109,6 +142,11 @@ ShownBox read_box(HWND box) {
   // Drawn a moment after it shows; a box that never is fails here.
   shown.drawn =
       wait_until([box] { return !IsWindow(box) || drawn_on_screen(box); }) && IsWindow(box);
+  wchar_t folder[MAX_PATH] = {};
+  if (shown.drawn && GetEnvironmentVariableW(L"ONEFILE_TEST_SCREENSHOTS", folder, MAX_PATH) > 0) {
+    static int taken = 0;
+    save_screen(std::wstring(folder) + L"\\box-" + std::to_wstring(++taken) + L".bmp");
+  }
   return shown;
 }
 

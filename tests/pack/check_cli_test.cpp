@@ -495,7 +495,8 @@ TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
   TempDir dir;
   std::vector<uint8_t> console_stub = fake_stub(), window_stub = console_stub;
   const size_t subsystem = 0x44 + 20 + 68;  // in the optional header of the fake stub
-  ASSERT_EQ(window_stub[subsystem], 3);
+  ASSERT_TRUE(window_stub[subsystem] == 2 || window_stub[subsystem] == 3);
+  console_stub[subsystem] = 3;
   window_stub[subsystem] = 2;
   write_bytes(dir / "console.exe", to_string(console_stub));
   write_bytes(dir / "window.exe", to_string(window_stub));

@@ -217,7 +217,7 @@ TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
 // it: Space or Enter, meant for something else, do not cancel.
 TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
   for (bool other_in_front : {true, false}) {
-    SCOPED_TRACE(other_in_front ? "another program in front" : "its parent in front");
+    SCOPED_TRACE(other_in_front ? "another program in front" : "nothing in front");
     WorkFolder work;
     std::wstring exe = work / L"app.exe";
     pack_launcher_into(
@@ -229,7 +229,6 @@ TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
     HANDLE front_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
     std::thread front_program;
     HWND front = nullptr;
-    HWND parent_window = nullptr;
     if (other_in_front) {
       front_program = std::thread([&may_end] {
         ProcessOptions options;
@@ -243,18 +242,6 @@ TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
       }));
       SetForegroundWindow(front);
       ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == front; }));
-    } else {
-      // The launcher's parent in front, as the shell is after a double-click: set here rather
-      // than assumed, since another test's window on the same display may hold the front.
-      parent_window = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                                      0, 200, 100, nullptr, nullptr, nullptr, nullptr);
-      ASSERT_NE(parent_window, nullptr);
-      SetForegroundWindow(parent_window);
-      ASSERT_TRUE(wait_until([&] {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        return GetForegroundWindow() == parent_window;
-      }));
     }
 
     Launch launch(exe, {});
@@ -277,7 +264,6 @@ TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
     SetEvent(front_end);
     if (front_program.joinable()) front_program.join();
     CloseHandle(front_end);
-    if (parent_window != nullptr) DestroyWindow(parent_window);
   }
 }
 

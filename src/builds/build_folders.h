@@ -60,8 +60,11 @@ const Utf16* application_id(uint32_t* units);
 
 // Named objects that live exactly as long as the process holding them, unlike a process id,
 // which the system gives to another process soon after: the one a launcher of the build at a
-// folder holds while it runs. "Local\onefile-build-" and 16 hexadecimal digits.
-enum class FolderMark { running, removal };
+// folder holds while it runs. "Local\onefile-build-" and 16 hexadecimal digits. The take-over
+// mark is owned by a launcher of another build while it decides on and renames the folder; a
+// launcher of the folder's own build waits for it after making its running mark, so that one of
+// the two always sees the other.
+enum class FolderMark { running, removal, take_over };
 constexpr size_t FOLDER_MARK_UNITS = 48;
 void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
                       size_t capacity);

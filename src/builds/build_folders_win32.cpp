@@ -172,8 +172,9 @@ bool joined_stored_path(WidePath* output, const WidePath& base, const uint8_t* n
 
 void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
                       size_t capacity) {
-  const char* prefix =
-      mark == FolderMark::running ? "Local\\onefile-build-" : "Local\\onefile-removal-";
+  const char* prefix = mark == FolderMark::running   ? "Local\\onefile-build-"
+                       : mark == FolderMark::removal ? "Local\\onefile-removal-"
+                                                     : "Local\\onefile-take-over-";
   static const char digits[] = "0123456789abcdef";
   size_t length = 0;
   for (; prefix[length] != 0; ++length) name[length] = static_cast<Utf16>(prefix[length]);

@@ -153,6 +153,44 @@ bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WideP
   return true;
 }
 
+// Owned while this launcher decides on a folder of another build and renames it; null when
+// another launcher is doing the same.
+HANDLE own_take_over_mark(const WidePath& folder) {
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::take_over, folder.units, utf16_length(folder.units), mark,
+                   FOLDER_MARK_UNITS);
+  HANDLE taking = CreateMutexW(nullptr, TRUE, mark);
+  if (taking != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(taking);
+    return nullptr;
+  }
+  return taking;
+}
+
+void release_take_over_mark(HANDLE taking) {
+  ReleaseMutex(taking);
+  CloseHandle(taking);
+}
+
+// A launcher of another build may be deciding whether to rename this folder: it looked at this
+// build's running mark after owning the take-over mark, so once it lets go it has either seen
+// this launcher or renamed the folder already. Not every platform refuses to rename a folder
+// that is held open, so the probe must not begin before that. Bounded: a launcher stopped while
+// it owns the mark abandons it, and one that is very slow is not waited on for ever.
+void wait_for_take_over_of_own_folder() {
+  constexpr DWORD TAKE_OVER_WAIT_MS = 30000;
+  Utf16 mark[FOLDER_MARK_UNITS];
+  folder_mark_name(FolderMark::take_over, target_directory.units,
+                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  HANDLE taking = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mark);
+  if (taking == nullptr) return;
+  trace_update("waiting for", target_directory.units,
+               "a launcher of another build is deciding whether to take it over");
+  DWORD waited = WaitForSingleObject(taking, TAKE_OVER_WAIT_MS);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(taking);
+  CloseHandle(taking);
+}
+
 // The newest other build of this application, by the last change of its folder.
 void take_over_previous_build() {
   Candidates& found = candidates;
@@ -172,7 +210,11 @@ void take_over_previous_build() {
     if (!load_record(previous, &record)) continue;
     const char* why = nullptr;
     WidePath blocking;
-    if (folder_in_use(previous, &why)) {
+    // Owned before the running mark is looked at: see wait_for_take_over_of_own_folder.
+    HANDLE taking = own_take_over_mark(previous);
+    if (taking == nullptr) {
+      trace_update("not taken over", previous.units, "another launcher is taking it over");
+    } else if (folder_in_use(previous, &why)) {
       trace_update("not taken over", previous.units, why);
     } else if (!safe_to_take_over(previous, record, &blocking)) {
       trace_update("not taken over", previous.units,
@@ -184,6 +226,7 @@ void take_over_previous_build() {
     } else {
       trace_update("took over", previous.units, "now this build's folder");
     }
+    if (taking != nullptr) release_take_over_mark(taking);
     free_record(&record);
     return;
   }
@@ -199,6 +242,7 @@ void hold_build_folder() {
                    utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
   // Not inheritable: the mark lives exactly as long as this launcher.
   running_mark = CreateMutexW(nullptr, FALSE, mark);
+  wait_for_take_over_of_own_folder();
   // Held before the probe, so from the first file written into it. Only where opening it
   // fails is the parent searched: that costs more than the whole warm probe.
   open_own_folder();

@@ -17,7 +17,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
 mkdir app
 cp "$child" app/App.exe
 printf 'data' > app/data.txt
+# An application id of its own: other tests, running at the same time, pack the same program
+# under the same name beside it, and one build of an application takes another's folder over.
 pack build --root "$(win "$work/app")" --main App.exe -o "$(win "$work/app-packed.exe")" \
+  --app-id "onefile signing test" \
   --quiet --level 3
 osslsigncode sign -certs cert.pem -key key.pem -n "onefile test" -in app-packed.exe \
   -out signed.exe >/dev/null

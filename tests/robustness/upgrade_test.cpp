@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "builds/build_names.h"
 #include "image/descriptor.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
@@ -500,6 +501,54 @@ TEST_F(Upgrade, AFolderLeftUnderARemovalNameIsTakenBack) {
   expect_complete(build, 1);
   EXPECT_EQ(read_file(path_in(build, "settings.ini")), "the user's settings");
   EXPECT_EQ(entries_of(builds_), std::vector<std::wstring>{NEW_BUILD});
+}
+
+// The mark a launcher of another build owns while it decides on a folder and renames it.
+std::wstring take_over_mark(const std::wstring& folder) {
+  uint64_t digest = build_folder_digest(folder.c_str(), folder.size());
+  wchar_t digits[17];
+  swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(digest));
+  return std::wstring(L"Local\\onefile-take-over-") + digits;
+}
+
+// While a launcher of another build decides whether to take a folder over, a launcher of the
+// folder's own build does not look at its files (a folder held open can still be renamed on
+// some platforms, so its handle alone does not keep it in place), and a second would-be taker
+// leaves the folder alone.
+TEST_F(Upgrade, NoLauncherRacesADecisionToTakeAFolderOver) {
+  Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
+  Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
+  HANDLE deciding = CreateMutexW(nullptr, TRUE, take_over_mark(old_build.folder).c_str());
+  ASSERT_NE(deciding, nullptr);
+
+  std::wstring old_trace = trace_path();
+  std::atomic<bool> old_ended{false};
+  ProcessResult old_result;
+  std::thread old_launch([&] {
+    ProcessOptions options;
+    options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", old_trace}};
+    old_result = run_launcher(old_build.exe, {}, options);
+    old_ended = true;
+  });
+  EXPECT_TRUE(wait_for_trace_line(
+      old_trace, "update: waiting for '" + wide_to_utf8(old_build.folder) + "'", old_ended))
+      << read_file(old_trace);
+  EXPECT_EQ(read_file(old_trace).find("probe:"), std::string::npos) << read_file(old_trace);
+  ReleaseMutex(deciding);
+  old_launch.join();
+  EXPECT_EQ(old_result.exit_code, CHILD_EXIT_CODE) << old_result.out << old_result.err;
+  EXPECT_NE(read_file(old_trace).find("probe: hit"), std::string::npos) << read_file(old_trace);
+
+  ASSERT_EQ(WaitForSingleObject(deciding, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  std::string trace = run_until_cleaned(new_build);
+  EXPECT_NE(trace.find("update: not taken over '" + wide_to_utf8(old_build.folder) +
+                       "': another launcher is taking it over"),
+            std::string::npos)
+      << trace;
+  expect_complete(new_build);
+  ReleaseMutex(deciding);
+  CloseHandle(deciding);
 }
 
 // What the settings ask for: no mark leaves every other folder alone; keeping old builds starts

@@ -89,6 +89,12 @@ TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {
       {{"embed", "-o", out}, "--image is required"},
       {{"list"}, "expected FILE"},
       {{"list", "a", "b"}, "expected FILE"},
+      // Found before the file is read: it does not exist.
+      {{"list", (dir / "missing.img").string(), "--strict"}, "go with --check"},
+      {{"list", (dir / "missing.img").string(), "--check", "--assume-present", "a/b.dll"},
+       "--assume-present 'a/b.dll' is not a file name"},
+      {{"list", (dir / "missing.img").string(), "--check", "--dll-dir", "../x"},
+       "--dll-dir '../x' leaves the package"},
       {{"verify", "--json", "x"}, "unknown option '--json'"},
       {{"extract", "x"}, "expected FILE and DIR"},
   };
@@ -597,6 +603,14 @@ TEST(Cli, ReadingFilesThatHoldNoImageFails) {
   write_bytes(dir / "short.bin", "tiny");
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
   write_bytes(dir / "program.exe", pe_lookalike());
+  write_bytes(dir / "good.img", to_string(handmade_image({{"a.exe", "abc"}})));
+  // Two entries of 2^63 bytes: a table that breaks the launcher's rules.
+  write_bytes(dir / "wrapped.img",
+              to_string(handmade_image({{"a.exe", "a"}, {"b.dll", "b"}}, [](auto* e) {
+                (*e)[0].size = (*e)[1].size = uint64_t{1} << 63;
+              })));
+  std::string good = (dir / "good.img").string(), short_bin = (dir / "short.bin").string(),
+              wrapped = (dir / "wrapped.img").string();
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -608,6 +622,11 @@ TEST(Cli, ReadingFilesThatHoldNoImageFails) {
       {{"verify", (dir / "program.exe").string()}, "not made by this tool"},
       {{"extract", (dir / "stub.exe").string(), (dir / "x").string()}, "carries no payload"},
       {{"list", (dir / "missing.img").string()}, "missing.img"},
+      // diff names the file at fault, old or new.
+      {{"diff", short_bin, good}, "short.bin': the image header is invalid"},
+      {{"diff", good, short_bin}, "short.bin': the image header is invalid"},
+      {{"diff", wrapped, good}, "wrapped.img': the old table is malformed"},
+      {{"diff", good, wrapped}, "wrapped.img': the new table is malformed"},
   };
   for (const Case& c : cases) {
     ToolRun run = run_tool(c.args);

@@ -1,0 +1,73 @@
+// onefile-pack build: a folder packed into one executable in one go.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "commands.h"
+#include "output.h"
+#include "pack_core.h"
+#include "packing.h"
+#include "stub.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using pack::in_quotes;
+
+int run_build(const Args& args) {
+  require(args, {"root", "main", "output"});
+  fs::path output = pack::path_from_utf8(args.required("output"));
+  pack::CompressionOptions options = compression_from(args);
+  choices_from(args);
+  fs::path stub = stub_from(args);
+  Collected collected = collect(args, output);
+  const std::vector<pack::InputFile>& files = collected.files;
+  pack::Identity identity =
+      identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
+  if (!fs::exists(stub))
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
+  // The image goes to a file of its own first, so that no size of application has to fit in
+  // memory; the executable is then the dressed stub's head and a copy of that file.
+  pack::TemporaryFile image_file(output, "image-partial");
+  pack::FileSink image_out(image_file.path(), output);
+  pack::write_image(files, options, &image_out);
+  image_out.close();
+  pack::ExecutableHead head;
+  {
+    pack::FileSource image(image_file.path());
+    head = plan_for_stub(stub, &image, identity, files[0].name);
+  }
+  pack::FileSource image(image_file.path());
+  uint64_t written = pack::write_file_atomically(
+      output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
+  summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
+                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
+                    std::to_string(written) + left_out_text(args, collected.left_out));
+  return 0;
+}
+
+}  // namespace
+
+Command build_command() {
+  return {
+      "build",
+      std::string("Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
+                  "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
+                  "settings. Nothing is written when a check fails.\n\n") +
+          FOLDER_HELP +
+          "  -o, --output OUT.exe  the executable to write (through a temporary file)\n" +
+          STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
+          "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
+      joined({FOLDER_OPTIONS,
+              {{"output", true}, {"stub", true}, {"console", false}},
+              SETTING_OPTIONS,
+              COMPRESSION_OPTIONS}),
+      0,
+      "",
+      run_build};
+}
+
+}  // namespace cli

@@ -4,7 +4,8 @@
 # its short defaults. Every setting can be overridden from the environment:
 #   ONEFILE_ROBUST_PAYLOAD_MB (40)  ONEFILE_ROBUST_KILL_ROUNDS (40)
 #   ONEFILE_ROBUST_CONCURRENT_ROUNDS (12)  ONEFILE_ROBUST_LAUNCHERS (8)
-#   ONEFILE_ROBUST_DAMAGE_CASES (300)  ONEFILE_ROBUST_SEED (the test's fixed seed)
+#   ONEFILE_ROBUST_DAMAGE_CASES (300)  ONEFILE_ROBUST_WINDOW_ROUNDS (100)
+#   ONEFILE_ROBUST_SEED (the test's fixed seed)
 # Usage: scripts/robustness.sh [--no-build] [gtest arguments...]
 # The mounts of the full-disk and read-only tests need root; without it those tests skip.
 # Exit status 1 when a test fails.
@@ -27,6 +28,7 @@ export ONEFILE_ROBUST_KILL_ROUNDS="${ONEFILE_ROBUST_KILL_ROUNDS:-40}"
 export ONEFILE_ROBUST_CONCURRENT_ROUNDS="${ONEFILE_ROBUST_CONCURRENT_ROUNDS:-12}"
 export ONEFILE_ROBUST_LAUNCHERS="${ONEFILE_ROBUST_LAUNCHERS:-8}"
 export ONEFILE_ROBUST_DAMAGE_CASES="${ONEFILE_ROBUST_DAMAGE_CASES:-300}"
+export ONEFILE_ROBUST_WINDOW_ROUNDS="${ONEFILE_ROBUST_WINDOW_ROUNDS:-100}"
 
 log="$out/robustness.log"
 start=$(date +%s)

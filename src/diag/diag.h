@@ -7,8 +7,11 @@
 #include "text/utf16.h"
 
 [[noreturn]] void fatal_plain(const char* message);
-void print_system_error(const char* message, uint32_t code);
-[[noreturn]] void fatal_system_error(const char* message, uint32_t code);
+// `insert`, where given, takes the place of the system text's inserts for its first argument
+// (a text such as "%1 is not a valid application." names the program).
+void print_system_error(const char* message, uint32_t code, const Utf16* insert = nullptr);
+[[noreturn]] void fatal_system_error(const char* message, uint32_t code,
+                                     const Utf16* insert = nullptr);
 [[noreturn]] void fatal_open_for_writing(const Utf16* path);
 [[noreturn]] void fatal_expand_spec(const Utf16* template_text);
 
@@ -16,7 +19,8 @@ void print_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_decode();
 [[noreturn]] void fatal_no_header();
 [[noreturn]] void fatal_out_of_memory();
-[[noreturn]] void fatal_launch_child(uint32_t code);
+// `program`: the path that did not start, for the system texts that name it.
+[[noreturn]] void fatal_launch_child(uint32_t code, const Utf16* program);
 
 // The user cancelled the first start's unpack: no message, no child.
 constexpr uint32_t CANCELLED_STATUS = 1223;  // ERROR_CANCELLED

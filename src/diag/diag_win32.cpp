@@ -5,8 +5,8 @@
 #include "diag/abort.h"
 #include "diag/decimal_digits.h"
 #include "diag/diag.h"
+#include "diag/report_screen.h"
 #include "diag/system_text.h"
-#include "diag/unseen_message.h"
 #include "diag/utf8_text.h"
 
 namespace {
@@ -80,6 +80,7 @@ void put_unit(Utf16 unit) {
 }
 
 void start_line(DWORD which) {
+  clear_screen_for_report();
   line.which = which;
   line.whole_used = 0;
   line.stream = GetStdHandle(which);
@@ -95,6 +96,20 @@ void put_ascii(const char* text) {
 
 void put_text(const Utf16* text, size_t length) {
   for (size_t i = 0; i < length; ++i) put_unit(text[i]);
+}
+
+// A system text with `insert` in place of its first argument's inserts; without an insert the
+// text stays as the system wrote it.
+void put_system_text(const Utf16* text, size_t length, const Utf16* insert) {
+  for (size_t i = 0; i < length;) {
+    size_t units = insert != nullptr ? first_insert_units(text, length, i) : 0;
+    if (units == 0) {
+      put_unit(text[i++]);
+      continue;
+    }
+    put_text(insert, utf16_length(insert));
+    i += units;
+  }
 }
 
 void put_decimal(uint32_t value) {
@@ -119,7 +134,7 @@ void fatal_plain(const char* message) {
   std::exit(2);
 }
 
-void print_system_error(const char* message, uint32_t code) {
+void print_system_error(const char* message, uint32_t code, const Utf16* insert) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
@@ -133,14 +148,14 @@ void print_system_error(const char* message, uint32_t code) {
   if (length == 0 || text == nullptr) {
     put_ascii("<unknown>");
   } else {
-    put_text(text, trimmed_system_text_length(text, length));
+    put_system_text(text, trimmed_system_text_length(text, length), insert);
   }
   put_ascii(")");
   end_line();
 }
 
-void fatal_system_error(const char* message, uint32_t code) {
-  print_system_error(message, code);
+void fatal_system_error(const char* message, uint32_t code, const Utf16* insert) {
+  print_system_error(message, code, insert);
   std::exit(2);
 }
 
@@ -173,6 +188,11 @@ void fatal_no_header() { fatal_plain("Error, couldn't find attached data header.
 
 void fatal_out_of_memory() { fatal_plain("Error, couldn't allocate memory."); }
 
-void fatal_launch_child(uint32_t code) { fatal_system_error("Error, couldn't launch child", code); }
+void fatal_launch_child(uint32_t code, const Utf16* program) {
+  fatal_system_error("Error, couldn't launch child", code, program);
+}
 
-void end_cancelled() { std::exit(static_cast<int>(CANCELLED_STATUS)); }
+void end_cancelled() {
+  clear_screen_for_report();
+  std::exit(static_cast<int>(CANCELLED_STATUS));
+}

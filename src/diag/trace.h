@@ -45,11 +45,12 @@ void trace_clean_up(const char* what, const Utf16* path, const char* why);
 void trace_update(const char* what, const Utf16* path, const char* why);
 void trace_child_command_line(const Utf16* program, const Utf16* command_line);
 void trace_child_exit(uint32_t code);
-// "heal: <what>", and " (<number>, <hex>)" when a code is given.
+// "heal: <what>", with the code in hexadecimal or the count in decimal after it.
 void trace_heal(const char* what);
 void trace_heal_code(const char* what, uint32_t code);
 void trace_heal_count(const char* what, uint64_t count);
-// The progress window of a long unpack was shown, and has closed now that the child is up.
-void trace_progress_window();
+// The progress window of a long unpack was shown, and has closed now that the child is up:
+// once the child's first window was ready, or at once for a console program, which has none.
+void trace_progress_window(bool waited_for_child_window);
 // The time since the previous phase ended (or since the trace began).
 void trace_phase_end(TracePhase phase);

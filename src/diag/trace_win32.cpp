@@ -238,8 +238,10 @@ void trace_heal_count(const char* what, uint64_t count) {
   write_line();
 }
 
-void trace_progress_window() {
+void trace_progress_window(bool waited_for_child_window) {
   if (!begin_line("progress window: shown, closed once the child was up")) return;
+  if (!waited_for_child_window)
+    trace_append_text(&line, " (a console program: no window to wait for)");
   write_line();
 }
 

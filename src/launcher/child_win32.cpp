@@ -18,6 +18,31 @@ WidePath launcher_module_path;
 SRWLOCK child_lock = SRWLOCK_INIT;
 HANDLE child_process_handle = nullptr;
 
+// The system starts no program by a path of MAX_PATH units or more, whatever the file system
+// allows. Such a program is started by its short form where the volume keeps short names.
+WidePath long_form;
+WidePath short_form;
+
+const Utf16* startable_path(const WidePath& program) {
+  size_t length = utf16_length(program.units);
+  if (length < MAX_PATH) return program.units;
+  const Utf16 prefix[] = U16("\\\\?\\");
+  size_t prefix_units = sizeof prefix / sizeof prefix[0] - 1;
+  if (length + prefix_units >= WIDE_PATH_UNITS) return program.units;
+  bounded_copy(long_form.units, WIDE_PATH_UNITS, prefix, prefix_units);
+  bounded_copy(long_form.units + prefix_units, WIDE_PATH_UNITS - prefix_units, program.units,
+               length);
+  DWORD written = GetShortPathNameW(long_form.units, short_form.units, WIDE_PATH_UNITS);
+  if (written == 0 || written >= WIDE_PATH_UNITS) return program.units;
+  const Utf16* shortened = short_form.units;
+  if (written > prefix_units && utf16_length(shortened) > prefix_units &&
+      shortened[0] == U16('\\') && shortened[1] == U16('\\') && shortened[2] == U16('?') &&
+      shortened[3] == U16('\\')) {
+    shortened += prefix_units;
+  }
+  return utf16_length(shortened) < MAX_PATH ? shortened : program.units;
+}
+
 const Utf16* module_path() {
   if (wide_path_is_empty(launcher_module_path)) {
     DWORD length = GetModuleFileNameW(nullptr, launcher_module_path.units, WIDE_PATH_UNITS);
@@ -42,7 +67,9 @@ void build_child_command_line() {
 StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line) {
   StartedChild child;
   uint32_t error = 0;
-  if (!try_start_child(program, command_line, &child, &error)) fatal_launch_child(error);
+  if (!try_start_child(program, command_line, &child, &error)) {
+    fatal_launch_child(error, program.units);
+  }
   return child;
 }
 
@@ -55,7 +82,7 @@ bool try_start_child(const WidePath& program, CommandLineBuffer* command_line, S
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.units, command_line->units, nullptr, nullptr, TRUE,
+  if (!CreateProcessW(startable_path(program), command_line->units, nullptr, nullptr, TRUE,
                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
     *error = GetLastError();
     return false;

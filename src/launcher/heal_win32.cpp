@@ -15,10 +15,10 @@ bool healed = false;
 ULONGLONG child_started_at = 0;
 
 // The full check and the rewrite of what differs; true when a file was rewritten.
-bool heal_unpack() {
+bool heal_unpack(const WidePath& program) {
   healed = true;
   // A window of the first unpack that no child has taken over yet goes first.
-  hand_over_to_child(nullptr, 0);
+  hand_over_to_child(nullptr, 0, program.units);
   request_full_check();
   uint64_t before = unpack_files_written();
   if (probe_cache()) {
@@ -55,9 +55,9 @@ StartedChild start_child_healing(const WidePath& program, CommandLineBuffer* com
   StartedChild child;
   uint32_t error = 0;
   if (!try_start_child(program, command_line, &child, &error)) {
-    if (!start_error_is_bad_image(error)) fatal_launch_child(error);
+    if (!start_error_is_bad_image(error)) fatal_launch_child(error, program.units);
     trace_heal_code("the system refused the program's image: checking every file", error);
-    if (!heal_unpack()) fatal_launch_child(error);
+    if (!heal_unpack(program)) fatal_launch_child(error, program.units);
     trace_heal("starting the child again");
     child = start_child(program, command_line);
   }
@@ -70,10 +70,10 @@ uint32_t wait_for_child_healing(const WidePath& program, CommandLineBuffer* comm
   bool at_once = GetTickCount64() - child_started_at < LOAD_FAILURE_WINDOW_MS;
   if (healed || !at_once || !status_is_load_failure(status)) return status;
   trace_heal_code("the child could not load a module: checking every file", status);
-  if (!heal_unpack()) return status;
+  if (!heal_unpack(program)) return status;
   trace_heal("starting the child again");
   StartedChild child = start_child(program, command_line);
-  hand_over_to_child(child.process, child.id);
+  hand_over_to_child(child.process, child.id, program.units);
   return wait_for_child();
 }
 

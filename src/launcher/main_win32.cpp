@@ -95,7 +95,7 @@ int launcher_main() {
   build_child_command_line();
   trace_child_command_line(child_program_path.units, child_command_line.units);
   StartedChild child = start_child_healing(child_program_path, &child_command_line);
-  hand_over_to_child(child.process, child.id);
+  hand_over_to_child(child.process, child.id, child_program_path.units);
   start_build_clean_up();
   uint32_t exit_code = wait_for_child_healing(child_program_path, &child_command_line);
   settle_unflushed_files();

@@ -1,15 +1,19 @@
 // The first start as a user sees it. In the GUI stub a long unpack shows a window with the
-// application's icon and name, a line of text, a bar and Cancel; the console stub links the
-// version without a window, which only unpacks.
+// application's icon and name, a line of text, a bar and Cancel; the console stub writes a line
+// of progress to a console instead. Either goes before a failure's message is written
+// (clear_screen_for_report, diag/report_screen.h), so the message is the one thing left.
 #pragma once
 
 #include <cstdint>
 
-// Unpacks the payload (extract_payload). When the unpack runs long, a window shows how far it
-// has come; Cancel there ends the process with CANCELLED_STATUS, before any child starts, with
-// the files completed so far in place.
+#include "text/utf16.h"
+
+// Unpacks the payload (extract_payload). When the unpack runs long, it shows how far it has
+// come; Cancel in the window ends the process with CANCELLED_STATUS, before any child starts,
+// with the files completed so far in place.
 void unpack_with_progress();
 
-// Right after the child has started: while the window is up, lets the child take the
-// foreground, waits (bounded) until its first window is ready for input, and closes ours.
-void hand_over_to_child(void* child_process, uint32_t child_id);
+// Right after the child (`program`) has started: while the window is up, lets the child take
+// the foreground, waits (bounded) until its first window is ready for input, unless it is a
+// console program, and closes ours.
+void hand_over_to_child(void* child_process, uint32_t child_id, const Utf16* program);

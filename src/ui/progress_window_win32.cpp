@@ -2,6 +2,10 @@
 // thread decodes and the writer writes. The window library, the common controls and the
 // graphics calls are loaded only once the window is due, so that a warm start and a short
 // first start load no module they did not load before; every such call goes through `ui`.
+// The window owns the screen only while the unpack goes well: before any message is written
+// the main thread ends it, and waits until its thread is gone, so that a message box never
+// shares the screen with it, and never loads the window library while that thread may still
+// hold the loader.
 #include <windows.h>
 // After windows.h, which they need.
 #include <commctrl.h>
@@ -10,11 +14,14 @@
 #include <atomic>
 
 #include "diag/diag.h"
+#include "diag/report_screen.h"
 #include "diag/trace.h"
 #include "image/settings.h"
+#include "ui/program_kind.h"
 #include "ui/progress_math.h"
 #include "ui/progress_resources.h"
 #include "ui/progress_window.h"
+#include "ui/window_checkpoint.h"
 #include "unpack/payload.h"
 #include "unpack/unpack_progress.h"
 
@@ -56,6 +63,13 @@ struct WindowCalls {
   decltype(&SetTimer) SetTimer;
   decltype(&SetFocus) SetFocus;
   decltype(&EnableWindow) EnableWindow;
+  decltype(&GetSystemMenu) GetSystemMenu;
+  decltype(&EnableMenuItem) EnableMenuItem;
+  decltype(&GetForegroundWindow) GetForegroundWindow;
+  decltype(&GetShellWindow) GetShellWindow;
+  decltype(&GetDesktopWindow) GetDesktopWindow;
+  decltype(&GetWindowThreadProcessId) GetWindowThreadProcessId;
+  decltype(&GetLastInputInfo) GetLastInputInfo;
   decltype(&BeginPaint) BeginPaint;
   decltype(&EndPaint) EndPaint;
   decltype(&DrawIconEx) DrawIconEx;
@@ -89,9 +103,14 @@ WindowCalls ui;
 
 // Between the main thread and the window's thread.
 HANDLE unpack_ended = nullptr;  // set by the main thread once the last piece is handled
-HANDLE close_asked = nullptr;   // set by the main thread once the child is up
+// Set by the main thread once the child is up, or before a failure is reported: the window
+// goes, or is never shown.
+HANDLE window_over = nullptr;
 HANDLE window_thread = nullptr;
-// Set by the window's thread before its window shows; `ui` is complete from then on.
+DWORD window_thread_id = 0;
+// When the unpack began, for the pace it keeps and for the user's input since.
+DWORD unpack_start_tick = 0;
+// Set by the window's thread before its window shows; `ui` is complete by then.
 std::atomic<bool> window_shown{false};
 
 // The window's own state, touched by its thread alone.
@@ -135,6 +154,13 @@ bool bind_window_calls() {
   REQUIRED(user32, SetTimer);
   REQUIRED(user32, SetFocus);
   REQUIRED(user32, EnableWindow);
+  REQUIRED(user32, GetSystemMenu);
+  REQUIRED(user32, EnableMenuItem);
+  REQUIRED(user32, GetForegroundWindow);
+  REQUIRED(user32, GetShellWindow);
+  REQUIRED(user32, GetDesktopWindow);
+  REQUIRED(user32, GetWindowThreadProcessId);
+  REQUIRED(user32, GetLastInputInfo);
   REQUIRED(user32, BeginPaint);
   REQUIRED(user32, EndPaint);
   REQUIRED(user32, DrawIconEx);
@@ -253,7 +279,8 @@ void load_icons() {
 }
 
 // Asked by the button, Esc or the close box: the unpack stops before its next piece and the
-// process ends. Once the unpack is complete there is nothing left to cancel.
+// process ends. Once the unpack is complete there is nothing left to cancel. The button never
+// has the focus unless the user moved it there, so no single key but Esc presses it.
 void ask_to_cancel() {
   if (!cancellable || !request_unpack_stop()) return;
   cancellable = false;
@@ -307,6 +334,7 @@ HWND make_control(const wchar_t* window_class, const wchar_t* text, DWORD style,
                             GetModuleHandleW(nullptr), nullptr);
 }
 
+// Made hidden; shown by show_window once it is still wanted.
 bool create_window() {
   activate_common_controls();
   if (!bind_window_calls()) return false;
@@ -369,21 +397,58 @@ bool create_window() {
                   work.top + (work.bottom - work.top - size.cy) / 2, size.cx, size.cy,
                   SWP_NOZORDER | SWP_NOACTIVATE);
   ui.SetTimer(window, PROGRESS_TIMER, PROGRESS_TIMER_MS, nullptr);
-  window_shown.store(true);
-  ui.ShowWindow(window, SW_SHOWNORMAL);
-  ui.SetFocus(cancel_button);
   return true;
 }
 
-// Once the last piece is handled: the bar is full and Cancel has nothing left to stop.
+// The process that started this one: after a double-click, the shell the user clicked in.
+DWORD parent_process_id() {
+  struct BasicInformation {
+    void* reserved[4];
+    ULONG_PTR process_id;
+    ULONG_PTR parent_process_id;
+  } information{};
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  Query query = nullptr;
+  if (!bind(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess", &query)) return 0;
+  ULONG length = 0;
+  if (query(GetCurrentProcess(), 0, &information, sizeof information, &length) != 0) return 0;
+  return static_cast<DWORD>(information.parent_process_id);
+}
+
+// The window may take the focus only from what started it, and only while the user has done
+// nothing since: typing or clicking elsewhere means the user works in another window, which
+// keeps the focus (a key meant for it must not land on our window).
+bool may_take_focus() {
+  HWND foreground = ui.GetForegroundWindow();
+  // The desktop itself is in front of no one's work.
+  if (foreground != nullptr && foreground != ui.GetShellWindow() &&
+      foreground != ui.GetDesktopWindow()) {
+    DWORD owner = 0;
+    ui.GetWindowThreadProcessId(foreground, &owner);
+    if (owner != GetCurrentProcessId() && owner != parent_process_id()) return false;
+  }
+  LASTINPUTINFO input{};
+  input.cbSize = sizeof input;
+  return !ui.GetLastInputInfo(&input) || static_cast<int32_t>(input.dwTime - unpack_start_tick) < 0;
+}
+
+void show_window() {
+  window_shown.store(true);
+  ui.ShowWindow(window, may_take_focus() ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+}
+
+// Once the last piece is handled: the bar is full and neither Cancel nor the close box has
+// anything left to stop.
 void show_unpack_complete() {
   cancellable = false;
   show_progress();
   ui.EnableWindow(cancel_button, FALSE);
+  HMENU menu = ui.GetSystemMenu(window, FALSE);
+  if (menu != nullptr) ui.EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 }
 
 void run_window() {
-  HANDLE events[2] = {unpack_ended, close_asked};
+  HANDLE events[2] = {unpack_ended, window_over};
   bool unpacking = true;
   for (;;) {
     DWORD count = unpacking ? 2 : 1;
@@ -392,7 +457,7 @@ void run_window() {
         ui.MsgWaitForMultipleObjectsEx(count, waited, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_FAILED) break;
     if (woke < WAIT_OBJECT_0 + count) {
-      if (waited[woke - WAIT_OBJECT_0] == close_asked) break;
+      if (waited[woke - WAIT_OBJECT_0] == window_over) break;
       unpacking = false;
       show_unpack_complete();
       continue;
@@ -405,29 +470,67 @@ void run_window() {
       }
     }
   }
-  ui.DestroyWindow(window);
 }
 
+bool signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// The decision to show is taken twice: when the unpack has run long enough, and again once the
+// window is made (its libraries take a while to load), when an unpack that is nearly done, or
+// over, no longer needs it.
 DWORD WINAPI window_thread_main(void*) {
-  if (WaitForSingleObject(unpack_ended, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
+  progress_window_checkpoint(WindowStage::deciding, window_over);
+  HANDLE ends[2] = {unpack_ended, window_over};
+  if (WaitForMultipleObjects(2, ends, FALSE, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
   if (!progress_window_due(unpack_bytes_done(), unpack_bytes_total())) return 0;
-  if (create_window()) run_window();
+  if (!create_window()) return 0;
+  progress_window_checkpoint(WindowStage::made, window_over);
+  if (!signalled(unpack_ended) && !signalled(window_over) &&
+      progress_window_still_due(unpack_bytes_done(), unpack_bytes_total(),
+                                GetTickCount() - unpack_start_tick)) {
+    show_window();
+    run_window();
+  }
+  ui.DestroyWindow(window);
   return 0;
 }
 
 // Without its events or its thread the unpack simply runs without a window.
 void start_window_thread() {
   unpack_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  close_asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (unpack_ended != nullptr && close_asked != nullptr) {
-    window_thread = CreateThread(nullptr, 0, window_thread_main, nullptr, 0, nullptr);
+  window_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (unpack_ended != nullptr && window_over != nullptr) {
+    window_thread = CreateThread(nullptr, 0, window_thread_main, nullptr, 0, &window_thread_id);
   }
+}
+
+// Tells the window's thread to go and waits until it has: the window is gone, or was never
+// shown. The thread waits on nothing but its events and its own messages, so it always ends.
+void end_window_thread() {
+  if (window_thread == nullptr || GetCurrentThreadId() == window_thread_id) return;
+  SetEvent(window_over);
+  WaitForSingleObject(window_thread, INFINITE);
+  CloseHandle(window_thread);
+  window_thread = nullptr;
+}
+
+// Whether the child has windows of its own to wait for: a console program has none, and the
+// system would not say when it is ready. Read from its executable's header.
+bool child_has_windows(const Utf16* program) {
+  HANDLE file = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  static uint8_t header[PROGRAM_HEADER_BYTES];
+  DWORD got = 0;
+  if (!ReadFile(file, header, sizeof header, &got, nullptr)) got = 0;
+  CloseHandle(file);
+  return program_kind(header, got) != ProgramKind::console;
 }
 
 }  // namespace
 
 void unpack_with_progress() {
   unpack_progress_begin(table_content_bytes(payload_header));
+  unpack_start_tick = GetTickCount();
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_window_thread();
   }
@@ -438,16 +541,18 @@ void unpack_with_progress() {
   if (!complete) end_cancelled();
 }
 
-void hand_over_to_child(void* child_process, uint32_t child_id) {
+void hand_over_to_child(void* child_process, uint32_t child_id, const Utf16* program) {
   if (window_thread == nullptr) return;
   bool shown = window_shown.load();
+  bool has_windows = shown && child_has_windows(program);
   if (shown) {
     ui.AllowSetForegroundWindow(child_id);
-    if (child_process != nullptr) ui.WaitForInputIdle(child_process, CHILD_READY_WAIT_MS);
+    if (child_process != nullptr && has_windows) {
+      ui.WaitForInputIdle(child_process, CHILD_READY_WAIT_MS);
+    }
   }
-  SetEvent(close_asked);
-  WaitForSingleObject(window_thread, INFINITE);
-  CloseHandle(window_thread);
-  window_thread = nullptr;
-  if (shown) trace_progress_window();
+  end_window_thread();
+  if (shown) trace_progress_window(has_windows);
 }
+
+void clear_screen_for_report() { end_window_thread(); }

@@ -19,7 +19,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!wcscmp(routine, L"memory")) fatal_out_of_memory();
   if (!wcscmp(routine, L"open")) fatal_open_for_writing(argument);
   if (!wcscmp(routine, L"expand")) fatal_expand_spec(argument);
-  if (!wcscmp(routine, L"launch")) fatal_launch_child(code);
+  if (!wcscmp(routine, L"launch")) fatal_launch_child(code, argc > 3 ? argv[3] : L"C:\\app.exe");
   if (!wcscmp(routine, L"unpack")) {
     SetLastError(code);
     fatal_unpack_file();

@@ -84,6 +84,19 @@ TEST(Reports, TextInAnyScriptArrivesWholeAsUtf8) {
   }
 }
 
+// A system text that names the program by an insert names it: the insert does not come out as
+// it stands.
+TEST(Reports, LaunchTextNamesTheProgramInPlaceOfItsInsert) {
+  std::string text = system_text(193);
+  size_t insert = text.find("%1");
+  ASSERT_NE(insert, std::string::npos) << "the system's text for 193 has no insert: " << text;
+  text.replace(insert, 2, "C:\\app.exe");
+  ProcessResult result = run_case(L"launch", L"193");
+  EXPECT_EQ(result.err, "Error, couldn't launch child ([Error 193] " + text + ")\r\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_code, 2u);
+}
+
 TEST(Reports, SystemTextLosesOnlyItsTrailingLineBreak) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(

@@ -118,3 +118,31 @@ TEST(ChildLaunch, FirstFileThatIsNoProgramIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A main program whose unpacked path passes the system's limit for starting a program (260
+// units) still starts, through its short form; lengths on both sides of the limit and well
+// past it.
+TEST(LongNamedChild, StartsPastTheStartLimit) {
+  for (size_t path_units : {259u, 261u, 280u, 300u}) {
+    SCOPED_TRACE(std::to_string(path_units) + " units");
+    WorkFolder work;
+    std::wstring target = work / L"target";
+    size_t name_units = path_units - target.size() - 1;
+    ASSERT_GT(name_units, 4u);
+    ASSERT_LE(name_units, 255u) << "a name the file system cannot hold";
+    std::string name = std::string(name_units - 4, 'n') + ".exe";
+    std::wstring exe = work / L"app.exe";
+    pack_launcher(exe, {copy_of(name, test_child_path())}, settings_with_template(target));
+    ASSERT_EQ((target + L"\\" + utf8_to_wide(name)).size(), path_units);
+    ProcessOptions options;
+    options.set_environment = {{L"ONEFILE_TEST_CHILD_EXIT", L"0x5A5A"}};
+    ProcessResult result = run_launcher(exe, {L"one argument"}, options);
+    EXPECT_EQ(result.exit_code, 0x5A5Au) << result.out << result.err;
+    EXPECT_EQ(result.err, "child-stderr\r\n");
+    EXPECT_EQ(report_value(result.out, "arg1"), "one argument");
+  }
+}
+
+}  // namespace

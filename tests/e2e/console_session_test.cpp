@@ -36,6 +36,7 @@ class ScopedVariables {
 struct Started {
   HANDLE process = nullptr;
   uint32_t id = 0;
+  HANDLE thread = nullptr;  // only for a program started suspended
 };
 
 // Starts a program in this console with no standard handles of its own: it takes the console's.
@@ -49,8 +50,11 @@ Started start_in_console(const std::wstring& program, const std::wstring& argume
                       &created)) {
     return {};
   }
-  CloseHandle(created.hThread);
-  return {created.hProcess, created.dwProcessId};
+  if (!(flags & CREATE_SUSPENDED)) {
+    CloseHandle(created.hThread);
+    created.hThread = nullptr;
+  }
+  return {created.hProcess, created.dwProcessId, created.hThread};
 }
 
 uint32_t wait_for_exit(const Started& started) {
@@ -149,6 +153,47 @@ TEST_F(ConsoleSession, AMessageReachesTheConsoleWholeInAnyScript) {
   const std::wstring expected = L"Error, failed to open '" + target + L"\\app.exe.tmp" +
                                 std::to_wstring(launcher.id) + L"' for writing.";
   EXPECT_EQ(wide_to_utf8(screen.read(expected.size())), wide_to_utf8(expected));
+}
+
+// A long first start keeps one line of progress on the console, rewritten in place, and erases
+// it before the application starts: the child's first output starts at the line's first cell
+// with nothing of the line left after it. The paced console stub holds the unpack until the
+// line is there.
+TEST_F(ConsoleSession, ALongFirstStartShowsALineOfProgressThenErasesIt) {
+  const std::wstring exe = work_ / L"app.exe";
+  pack_launcher_into(
+      paced_stub_path(true), exe,
+      {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(8 * 32768, 'd'))},
+      settings_with_template(work_ / L"target"));
+  Screen screen;
+  ASSERT_TRUE(screen.clear());
+  Started launcher;
+  {
+    ScopedVariables variables(
+        {{L"ONEFILE_TEST_CHILD_REPORT_FILE", L"NUL"}, {L"ONEFILE_TEST_CHILD_EXIT", L"0"}});
+    launcher = start_in_console(exe, L"", CREATE_SUSPENDED);
+  }
+  ASSERT_NE(launcher.process, nullptr) << GetLastError();
+  const std::wstring pace_name = L"onefile-test-pace-" + std::to_wstring(launcher.id);
+  HANDLE pace = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, pace_name.c_str());
+  ResumeThread(launcher.thread);
+  CloseHandle(launcher.thread);
+  ReleaseSemaphore(pace, 1, nullptr);
+  const std::wstring line = L"Preparing Pallidor for its first start\u2026 ";
+  bool shown = false;
+  for (int i = 0; i < 12000 && !shown; ++i) {
+    shown = screen.read(line.size()) == line;
+    if (!shown) Sleep(10);
+  }
+  EXPECT_TRUE(shown) << "no line of progress: " << wide_to_utf8(screen.read(80));
+  const std::wstring percent = screen.read(line.size() + 4).substr(line.size());
+  EXPECT_TRUE(percent == L"0 % " || (percent[0] >= L'1' && percent[0] <= L'9'))
+      << wide_to_utf8(percent);
+  ReleaseSemaphore(pace, 1000000, nullptr);
+  EXPECT_EQ(wait_for_exit(launcher), 0u);
+  CloseHandle(pace);
+  const std::wstring first_row = screen.read(80);
+  EXPECT_EQ(wide_to_utf8(first_row), "child-stderr" + std::string(68, ' '));
 }
 
 // A program started in a new process group of this console, told to stop by Ctrl+Break, ends

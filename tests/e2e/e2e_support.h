@@ -37,7 +37,7 @@ class WorkFolder {
 std::wstring stub_path(bool console = false);
 // The GUI stub built for tests, whose unpack waits before each piece until the test lets it on
 // (a semaphore "onefile-test-pace-<launcher's process id>"); never shipped.
-std::wstring paced_stub_path();
+std::wstring paced_stub_path(bool console = false);
 std::wstring test_child_path();
 // The test child built as a GUI program, with an icon and the product name "Lumen Viewer".
 std::wstring gui_test_child_path();
@@ -62,9 +62,9 @@ pack::CompressionOptions test_compression();
 // The image of `files` with `options`.
 std::vector<uint8_t> image_of_files(const std::vector<AppFile>& files,
                                     const pack::CompressionOptions& options);
-// Attaches arbitrary image bytes, valid or not.
+// Attaches arbitrary image bytes, valid or not, to the default stub or to `stub`.
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
-                     const pack::Settings& settings);
+                     const pack::Settings& settings, const std::wstring& stub = L"");
 
 // Runs a packed launcher with arguments (each quoted).
 ProcessResult run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments = {},

@@ -8,7 +8,10 @@ std::wstring stub_path(bool console) {
   return build_bin_directory() + (console ? L"\\onefile-stub-console.exe" : L"\\onefile-stub.exe");
 }
 
-std::wstring paced_stub_path() { return build_bin_directory() + L"\\onefile-stub-paced.exe"; }
+std::wstring paced_stub_path(bool console) {
+  return build_bin_directory() +
+         (console ? L"\\onefile-stub-console-paced.exe" : L"\\onefile-stub-paced.exe");
+}
 
 std::wstring test_child_path() { return build_bin_directory() + L"\\onefile-test-child.exe"; }
 
@@ -82,9 +85,10 @@ void pack_launcher_into(const std::wstring& stub, const std::wstring& output,
 }
 
 void embed_raw_image(const std::wstring& output, const std::vector<uint8_t>& image,
-                     const pack::Settings& settings) {
-  std::vector<uint8_t> exe =
-      pack::embed_image(pack::read_whole_file(std::filesystem::path(stub_path())), image, settings);
+                     const pack::Settings& settings, const std::wstring& stub) {
+  std::vector<uint8_t> exe = pack::embed_image(
+      pack::read_whole_file(std::filesystem::path(stub.empty() ? stub_path() : stub)), image,
+      settings);
   pack::write_file_atomically(std::filesystem::path(output), exe);
 }
 

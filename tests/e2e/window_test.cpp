@@ -17,138 +17,21 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "e2e/window_watch.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
 
 namespace {
 
 constexpr uint32_t CANCELLED_STATUS = 1223;  // ERROR_CANCELLED
-constexpr uint64_t PIECE = 32768;
-const wchar_t PROGRESS_WINDOW_CLASS[] = L"onefile progress";
+constexpr uint64_t PIECE = PACED_PIECE;
 const wchar_t CHILD_CLASS[] = L"onefile test child";
 constexpr int NAME_ID = 101;
 constexpr int TEXT_ID = 102;
 constexpr int BAR_ID = 103;
 constexpr LRESULT BAR_RANGE = 10000;
 
-// Checks `done` every few milliseconds until it holds; false if it still does not after two
-// minutes, a bound that only keeps a broken launcher from holding the run up.
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 12000; ++i) {
-    if (done()) return true;
-    Sleep(10);
-  }
-  return done();
-}
-
-struct WindowSearch {
-  DWORD process;
-  const wchar_t* window_class;
-  HWND found;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM context) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  if (owner != search->process || wcscmp(name, search->window_class) != 0) return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
-HWND top_window(DWORD process, const wchar_t* window_class) {
-  WindowSearch search{process, window_class, nullptr};
-  EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// Asked of the window's own thread, which the system does across processes.
-LRESULT ask(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 30000, &result)) {
-    throw std::runtime_error("the window does not answer");
-  }
-  return static_cast<LRESULT>(result);
-}
-
-std::wstring text_of(HWND window) {
-  wchar_t text[1024] = {};
-  ask(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-// The first process that `parent` has started, or 0.
-DWORD child_of(DWORD parent) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  DWORD child = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && child == 0;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent) child = entry.th32ProcessID;
-  }
-  CloseHandle(snapshot);
-  return child;
-}
-
 uint64_t pieces_of(uint64_t size) { return (size + PIECE - 1) / PIECE; }
-
-// A launcher running on a thread of its own while the test looks at its windows. With the
-// paced stub it handles a piece of a file only when `release` lets it.
-class Launch {
- public:
-  Launch(const std::wstring& exe, ProcessOptions options) {
-    options.before_start = [this](void*, uint32_t id) {
-      std::wstring name = L"onefile-test-pace-" + std::to_wstring(id);
-      pace_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, name.c_str());
-      id_.store(id);
-    };
-    runner_ = std::thread([this, exe, options] {
-      try {
-        result_ = run_launcher(exe, {}, options);
-      } catch (const std::exception& error) {
-        failure_ = error.what();
-      }
-      ended_.store(true);
-    });
-    if (!wait_until([this] { return id_.load() != 0 || ended_.load(); }) || id_.load() == 0) {
-      throw std::runtime_error("the launcher did not start: " + failure_);
-    }
-  }
-  ~Launch() {
-    if (runner_.joinable()) finish();
-    if (pace_ != nullptr) CloseHandle(pace_);
-  }
-  DWORD id() const { return id_.load(); }
-  bool ended() const { return ended_.load(); }
-  void release(uint64_t pieces) { ReleaseSemaphore(pace_, static_cast<LONG>(pieces), nullptr); }
-  // Lets the unpack run to its end and waits for the launcher.
-  ProcessResult finish() {
-    release(1000000);
-    runner_.join();
-    if (!failure_.empty()) throw std::runtime_error(failure_);
-    return result_;
-  }
-
- private:
-  std::atomic<DWORD> id_{0};
-  std::atomic<bool> ended_{false};
-  HANDLE pace_ = nullptr;
-  std::thread runner_;
-  ProcessResult result_;
-  std::string failure_;
-};
-
-HWND shown_progress_window(const Launch& launch) {
-  HWND window = nullptr;
-  wait_until([&] {
-    window = top_window(launch.id(), PROGRESS_WINDOW_CLASS);
-    return (window != nullptr && IsWindowVisible(window)) || launch.ended();
-  });
-  return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-}
 
 uint32_t checksum_of(const std::string& bytes) {
   return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
@@ -329,6 +212,93 @@ TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
   }
 }
 
+// The window never takes the focus from a window of another program, where the user may be
+// typing. With nothing else in front it takes the focus, and even then Cancel does not hold
+// it: Space or Enter, meant for something else, do not cancel.
+TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
+  for (bool other_in_front : {true, false}) {
+    SCOPED_TRACE(other_in_front ? "another program in front" : "nothing in front");
+    WorkFolder work;
+    std::wstring exe = work / L"app.exe";
+    pack_launcher_into(
+        paced_stub_path(), exe,
+        {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(4 * PIECE, 'd'))},
+        settings_with_template(work / L"target"));
+
+    std::wstring may_end = L"onefile-test-front-end-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE front_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
+    std::thread front_program;
+    HWND front = nullptr;
+    if (other_in_front) {
+      front_program = std::thread([&may_end] {
+        ProcessOptions options;
+        options.set_environment = {{L"ONEFILE_TEST_CHILD_WINDOW", L"1"},
+                                   {L"ONEFILE_TEST_CHILD_WAIT_EVENT", may_end}};
+        run_process(quote_argument(gui_test_child_path()), options);
+      });
+      ASSERT_TRUE(wait_until([&] {
+        front = FindWindowW(CHILD_CLASS, nullptr);
+        return front != nullptr && IsWindowVisible(front);
+      }));
+      SetForegroundWindow(front);
+      ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == front; }));
+    }
+
+    Launch launch(exe, {});
+    launch.release(1);
+    HWND window = shown_progress_window(launch);
+    ASSERT_NE(window, nullptr) << "no progress window";
+    // Once its thread answers, it is done showing the window.
+    ask(window, WM_NULL);
+    if (other_in_front) {
+      EXPECT_EQ(GetForegroundWindow(), front) << "the window took the focus";
+    } else {
+      EXPECT_EQ(GetForegroundWindow(), window) << "the window did not take the focus";
+      GUITHREADINFO thread{};
+      thread.cbSize = sizeof thread;
+      ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread));
+      EXPECT_NE(thread.hwndFocus, GetDlgItem(window, IDCANCEL)) << "Cancel holds the focus";
+    }
+    ProcessResult result = launch.finish();
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    SetEvent(front_end);
+    if (front_program.joinable()) front_program.join();
+    CloseHandle(front_end);
+  }
+}
+
+// A console program has no window to wait for: the window goes as soon as it has started, not
+// after the bounded wait for a first window.
+TEST(ProgressWindow, GoesWithTheUnpackWhenTheChildIsAConsoleProgram) {
+  WorkFolder work;
+  std::wstring exe = work / L"app.exe";
+  pack_launcher_into(
+      paced_stub_path(), exe,
+      {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(4 * PIECE, 'd'))},
+      settings_with_template(work / L"target"));
+  std::wstring may_end = L"onefile-test-child-end-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE child_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
+  std::wstring trace = work / L"trace.txt";
+  ProcessOptions options;
+  options.set_environment = {{L"ONEFILE_TEST_CHILD_WAIT_EVENT", may_end},
+                             {L"ZORBIK_ONEFILE_TRACE", trace}};
+  Launch launch(exe, options);
+  launch.release(1);
+  HWND window = shown_progress_window(launch);
+  ASSERT_NE(window, nullptr) << "no progress window";
+  launch.release(1000000);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(window); })) << "the window stayed";
+  EXPECT_FALSE(launch.ended()) << "the child should still be running";
+  SetEvent(child_end);
+  ProcessResult result = launch.finish();
+  CloseHandle(child_end);
+  EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+  EXPECT_NE(read_file(trace).find("progress window: shown, closed once the child was up (a "
+                                  "console program: no window to wait for)"),
+            std::string::npos)
+      << read_file(trace);
+}
+
 // The message, as a user sees it, of a launcher that cannot put its files in place.
 TEST(FailureBox, ShownOnlyWhereNoStreamCarriesTheMessage) {
   WorkFolder work;
@@ -366,22 +336,12 @@ TEST(FailureBox, ShownOnlyWhereNoStreamCarriesTheMessage) {
     options.timeout_ms = 60000;
     Launch launch(c.exe, options);
     if (c.box) {
-      HWND box = nullptr;
-      ASSERT_TRUE(wait_until([&] {
-        box = top_window(launch.id(), L"#32770");
-        return (box != nullptr && IsWindowVisible(box)) || launch.ended();
-      }));
+      HWND box = shown_message_box(launch);
       ASSERT_NE(box, nullptr) << "no message box";
-      EXPECT_EQ(text_of(box), L"Lumen Viewer");
-      // The message is the box's one static text that is not empty.
-      std::wstring shown;
-      for (HWND part = GetWindow(box, GW_CHILD); part != nullptr;
-           part = GetWindow(part, GW_HWNDNEXT)) {
-        wchar_t part_class[32] = {};
-        GetClassNameW(part, part_class, 32);
-        if (_wcsicmp(part_class, L"Static") == 0 && !text_of(part).empty()) shown = text_of(part);
-      }
-      EXPECT_EQ(shown, c.box(launch.id()));
+      ShownBox shown = read_box(box);
+      EXPECT_EQ(shown.title, L"Lumen Viewer");
+      EXPECT_EQ(shown.message, c.box(launch.id()));
+      EXPECT_TRUE(shown.drawn) << "the box is not drawn";
       ask(GetDlgItem(box, IDOK), BM_CLICK);
     }
     ProcessResult result = launch.finish();

@@ -121,7 +121,7 @@ std::vector<uint8_t> fake_stub(const std::string& launcher_version) {
   put(&stub, optional + 36, 0x200, 4);   // file alignment
   put(&stub, optional + 56, (section_rva + section_size + 0xFFF) / 0x1000 * 0x1000, 4);
   put(&stub, optional + 60, headers, 4);
-  put(&stub, optional + 68, 3, 2);  // console subsystem
+  put(&stub, optional + 68, 2, 2);  // GUI subsystem, as the default stub
   put(&stub, optional + 108, 16, 4);
   std::memcpy(&stub[section], ".rdata", 6);
   put(&stub, section + 8, section_size, 4);

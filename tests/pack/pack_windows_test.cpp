@@ -68,6 +68,13 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   EXPECT_TRUE(has(list.out, " lib\\\xC3\xBCn\xC3\xAF.dll\r\n")) << list.out;
   EXPECT_TRUE(has(list.out, "3 entries")) << list.out;
   EXPECT_TRUE(has(list.out, "company: \xC3\x84rger \xE2\x98\x83\r\n")) << list.out;
+  EXPECT_TRUE(
+      has(list.out, "\r\nstub: GUI (no console; a message no stream carries comes in a box)\r\n"))
+      << list.out;
+  EXPECT_TRUE(has(list.out,
+                  "\r\nprogress window: on a first start that unpacks for over half a "
+                  "second\r\n"))
+      << list.out;
 
   ProcessResult verify = pack({L"verify", exe});
   EXPECT_EQ(verify.exit_code, 0u) << verify.err;
@@ -108,6 +115,20 @@ TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
                               L"--console", L"--quiet", L"--level", L"3"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  // What the console stub does, as list tells it: no window, a line of progress instead.
+  ProcessResult list = pack({L"list", exe});
+  EXPECT_TRUE(has(list.out,
+                  "\r\nstub: console (runs in the console it is started from; no "
+                  "window, no box)\r\n"))
+      << list.out;
+  EXPECT_TRUE(has(list.out,
+                  "\r\nprogress window: none; a line of progress on a console's "
+                  "standard error, on a first start that unpacks for over half a "
+                  "second\r\n"))
+      << list.out;
+  ProcessResult json = pack({L"list", L"--json", exe});
+  EXPECT_TRUE(has(json.out, "\"stub\": \"console\"")) << json.out;
+  EXPECT_TRUE(has(json.out, "\"progress_window\": false")) << json.out;
   DeleteFileW(exe.c_str());
 
   ProcessResult bad_template = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,

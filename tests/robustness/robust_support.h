@@ -20,6 +20,8 @@ struct RobustSettings {
   uint32_t concurrent_rounds;  // ONEFILE_ROBUST_CONCURRENT_ROUNDS
   uint32_t launchers;          // ONEFILE_ROBUST_LAUNCHERS: launchers started at once per round
   uint32_t damage_cases;       // ONEFILE_ROBUST_DAMAGE_CASES
+  uint32_t window_rounds;      // ONEFILE_ROBUST_WINDOW_ROUNDS: repeats of the failure that lands
+                               // while the progress window is being made
   uint64_t seed;               // ONEFILE_ROBUST_SEED: every random choice derives from it
 };
 const RobustSettings& robust_settings();

@@ -93,6 +93,7 @@ const RobustSettings& robust_settings() {
       static_cast<uint32_t>(setting(L"ONEFILE_ROBUST_CONCURRENT_ROUNDS", 2)),
       static_cast<uint32_t>(setting(L"ONEFILE_ROBUST_LAUNCHERS", 6)),
       static_cast<uint32_t>(setting(L"ONEFILE_ROBUST_DAMAGE_CASES", 20)),
+      static_cast<uint32_t>(setting(L"ONEFILE_ROBUST_WINDOW_ROUNDS", 1)),
       setting(L"ONEFILE_ROBUST_SEED", 0x5EED0F1E),
   };
   return settings;

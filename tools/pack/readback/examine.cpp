@@ -559,6 +559,9 @@ LoadedImage executable_head(const std::vector<uint8_t>& bytes, uint64_t file_siz
   }
   uint64_t descriptor = markers.front();
   loaded.from_executable = true;
+  constexpr uint64_t SUBSYSTEM_OFFSET = 68;  // in the optional header
+  uint64_t subsystem_at = layout.optional + SUBSYSTEM_OFFSET;
+  if (subsystem_at + 2 <= bytes.size()) loaded.subsystem = load_u16(bytes, subsystem_at);
   loaded.image_rva = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_rva));
   uint64_t size = load_u64(bytes, descriptor + offsetof(PayloadDescriptor, image_size));
   if (loaded.image_rva == 0) {
@@ -568,7 +571,6 @@ LoadedImage executable_head(const std::vector<uint8_t>& bytes, uint64_t file_siz
     throw PackError(in_quotes(file_label) + ": the payload at RVA " + hex(loaded.image_rva) + " (" +
                     std::to_string(size) + " bytes) does not lie within the file's sections");
   }
-  loaded.subsystem = load_u16(bytes, layout.optional + 68);
   auto text = [&](size_t field, uint32_t units) {
     return descriptor_text(bytes, descriptor + field, units);
   };
@@ -795,7 +797,7 @@ std::string or_null(const std::string& text, std::string (*quote)(const std::str
 }
 
 std::string progress_window_json(const LoadedImage& loaded) {
-  if (!has_window_settings(loaded)) return "false";
+  if (!has_window_settings(loaded) || console_stub(loaded)) return "false";
   return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
 }
 
@@ -839,6 +841,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"product_version\": " + json_string(s.product_version) +
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
+             ", \"stub\": " + (console_stub(loaded) ? "\"console\"" : "\"gui\"") +
              ", \"display_name\": " + or_null(s.display_name, json_string) +
              ", \"progress_window\": " + progress_window_json(loaded) +
              ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
@@ -869,11 +872,16 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";
+    out += console_stub(loaded)
+               ? "stub: console (runs in the console it is started from; no window, no box)\n"
+               : "stub: GUI (no console; a message no stream carries comes in a box)\n";
     if (has_window_settings(loaded)) {
       out += "display name: " + printable(s.display_name) + "\n";
       out += std::string("progress window: ") +
-             (s.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW
-                  ? "off"
+             (s.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "off"
+              : console_stub(loaded)
+                  ? "none; a line of progress on a console's standard error, on a first start "
+                    "that unpacks for over half a second"
                   : "on a first start that unpacks for over half a second") +
              "\n";
       out += "progress text: " + printable(s.progress_text) + "\n";

@@ -28,6 +28,10 @@ struct LoadedImage {
   bool table_only = false;
   uint64_t image_size = 0;
 };
+constexpr uint16_t SUBSYSTEM_WINDOWS_CUI = 3;
+inline bool console_stub(const LoadedImage& loaded) {
+  return loaded.subsystem == SUBSYSTEM_WINDOWS_CUI;
+}
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);
 // The same, reading only the executable's part in front of its image and the image's header

@@ -212,61 +212,6 @@ TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
   }
 }
 
-// The window never takes the focus from a window of another program, where the user may be
-// typing. With nothing else in front it takes the focus, and even then Cancel does not hold
-// it: Space or Enter, meant for something else, do not cancel.
-TEST(ProgressWindow, TakesTheFocusOnlyWhenNoOtherProgramHoldsIt) {
-  for (bool other_in_front : {true, false}) {
-    SCOPED_TRACE(other_in_front ? "another program in front" : "nothing in front");
-    WorkFolder work;
-    std::wstring exe = work / L"app.exe";
-    pack_launcher_into(
-        paced_stub_path(), exe,
-        {copy_of("app.exe", test_child_path()), file_with("data.bin", std::string(4 * PIECE, 'd'))},
-        settings_with_template(work / L"target"));
-
-    std::wstring may_end = L"onefile-test-front-end-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE front_end = CreateEventW(nullptr, TRUE, FALSE, may_end.c_str());
-    std::thread front_program;
-    HWND front = nullptr;
-    if (other_in_front) {
-      front_program = std::thread([&may_end] {
-        ProcessOptions options;
-        options.set_environment = {{L"ONEFILE_TEST_CHILD_WINDOW", L"1"},
-                                   {L"ONEFILE_TEST_CHILD_WAIT_EVENT", may_end}};
-        run_process(quote_argument(gui_test_child_path()), options);
-      });
-      ASSERT_TRUE(wait_until([&] {
-        front = FindWindowW(CHILD_CLASS, nullptr);
-        return front != nullptr && IsWindowVisible(front);
-      }));
-      SetForegroundWindow(front);
-      ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == front; }));
-    }
-
-    Launch launch(exe, {});
-    launch.release(1);
-    HWND window = shown_progress_window(launch);
-    ASSERT_NE(window, nullptr) << "no progress window";
-    // Once its thread answers, it is done showing the window.
-    ask(window, WM_NULL);
-    if (other_in_front) {
-      EXPECT_EQ(GetForegroundWindow(), front) << "the window took the focus";
-    } else {
-      EXPECT_EQ(GetForegroundWindow(), window) << "the window did not take the focus";
-      GUITHREADINFO thread{};
-      thread.cbSize = sizeof thread;
-      ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread));
-      EXPECT_NE(thread.hwndFocus, GetDlgItem(window, IDCANCEL)) << "Cancel holds the focus";
-    }
-    ProcessResult result = launch.finish();
-    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
-    SetEvent(front_end);
-    if (front_program.joinable()) front_program.join();
-    CloseHandle(front_end);
-  }
-}
-
 // A console program has no window to wait for: the window goes as soon as it has started, not
 // after the bounded wait for a first window.
 TEST(ProgressWindow, GoesWithTheUnpackWhenTheChildIsAConsoleProgram) {

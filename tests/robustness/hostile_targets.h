@@ -151,7 +151,10 @@ class SmallDisk {
       if (used & (1u << (letter - L'A'))) continue;
       std::string link =
           drive_c.substr(0, at) + "/dosdevices/" + static_cast<char>(letter - L'A' + 'a') + ":";
-      if (run_unix_shell("ln -s " + shell_quote(mount_) + " " + shell_quote(link)) != 0) return;
+      // Never into a letter that another test running at the same time has just taken: a
+      // plain "ln -s" onto an existing link to a folder would put the link inside that folder,
+      // succeed, and hand this test the other test's disk.
+      if (run_unix_shell("ln -sT " + shell_quote(mount_) + " " + shell_quote(link)) != 0) continue;
       std::wstring root = std::wstring(1, letter) + L":";
       ULARGE_INTEGER free_bytes, total, total_free;
       if (GetDiskFreeSpaceExW((root + L"\\").c_str(), &free_bytes, &total, &total_free)) {

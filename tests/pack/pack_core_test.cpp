@@ -732,6 +732,35 @@ TEST(EmbedImage, RefusesStubAlignmentsTheFormatDoesNotAllow) {
   }
 }
 
+// A JSON string of text from someone else: valid JSON, and nothing in it that a terminal would
+// take as a command, even where the text is not UTF-8 (a DLL name in an import table is bytes).
+TEST(JsonText, EscapesWhatAParserOrATerminalWouldMisread) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain and other scripts", "lib/\xC3\xBC\xE2\x98\x83.dll",
+       "\"lib/\xC3\xBC\xE2\x98\x83.dll\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"C0, NUL and DEL", std::string("\x1B[2J\n\0\x7F", 7), "\"\\u001b[2J\\u000a\\u0000\\u007f\""},
+      {"C1 control as UTF-8",
+       "\xC2\x9B"
+       "2J",
+       "\"\\u009b2J\""},
+      {"text reordered", "x\xE2\x80\xAEy", "\"x\\u202ey\""},
+      {"a lone C1 byte",
+       "\x9B"
+       "2J.dll",
+       "\"\\\\x9B2J.dll\""},
+      {"an encoded surrogate", "\xED\xA0\x80t", "\"\\\\xED\\\\xA0\\\\x80t\""},
+      {"a sequence cut short", "ab\xE2\x80", "\"ab\\\\xE2\\\\x80\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pack::json_text(c.text), c.json) << c.what;
+  }
+}
+
 // Text from the file never reaches a terminal as control characters.
 TEST(Listing, EscapesControlCharactersInNamesAndSettings) {
   const std::string evil = "evil.dll\r\x1B[K    0    5 00000001 readme.txt";

@@ -88,6 +88,32 @@ std::string printable(const std::string& text) {
 
 std::string in_quotes(const std::string& text) { return "'" + printable(text) + "'"; }
 
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t length = decode_utf8(text, i, &code);
+    char escape[12];
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "\\\\x%02X", static_cast<unsigned char>(text[i]));
+      out += escape;
+      ++i;
+      continue;
+    }
+    if (is_control_code(code)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+      out += escape;
+    } else if (code == '"' || code == '\\') {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
 std::string utf16_to_utf8(const std::u16string& text, bool* valid) {
   std::string out;
   bool all_valid = true;

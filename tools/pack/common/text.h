@@ -18,6 +18,11 @@ std::string printable(const std::string& text);
 bool is_control_code(uint32_t code);
 // A name or path for a message: printable, between single quotes.
 std::string in_quotes(const std::string& text);
+// A JSON string, quotes included, of text from someone else. Beyond what JSON requires, every
+// code that is_control_code names is escaped (\u009b, \u202e), so that the output is also safe
+// on a terminal; a byte that is not UTF-8 becomes the five characters \\xHH, which reads back
+// as printable's \xHH and keeps the output valid JSON.
+std::string json_text(const std::string& text);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD and makes `valid` false.
 std::string utf16_to_utf8(const std::u16string& text, bool* valid = nullptr);

@@ -68,44 +68,7 @@ std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
   return text;
 }
 
-// The code point of the two- or three-byte UTF-8 sequence at text[at], or 0.
-uint32_t short_sequence(const std::string& text, size_t at, size_t* length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  if ((byte(0) & 0xE0) == 0xC0 && at + 1 < text.size() && (byte(1) & 0xC0) == 0x80) {
-    *length = 2;
-    return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
-  }
-  if ((byte(0) & 0xF0) == 0xE0 && at + 2 < text.size() && (byte(1) & 0xC0) == 0x80 &&
-      (byte(2) & 0xC0) == 0x80) {
-    *length = 3;
-    return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
-  }
-  return 0;
-}
-
-// A JSON string of UTF-8 text. Beyond what JSON requires, DEL, the C1 controls and the
-// controls that reorder text are escaped too, so that the output is also safe to show on a
-// terminal.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = 1;
-    uint32_t code = c < 0x80 ? c : short_sequence(text, i, &length);
-    if (is_control_code(code) && (code != 0 || c == 0)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-      out += escape;
-      i += length - 1;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(const std::string& text) { return json_text(text); }
 
 PayloadHeader checked_header(const std::vector<uint8_t>& image) {
   PayloadHeader header{};

@@ -18,11 +18,14 @@
 #include "text/utf16.h"
 
 // Before the probe: where this build's folder does not exist yet, takes the previous build's
-// folder over (or takes back its own from a removal name an older launcher left); then makes
-// the folder and holds it until the process ends, through an open handle without delete sharing
-// and a named object that says this build is running, so that no other build's launcher takes
-// it over or removes from it meanwhile.
+// folder over (or takes back its own from a removal name an older launcher left); then holds
+// it until the process ends, through an open handle without delete sharing and a named object
+// that says this build is running, so that no other build's launcher takes it over or removes
+// from it meanwhile. A folder that is still to be made is held by the named object alone until
+// the unpack has published it.
 void hold_build_folder();
+// After the unpack: the handle on a folder that the unpack made.
+void hold_published_build_folder();
 
 // After the unpack, before the child: where the folder was another build's, removes that
 // build's files the table no longer holds (only those its record lists, unchanged), then

@@ -105,6 +105,18 @@ bool parse_temporary_name(const Utf16* name, size_t units, size_t* base_units,
   return true;
 }
 
+bool names_staging_folder(const Utf16* name, size_t units, const Utf16* target_name,
+                          size_t target_units, uint32_t* process_id) {
+  size_t base_units = 0;
+  uint32_t id = 0;
+  if (!parse_temporary_name(name, units, &base_units, &id) || base_units != target_units ||
+      !same_name(name, target_name, target_units)) {
+    return false;
+  }
+  *process_id = id;
+  return true;
+}
+
 void format_id_suffix(const char* word, uint32_t process_id, Utf16* output, size_t capacity) {
   char digits[DECIMAL_DIGITS_MAX];
   size_t count = decimal_digits(process_id, digits);

@@ -42,6 +42,11 @@ constexpr char TEMPORARY_WORD[] = ".tmp";
 bool parse_temporary_name(const Utf16* name, size_t units, size_t* base_units,
                           uint32_t* process_id);
 
+// Whether `name` is "<target name>.tmp<process id>": the private folder beside the target in
+// which a first start builds it; gives the id.
+bool names_staging_folder(const Utf16* name, size_t units, const Utf16* target_name,
+                          size_t target_units, uint32_t* process_id);
+
 // `word` and the id in decimal, NUL-terminated, into `output` of `capacity` units; aborts when
 // it does not fit.
 void format_id_suffix(const char* word, uint32_t process_id, Utf16* output, size_t capacity);

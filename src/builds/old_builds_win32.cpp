@@ -1,5 +1,6 @@
 // The clean-up thread. In this build's folder it removes stale temporary files of launches that
-// were stopped (for every template). In an older build's folder, one whose record names this
+// were stopped, and beside it the folders such launches were building it in (for every
+// template). In an older build's folder, one whose record names this
 // application and from which nothing runs, it removes what the record proves the package put
 // there and nobody changed since, stale temporary files beside those names, and symbolic links
 // and junctions (never followed). Everything else stays, and the folder with it, under its own
@@ -14,6 +15,7 @@
 #include "paths/paths.h"
 #include "unpack/flush_marker.h"
 #include "unpack/payload.h"
+#include "unpack/staged_folder.h"
 
 namespace {
 
@@ -265,6 +267,53 @@ void remove_own_temporaries(FolderWalk& walk, CleanUp& clean_up) {
   clear_folder(walk, clean_up, 0);
 }
 
+// "<target name>.tmp<id>" beside the target, of a launch that no longer runs: only what the
+// table names goes from it (unpack/staged_folder.h).
+void remove_stale_staging_folders(CleanUp& clean_up) {
+  const WidePath& target = target_directory;
+  size_t units = utf16_length(target.units);
+  size_t name_start = units;
+  while (name_start > 0 && target.units[name_start - 1] != U16('\\')) --name_start;
+  if (name_start < 2 || name_start == units) return;
+  static WidePath parent;
+  static WidePath pattern;
+  static WidePath folder;
+  bounded_copy(parent.units, WIDE_PATH_UNITS, target.units, name_start - 1);
+  // Every name that starts with the target's; the names tell the staging folders among them.
+  if (units + 2 > WIDE_PATH_UNITS) return;
+  pattern = target;
+  bounded_append(pattern.units, WIDE_PATH_UNITS, U16("*"), 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(pattern.units, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  uint32_t budget = FOLDER_BUDGET;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+        FILE_ATTRIBUTE_DIRECTORY) {
+      continue;
+    }
+    size_t found_units = utf16_length(found.cFileName);
+    uint32_t owner = 0;
+    if (!names_staging_folder(found.cFileName, found_units, target.units + name_start,
+                              units - name_start, &owner) ||
+        maker_may_run(owner, found.ftCreationTime) ||
+        !joined_path(&folder, parent, found.cFileName, found_units)) {
+      continue;
+    }
+    if (clean_up.entries_left == 0) break;
+    --clean_up.entries_left;
+    if (remove_staged_folder(folder)) {
+      trace_clean_up("removed", folder.units, "a stale staging folder");
+    } else {
+      kept(folder.units,
+           "a stale staging folder: what is not the package's stays, and the "
+           "folder with it");
+    }
+  } while (--budget > 0 && FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
   const BuildFolders& folders = build_folders;
   static WidePath folder;
@@ -335,6 +384,7 @@ DWORD WINAPI clean_up_main(void*) {
   FolderWalk& walk = walk_state;
   clean_up.entries_left = ENTRY_BUDGET;
   remove_own_temporaries(walk, clean_up);
+  remove_stale_staging_folders(clean_up);
   if (build_folders.marked && clean_up.remove_builds && parent_final_known()) {
     gather_old_builds(clean_up);
     for (uint32_t i = 0; i < clean_up.found_count; ++i)

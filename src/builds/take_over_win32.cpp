@@ -255,8 +255,10 @@ void hold_build_folder() {
     take_over_previous_build();
     open_own_folder();
   }
-  if (own_folder == INVALID_HANDLE_VALUE && ensure_parent_directories(target_directory.units) &&
-      ensure_directory(target_directory.units)) {
-    open_own_folder();
-  }
+  // With nothing to take over or back, the folder is left to the unpack, which builds it aside
+  // and publishes it whole; the running mark holds it meanwhile.
+}
+
+void hold_published_build_folder() {
+  if (build_folders.marked) open_own_folder();
 }

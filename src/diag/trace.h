@@ -39,6 +39,9 @@ void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads);
 void trace_index_not_used(const char* why, uint32_t entry);
 // A file the extraction wrote, or kept because its content already matched.
 void trace_extracted(const Utf16* path, bool written, uint64_t size);
+// Whether a first start built the target folder aside and published it, or why not:
+// "extract: <what> '<path>'", and ": <why>" when given.
+void trace_built_aside(const char* what, const Utf16* path, const char* why);
 // What the clean-up of other builds and stale temporary files did with a path, and why.
 void trace_clean_up(const char* what, const Utf16* path, const char* why);
 // "update: <what> '<path>'", and ": <why>" when given.

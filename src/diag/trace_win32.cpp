@@ -198,6 +198,10 @@ void trace_update(const char* what, const Utf16* path, const char* why) {
   trace_folder_line("update: ", what, path, why);
 }
 
+void trace_built_aside(const char* what, const Utf16* path, const char* why) {
+  trace_folder_line("extract: ", what, path, why);
+}
+
 void trace_child_command_line(const Utf16* program, const Utf16* command_line) {
   if (!begin_line("child: ")) return;
   append_quoted(program);

@@ -86,6 +86,7 @@ int launcher_main() {
     trace_phase_end(TracePhase::extraction);
   }
   release_payload_stream();
+  hold_published_build_folder();
   settle_build_record(cache_hit);
   mark_unflushed_files(cache_hit, checked_every_file);
 

@@ -1,14 +1,17 @@
 // The extraction's outline. First the plan decides, entry by entry, which files must be written
-// (extraction_plan_win32.cpp); then the main thread walks the table and hands each entry over,
-// with the content of those to write, decoded from the frames that hold them or from the stream
-// in order (stream_content_win32.cpp), to the writer thread, which writes, checks, moves and
-// stamps each file (file_writer_win32.cpp), both in table order.
+// (extraction_plan_win32.cpp); a first start then builds the target aside
+// (staged_folder_win32.cpp); the main thread walks the table and hands each entry over, with
+// the content of those to write, decoded from the frames that hold them or from the stream in
+// order (stream_content_win32.cpp), to the writer thread, which writes, checks, moves and
+// stamps each file (file_writer_win32.cpp), both in table order; last, a folder built aside is
+// published.
 #include <windows.h>
 
 #include "builds/build_names.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/payload.h"
+#include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
 
 namespace {
@@ -27,7 +30,7 @@ void extract_payload() {
   plan_extraction();
   const ExtractionPlan& plan = extraction_plan;
   open_content(plan.content_needed);
-  start_writer(temporary_suffix);
+  start_writer(temporary_suffix, begin_staged_folder(plan, temporary_suffix));
   const uint8_t* cursor = payload_header.table_start;
   uint64_t offset = 0;
   for (uint64_t i = 0; i < plan.entries; ++i) {
@@ -38,6 +41,7 @@ void extract_payload() {
   }
   if (plan.table_fails_after) fail_no_header();
   finish_writer();
+  publish_staged_folder(plan.entries);
 }
 
 void release_payload_stream() {

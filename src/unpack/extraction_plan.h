@@ -28,6 +28,8 @@ struct ExtractionPlan {
   uint64_t entries;
   bool table_fails_after;  // the table has a problem after the planned entries
   bool content_needed;     // some entry with content must be decoded at all
+  bool writes_every_entry;
+  size_t longest_name_units;  // of the planned entries, for paths in a folder built aside
 };
 extern ExtractionPlan extraction_plan;
 

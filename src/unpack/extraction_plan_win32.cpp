@@ -23,6 +23,8 @@ void plan_extraction() {
   plan.entries = 0;
   plan.table_fails_after = true;
   plan.content_needed = false;
+  plan.writes_every_entry = true;
+  plan.longest_name_units = 0;
   const uint8_t* cursor = payload_header.table_start;
   for (;;) {
     FileEntry entry;
@@ -35,6 +37,8 @@ void plan_extraction() {
     if (entry.flags & ENTRY_FLAG_AUX_STRING) return;
     EntryDecision decision = decide_entry(entry, entry_path.units);
     plan.decisions[plan.entries++] = decision;
+    if (decision != EntryDecision::write) plan.writes_every_entry = false;
+    if (entry.name_units > plan.longest_name_units) plan.longest_name_units = entry.name_units;
     if (decision_needs_stream(decision) && entry.size > 0) plan.content_needed = true;
     if (entry_is_last(entry)) {
       plan.table_fails_after = !table_ends_after_last(cursor, payload_header.table_end);

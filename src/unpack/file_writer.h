@@ -7,11 +7,14 @@
 #include <cstdint>
 
 #include "image/image_format.h"
+#include "paths/wide_path.h"
 #include "text/utf16.h"
 #include "unpack/extraction_plan.h"
 
 // `temporary_suffix`: what follows a target's name while its file is being written.
-void start_writer(const Utf16* temporary_suffix);
+// `staged_folder`: the folder built aside in the target's place, or null; its files are written
+// under their own names there and published by the staging step.
+void start_writer(const Utf16* temporary_suffix, const WidePath* staged_folder);
 // The entry, and its content from `offset` in the decoded stream where it is to be written.
 void hand_over_entry(const FileEntry& entry, EntryDecision decision, uint64_t offset);
 // Hands the end to the writer and waits for it; reports the writer's failure if it had one.

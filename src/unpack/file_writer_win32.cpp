@@ -1,5 +1,6 @@
 // The writer thread: it writes, checks, moves and stamps each file in table order, through a
-// small ring of slots that the main thread fills. Main thread and writer meet only at the ring.
+// small ring of slots that the main thread fills. Into a folder built aside, each file is written
+// under its own name there and needs no move. Main thread and writer meet only at the ring.
 // A failure is always reported by the main thread, after the writer has ended: the writer stops
 // at its first failure, and a failure of the main thread first lets the writer finish every slot
 // handed to it, so the report is the one a run doing each step in turn would give.
@@ -7,12 +8,12 @@
 
 #include "diag/diag.h"
 #include "diag/trace.h"
-#include "image/stamp.h"
 #include "integrity/checksum.h"
-#include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "unpack/chunk_ring.h"
 #include "unpack/file_writer.h"
+#include "unpack/put_in_place.h"
+#include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
 #include "unpack/transient_lock.h"
 #include "unpack/unpack_progress.h"
@@ -64,6 +65,10 @@ WidePath target_path;
 WidePath temporary_path;
 // What follows a target's name in its temporary file's, fixed for the whole run.
 const Utf16* temporary_suffix = nullptr;
+// The folder built aside in the target's place, or null: its files need no temporary name.
+const WidePath* staged_root = nullptr;
+// Entries finished in table order; what a failure leaves to be published.
+uint64_t entries_done = 0;
 // The entry being written: whether it is written at all, what of it is still to come, and the
 // CRC-32 of what was written.
 FileEntry current_entry;
@@ -102,11 +107,24 @@ bool writer_fails(WriterFailure failure, DWORD code, const Utf16* path) {
   return false;
 }
 
+// Built aside, a file's path there stands for its temporary one, in messages too; the staging
+// step has checked that every such path fits.
+void name_temporary_file() {
+  if (staged_root == nullptr) {
+    bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
+                 utf16_length(target_path.units));
+    bounded_append_text(temporary_path.units, WIDE_PATH_UNITS, temporary_suffix);
+    return;
+  }
+  bounded_copy(temporary_path.units, WIDE_PATH_UNITS, staged_root->units,
+               utf16_length(staged_root->units));
+  bounded_append_text(temporary_path.units, WIDE_PATH_UNITS,
+                      target_path.units + utf16_length(target_directory.units));
+}
+
 bool create_temporary_file() {
-  ensure_parent_directories(target_path.units);
-  bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
-               utf16_length(target_path.units));
-  bounded_append_text(temporary_path.units, WIDE_PATH_UNITS, temporary_suffix);
+  name_temporary_file();
+  ensure_parent_directories(temporary_path.units);
   uint32_t attempt = 0;
   do {
     temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
@@ -137,20 +155,12 @@ bool write_chunk_out(const uint8_t* next, size_t n) {
   return true;
 }
 
-// The checksum stamp for a file written or kept now.
-FILETIME stamp_for(uint32_t checksum) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  uint64_t stamped = stamp_last_write_time(
-      static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime, checksum);
-  return {static_cast<DWORD>(stamped), static_cast<DWORD>(stamped >> 32)};
-}
-
 // The stream has no content checksum of its own, so damaged data can decode cleanly; a file
 // whose bytes disagree with the table never reaches its place, where it would be trusted.
 // The stamp is set through the temporary file's own handle after its last write and travels
-// with the move. *moved tells whether this run's file went into place; when an identical file
-// that was already there is accepted instead, that one still needs its stamp.
+// with the move. *moved tells whether this run's file went into place (built aside: is there
+// under its own name); when an identical file that was already there is accepted instead, that
+// one still needs its stamp.
 bool put_in_place(const FileEntry& entry, bool* moved) {
   if (entry.checksum != 0 && nonzero_checksum(current_crc) != entry.checksum) {
     return writer_fails(WriterFailure::decode, 0, nullptr);
@@ -160,57 +170,30 @@ bool put_in_place(const FileEntry& entry, bool* moved) {
   SetFileTime(temporary_file, nullptr, nullptr, &last_write);
   CloseHandle(temporary_file);
   temporary_file = INVALID_HANDLE_VALUE;
-  // Another run may hold the target open after putting the same bytes there. The target is
-  // read after the first failed try and after the last, not after each: a large file would
-  // be read again for every wait.
-  auto target_is_entry = [&entry] {
-    return entry.checksum != 0 && file_checksum(target_path.units) == entry.checksum;
-  };
-  uint32_t attempt = 0;
-  bool accepted = false;
-  for (;;) {
-    if (MoveFileExW(temporary_path.units, target_path.units, MOVEFILE_REPLACE_EXISTING)) {
-      temporary_file_exists = false;
-      *moved = true;
-      return true;
-    }
-    if (attempt == 0) {
-      DWORD code = GetLastError();
-      accepted = target_is_entry();
-      SetLastError(code);
-      if (accepted) break;
-    }
-    if (!wait_out_transient_lock(&attempt, target_path.units)) {
-      accepted = attempt > 0 && target_is_entry();
-      break;
-    }
+  if (staged_root != nullptr) {
+    temporary_file_exists = false;
+    *moved = true;
+    return true;
   }
-  delete_with_retry(temporary_path.units);
+  Placement placement = move_into_place(temporary_path.units, target_path.units, entry.checksum);
   temporary_file_exists = false;
-  if (!accepted) return writer_fails(WriterFailure::open_for_writing, 0, target_path.units);
-  *moved = false;
+  if (placement == Placement::refused) {
+    return writer_fails(WriterFailure::open_for_writing, 0, target_path.units);
+  }
+  *moved = placement == Placement::moved;
   return true;
-}
-
-// A file kept as it was gets its stamp through an open of its own. A stamp that cannot be set
-// only costs the next run a miss.
-void stamp_file(uint32_t checksum) {
-  HANDLE file = CreateFileW(target_path.units, FILE_WRITE_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  FILETIME last_write = stamp_for(checksum);
-  SetFileTime(file, nullptr, nullptr, &last_write);
-  CloseHandle(file);
 }
 
 bool finish_entry() {
   bool moved = false;
   if (current_writing && !put_in_place(current_entry, &moved)) return false;
   if (moved) ++files_written;
-  if (!moved && (current_writing || current_restamp)) stamp_file(current_entry.checksum);
-  // From the writer, so the lines come in table order; the main thread traces nothing until
-  // the writer has ended.
+  if (!moved && (current_writing || current_restamp)) {
+    stamp_file(target_path.units, current_entry.checksum);
+  }
+  ++entries_done;
+  // From the writer, so the lines come in table order, and by the target's path even when built
+  // aside; the main thread traces nothing until the writer has ended.
   trace_extracted(target_path.units, moved, current_entry.size);
   return true;
 }
@@ -291,10 +274,18 @@ void join_writer() {
   writer_thread = nullptr;
 }
 
+// Before a failure is reported: the partial file goes, and what was completed in a folder built
+// aside is put in place, so that the next start goes on from there as it would after the
+// per-file protocol.
+void leave_completed_files() {
+  discard_temporary_file();
+  publish_staged_folder_after_failure(entries_done);
+}
+
 // Reports what the writer failed on, once it has ended, after removing its temporary file.
 [[noreturn]] void end_with_writer_failure() {
   join_writer();
-  discard_temporary_file();
+  leave_completed_files();
   if (writer_failure == WriterFailure::cancelled) end_cancelled();
   if (writer_failure == WriterFailure::decode) fatal_decode();
   if (writer_failure == WriterFailure::unpack_file) {
@@ -337,8 +328,10 @@ void hand_over_slot(bool last = false) {
 
 }  // namespace
 
-void start_writer(const Utf16* suffix) {
+void start_writer(const Utf16* suffix, const WidePath* staged_folder) {
   temporary_suffix = suffix;
+  staged_root = staged_folder;
+  entries_done = 0;
   ring_counts = {0, 0};
   decoder_waiting = false;
   writer_waiting = false;
@@ -381,13 +374,13 @@ void finish_writer() {
 
 [[noreturn]] void fail_decode() {
   finish_writer();
-  discard_temporary_file();
+  leave_completed_files();
   fatal_decode();
 }
 
 [[noreturn]] void fail_no_header() {
   finish_writer();
-  discard_temporary_file();
+  leave_completed_files();
   fatal_no_header();
 }
 

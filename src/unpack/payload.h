@@ -28,6 +28,9 @@ uint64_t unpack_files_written();
 // True when every table file is in the target directory with its size and checksum stamp.
 // Reads metadata only; never reports, never ends the process.
 bool probe_cache();
+// The probe's rule without its trace: whether every table file is in the target directory with
+// its size and stamp (and, where every file's content is checked, its content).
+bool target_holds_every_file();
 
 // Decompresses the whole stream and puts every table file in place, writing only those that
 // are missing or differ, and stamps each. Ends the process on any failure but a failed stamp.

@@ -109,6 +109,23 @@ bool probe_cache() {
   }
 }
 
+bool target_holds_every_file() {
+  if (payload_header.table_size == 0) return false;
+  full_check = full_check_requested();
+  const uint8_t* cursor = payload_header.table_start;
+  for (;;) {
+    FileEntry entry;
+    ProbeMiss why;
+    if (!next_file_entry(&cursor, payload_header.table_end, &entry) ||
+        !join_target_path(entry.name, entry.name_units, &probe_path) ||
+        entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0 ||
+        !file_carries_entry(probe_path.units, entry, &why)) {
+      return false;
+    }
+    if (entry_is_last(entry)) return table_ends_after_last(cursor, payload_header.table_end);
+  }
+}
+
 EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
   if (entry.checksum == 0) return EntryDecision::write;
   ProbeMiss why;

@@ -22,5 +22,9 @@ constexpr uint32_t transient_lock_wait_ms(uint32_t attempt) {
 // failure's error code still the last error.
 bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path);
 
+// The same after a failed rename of a folder of our own: access denied there comes from a file
+// inside that another process holds open for a moment, and goes away as well.
+bool wait_out_transient_lock_on_folder(uint32_t* attempt);
+
 // DeleteFileW with the same bounded retry; whether the file is gone.
 bool delete_with_retry(const Utf16* path);

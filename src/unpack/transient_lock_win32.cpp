@@ -15,13 +15,8 @@ bool is_ordinary_file(const Utf16* path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-}  // namespace
-
-bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path) {
-  DWORD code = GetLastError();
+bool wait_if_passing(uint32_t* attempt, DWORD code, bool passing) {
   uint32_t wait_ms = transient_lock_wait_ms(*attempt);
-  bool passing =
-      code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && is_ordinary_file(path));
   if (!passing || wait_ms == 0) {
     SetLastError(code);
     return false;
@@ -29,6 +24,21 @@ bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path) {
   ++*attempt;
   Sleep(wait_ms);
   return true;
+}
+
+}  // namespace
+
+bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path) {
+  DWORD code = GetLastError();
+  return wait_if_passing(
+      attempt, code,
+      code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && is_ordinary_file(path)));
+}
+
+bool wait_out_transient_lock_on_folder(uint32_t* attempt) {
+  DWORD code = GetLastError();
+  return wait_if_passing(attempt, code,
+                         code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED);
 }
 
 bool delete_with_retry(const Utf16* path) {

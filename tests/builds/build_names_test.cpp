@@ -134,6 +134,47 @@ TEST(BuildNames, TheTemporarySuffixReadsBack) {
   }
 }
 
+// The folder a first start builds aside belongs to the target of the same name only.
+TEST(BuildNames, TellsTheStagingFolderOfATarget) {
+  struct Case {
+    Text name;
+    bool staging;
+    uint32_t owner;
+  };
+  const Text target = u"App-00112233aabbccdd";
+  const Case cases[] = {
+      {u"App-00112233aabbccdd.tmp4242", true, 4242},
+      {u"app-00112233AABBCCDD.TMP7", true, 7},  // letters in either case
+      {u"App-00112233aabbccdd.tmp", false, 0},
+      {u"App-00112233aabbccdd.tmp012", false, 0},
+      {u"App-00112233aabbccdd.tmp99999999999", false, 0},
+      {u"App-00112233aabbccd.tmp12", false, 0},    // a shorter name
+      {u"App-00112233aabbccdde.tmp12", false, 0},  // a longer one
+      {u"App-00112233aabbccdd.old12", false, 0},   // a removal
+      {u"App-00112233aabbccdd", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    uint32_t owner = 0;
+    ASSERT_EQ(
+        names_staging_folder(c.name.data(), c.name.size(), target.data(), target.size(), &owner),
+        c.staging);
+    if (c.staging) {
+      EXPECT_EQ(owner, c.owner);
+    }
+  }
+  // The name a launcher gives it reads back.
+  for (uint32_t id : {1u, 4242u, 4294967295u}) {
+    Utf16 suffix[16];
+    format_id_suffix(TEMPORARY_WORD, id, suffix, 16);
+    Text name = target + Text(suffix);
+    uint32_t owner = 0;
+    ASSERT_TRUE(
+        names_staging_folder(name.data(), name.size(), target.data(), target.size(), &owner));
+    EXPECT_EQ(owner, id);
+  }
+}
+
 TEST(BuildNamesDeathTest, TheSuffixNeverOverflows) {
   Utf16 exact[15];  // ".old" and ten digits and the terminator
   format_id_suffix(REMOVAL_WORD, 4294967295u, exact, 15);

@@ -116,6 +116,8 @@ TEST_F(Trace, ColdWarmAndRepairingStartsNameTheFilesAndTheReasons) {
             in_target("lib\\\xC3\xBC"
                       "ber.dll") +
             " (4 bytes)",
+        // The files are named where they end up, though written into a folder beside it.
+        "extract: built aside and published '" + target_utf8_ + "'",
         std::string("phase extraction")}) {
     expected.push_back(line);
   }

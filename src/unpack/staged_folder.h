@@ -1,0 +1,31 @@
+// A first start into a target folder that does not exist yet builds it aside: every file goes
+// under its own name into a private folder beside the target, "<target name>.tmp<process id>",
+// checked and stamped as ever, and the whole folder is then renamed to the target in one step.
+// That spares each of thousands of small files a temporary name and a move of its own. Wherever
+// that cannot be done, the files go into the target one by one as on any other start.
+#pragma once
+
+#include <cstdint>
+
+#include "paths/wide_path.h"
+#include "unpack/extraction_plan.h"
+
+// Before the writer starts: where the target does not exist and the plan writes every entry,
+// makes the private folder beside it and returns it; null where the files go into the target
+// one by one (the trace says why, on a first start). At most once per run.
+const WidePath* begin_staged_folder(const ExtractionPlan& plan, const Utf16* temporary_suffix);
+
+// Once the writer has finished every entry: renames the folder to the target. Where another
+// launcher published the target first, uses it when it is complete, else moves each staged
+// file in by the per-file rule; a file that can neither be moved in nor accepted then ends the
+// process with the per-file protocol's message. Does nothing when nothing was built aside.
+void publish_staged_folder(uint64_t entries_done);
+
+// On a failure or a Cancel, before it is reported: publishes the first `entries_done` entries
+// the same way, as far as that goes, and reports nothing.
+void publish_staged_folder_after_failure(uint64_t entries_done);
+
+// Removes from `folder` the files the table names there and the folders that are then empty,
+// through no link; the folder itself goes once empty. Anything else stays, and the folder with
+// it. True when the folder is gone.
+bool remove_staged_folder(const WidePath& folder);

@@ -1,0 +1,253 @@
+// The folder built aside: made beside the target, renamed into its place once complete, and,
+// where that rename loses to another launcher, emptied into the target file by file. Every file
+// in it was written by this launcher, but something else may have put more there: only what
+// the table names is ever deleted.
+#include <windows.h>
+
+#include "builds/build_names.h"
+#include "diag/diag.h"
+#include "diag/trace.h"
+#include "paths/paths.h"
+#include "unpack/payload.h"
+#include "unpack/put_in_place.h"
+#include "unpack/staged_folder.h"
+#include "unpack/transient_lock.h"
+
+namespace {
+
+constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+struct Staging {
+  WidePath folder;  // beside the target
+  bool tried;       // a run builds aside at most once: its first unpack
+  bool active;      // made, and not yet published
+};
+Staging staging;
+
+// A staged file (or a folder on its way) and where it goes in the target.
+WidePath staged_path;
+WidePath placed_path;
+// The same during a removal, and where each must be in the file system's own terms.
+WidePath removal_path;
+WidePath removal_final;
+WidePath folder_final;
+
+bool target_absent() {
+  if (GetFileAttributesW(target_directory.units) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Null once the folder is made; otherwise why the files go into the target one by one.
+const char* make_staging_folder(const ExtractionPlan& plan, const Utf16* suffix) {
+  size_t units = utf16_length(target_directory.units);
+  // Beside "C:\a\" would be inside it.
+  if (units == 0 || target_directory.units[units - 1] == U16('\\')) {
+    return "the target's path ends in a separator";
+  }
+  // A folder that appeared and went while the plan was made.
+  if (!plan.writes_every_entry) return "a file of the table was already in place";
+  if (units + utf16_length(suffix) + 1 + plan.longest_name_units + 1 > WIDE_PATH_UNITS) {
+    return "the files' paths there would be too long";
+  }
+  bounded_copy(staging.folder.units, WIDE_PATH_UNITS, target_directory.units, units);
+  bounded_append_text(staging.folder.units, WIDE_PATH_UNITS, suffix);
+  if (!ensure_parent_directories(target_directory.units)) {
+    return "the folders above it cannot be made";
+  }
+  // One of the same name is a stopped launcher's that had this process id: not ours to fill.
+  if (!CreateDirectoryW(staging.folder.units, nullptr))
+    return "the folder beside it cannot be made";
+  return nullptr;
+}
+
+// The staged path of the target path in placed_path.
+void name_staged_path() {
+  bounded_copy(staged_path.units, WIDE_PATH_UNITS, staging.folder.units,
+               utf16_length(staging.folder.units));
+  bounded_append_text(staged_path.units, WIDE_PATH_UNITS,
+                      placed_path.units + utf16_length(target_directory.units));
+}
+
+// A scanner may hold a new file inside open for a moment, which makes the rename fail; a target
+// that stands there now was published by another launcher, and waiting does not change that.
+bool rename_into_place() {
+  uint32_t attempt = 0;
+  while (!MoveFileExW(staging.folder.units, target_directory.units, 0)) {
+    DWORD code = GetLastError();
+    if (!target_absent()) return false;
+    SetLastError(code);
+    if (!wait_out_transient_lock_on_folder(&attempt)) return false;
+  }
+  return true;
+}
+
+// The per-file rule for each staged file: moved over what is there, or an identical file there
+// accepted and stamped. `report`: the first file that can be neither ends the process with the
+// per-file protocol's message; otherwise the others are still tried.
+void move_each_into_place(uint64_t entries_done, bool report) {
+  const uint8_t* cursor = payload_header.table_start;
+  bool refused = false;
+  for (uint64_t i = 0; i < entries_done && !refused; ++i) {
+    FileEntry entry;
+    // The plan has read and joined these entries already.
+    next_file_entry(&cursor, payload_header.table_end, &entry);
+    join_target_path(entry.name, entry.name_units, &placed_path);
+    name_staged_path();
+    ensure_parent_directories(placed_path.units);
+    Placement placement = move_into_place(staged_path.units, placed_path.units, entry.checksum);
+    if (placement == Placement::accepted) stamp_file(placed_path.units, entry.checksum);
+    refused = report && placement == Placement::refused;
+  }
+  remove_staged_folder(staging.folder);
+  if (refused) fatal_open_for_writing(placed_path.units);
+}
+
+void publish(uint64_t entries_done, bool report) {
+  if (!staging.active) return;
+  staging.active = false;
+  if (rename_into_place()) {
+    trace_built_aside("built aside and published", target_directory.units,
+                      report ? nullptr : "what was completed before the unpack stopped");
+    return;
+  }
+  bool lost = !target_absent();
+  const char* what = lost ? "built aside, but another launcher published"
+                          : "built aside, but cannot rename the folder to";
+  if (lost && target_holds_every_file()) {
+    trace_built_aside(what, target_directory.units, "its files are complete and used as they are");
+    remove_staged_folder(staging.folder);
+    return;
+  }
+  trace_built_aside(what, target_directory.units, "each staged file moved into place");
+  move_each_into_place(entries_done, report);
+}
+
+bool final_path_is(HANDLE handle, const WidePath& expected) {
+  static WidePath actual;
+  DWORD length = GetFinalPathNameByHandleW(handle, actual.units, WIDE_PATH_UNITS,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return length != 0 && length < WIDE_PATH_UNITS && length == utf16_length(expected.units) &&
+         same_name(actual.units, expected.units, length);
+}
+
+// The entry at removal_path, opened for deleting without following a link in its place, where
+// it is a folder or a plain file as asked and lies where removal_final says: a link on the way
+// would resolve elsewhere. Null otherwise; *absent tells whether there is nothing at all.
+HANDLE open_for_removal(bool folder, bool* absent) {
+  HANDLE handle = CreateFileW(removal_path.units, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
+  *absent = false;
+  FileFacts facts;
+  bool as_asked =
+      read_file_facts(handle, &facts) &&
+      (facts.attributes & NOT_A_PLAIN_FILE) == (folder ? FILE_ATTRIBUTE_DIRECTORY : 0u) &&
+      final_path_is(handle, removal_final);
+  if (as_asked) return handle;
+  CloseHandle(handle);
+  return nullptr;
+}
+
+bool delete_open(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool deleted =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(handle);
+  return deleted;
+}
+
+// `base`, a backslash and the entry's name; false when it does not fit.
+bool joined_name(WidePath* path, const WidePath& base, const FileEntry& entry) {
+  size_t units = utf16_length(base.units);
+  if (units + 2 > WIDE_PATH_UNITS) return false;
+  bounded_copy(path->units, WIDE_PATH_UNITS, base.units, units);
+  bounded_append(path->units, WIDE_PATH_UNITS, U16("\\"), 1);
+  return try_append_le_bytes(path->units, WIDE_PATH_UNITS, entry.name, entry.name_units);
+}
+
+void remove_file() {
+  bool absent = false;
+  HANDLE file = open_for_removal(false, &absent);
+  if (file != nullptr) delete_open(file);
+}
+
+// The folders between the file at removal_path and the root, deepest first, while each is gone
+// or goes; one that still holds something stops the climb.
+void remove_folders_above(size_t folder_units, size_t final_units) {
+  size_t end = utf16_length(removal_path.units);
+  for (;;) {
+    size_t cut = end;
+    while (cut > folder_units && removal_path.units[cut - 1] != U16('\\')) --cut;
+    if (cut <= folder_units + 1) return;
+    end = cut - 1;
+    removal_path.units[end] = 0;
+    removal_final.units[final_units + (end - folder_units)] = 0;
+    bool absent = false;
+    HANDLE folder = open_for_removal(true, &absent);
+    if (folder == nullptr ? !absent : !delete_open(folder)) return;
+  }
+}
+
+}  // namespace
+
+const WidePath* begin_staged_folder(const ExtractionPlan& plan, const Utf16* suffix) {
+  if (staging.tried || !target_absent()) return nullptr;
+  staging.tried = true;
+  const char* why = make_staging_folder(plan, suffix);
+  if (why != nullptr) {
+    trace_built_aside("not built aside", target_directory.units, why);
+    return nullptr;
+  }
+  staging.active = true;
+  return &staging.folder;
+}
+
+void publish_staged_folder(uint64_t entries_done) { publish(entries_done, true); }
+
+void publish_staged_folder_after_failure(uint64_t entries_done) { publish(entries_done, false); }
+
+bool remove_staged_folder(const WidePath& folder) {
+  HANDLE root = CreateFileW(
+      folder.units, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (root == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  FileFacts facts;
+  DWORD final_units = GetFinalPathNameByHandleW(root, folder_final.units, WIDE_PATH_UNITS,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  bool plain = read_file_facts(root, &facts) &&
+               (facts.attributes & NOT_A_PLAIN_FILE) == FILE_ATTRIBUTE_DIRECTORY &&
+               final_units != 0 && final_units < WIDE_PATH_UNITS;
+  CloseHandle(root);
+  if (!plain) return false;
+  size_t folder_units = utf16_length(folder.units);
+  // The files first, then the folders that held them.
+  for (int pass = 0; pass < 2 && payload_header.table_size != 0; ++pass) {
+    const uint8_t* cursor = payload_header.table_start;
+    FileEntry entry;
+    while (next_file_entry(&cursor, payload_header.table_end, &entry)) {
+      if (joined_name(&removal_path, folder, entry) &&
+          joined_name(&removal_final, folder_final, entry)) {
+        if (pass == 0) {
+          remove_file();
+        } else {
+          remove_folders_above(folder_units, final_units);
+        }
+      }
+      if (entry_is_last(entry)) break;
+    }
+  }
+  removal_path = folder;
+  removal_final = folder_final;
+  bool absent = false;
+  HANDLE emptied = open_for_removal(true, &absent);
+  return absent || (emptied != nullptr && delete_open(emptied));
+}

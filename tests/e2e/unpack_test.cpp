@@ -135,26 +135,36 @@ TEST_F(Unpack, AFullCheckOnDemandRewritesWhatWentBadBehindItsStamp) {
   expect_complete_and_stamped();
 }
 
+// Each builds the folder aside; one rename wins and the others use what it published.
 TEST_F(Unpack, ConcurrentColdLaunchesAllSucceed) {
-  std::vector<HANDLE> processes;
-  for (int i = 0; i < 6; ++i) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring command = quote_argument(exe_);
-    ASSERT_TRUE(
-        create_process(exe_.c_str(), command.data(), false, 0, nullptr, nullptr, &startup, &info));
-    CloseHandle(info.hThread);
-    processes.push_back(info.hProcess);
+  for (int launchers : {2, 6, 8}) {
+    SCOPED_TRACE(std::to_string(launchers) + " launchers");
+    remove_tree(target_);
+    std::vector<HANDLE> processes;
+    for (int i = 0; i < launchers; ++i) {
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION info{};
+      std::wstring command = quote_argument(exe_);
+      ASSERT_TRUE(create_process(exe_.c_str(), command.data(), false, 0, nullptr, nullptr, &startup,
+                                 &info));
+      CloseHandle(info.hThread);
+      processes.push_back(info.hProcess);
+    }
+    for (HANDLE process : processes) {
+      ASSERT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+      DWORD code = 1;
+      GetExitCodeProcess(process, &code);
+      EXPECT_EQ(code, 0u);
+      CloseHandle(process);
+    }
+    expect_complete_and_stamped();
+    WIN32_FIND_DATAW found;
+    HANDLE beside = FindFirstFileW((target_ + L".tmp*").c_str(), &found);
+    EXPECT_EQ(beside, INVALID_HANDLE_VALUE)
+        << "a folder built aside was left: " << wide_to_utf8(found.cFileName);
+    if (beside != INVALID_HANDLE_VALUE) FindClose(beside);
   }
-  for (HANDLE process : processes) {
-    ASSERT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    EXPECT_EQ(code, 0u);
-    CloseHandle(process);
-  }
-  expect_complete_and_stamped();
 }
 
 // Bytes that no compressor can shorten, the same for the same seed.

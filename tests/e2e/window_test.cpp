@@ -176,9 +176,10 @@ TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
     launch.release(1);
     HWND window = shown_progress_window(launch);
     ASSERT_NE(window, nullptr) << "no progress window";
-    // Up to the first piece of b.bin: a.bin is in place, b.bin half written.
+    // Up to the first piece of b.bin: a.bin is done, b.bin half written, in the folder that
+    // this first start builds aside.
     launch.release(pieces_of(read_file(test_child_path()).size()) + 2);
-    std::wstring temporary = target + L"\\b.bin.tmp" + std::to_wstring(launch.id());
+    std::wstring temporary = target + L".tmp" + std::to_wstring(launch.id()) + L"\\b.bin";
     ASSERT_TRUE(wait_until([&] {
       WIN32_FILE_ATTRIBUTE_DATA data;
       return GetFileAttributesExW(temporary.c_str(), GetFileExInfoStandard, &data) &&
@@ -193,6 +194,9 @@ TEST(ProgressWindow, CancelStopsBeforeTheNextPieceAndStartsNothing) {
     std::vector<std::wstring> left = list_files(target);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::wstring>{L"a.bin", L"app.exe"}));
+    EXPECT_EQ(GetFileAttributesW((target + L".tmp" + std::to_wstring(launch.id())).c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "the folder built aside was left";
     EXPECT_EQ(read_file(target + L"\\a.bin"), a);
     EXPECT_TRUE(stamp_matches(last_write_time(target + L"\\a.bin"), checksum_of(a)));
 

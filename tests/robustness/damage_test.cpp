@@ -112,13 +112,18 @@ std::string outcome_of(const ProcessResult& result, const std::wstring& target) 
     return "unexpected";
   }
   if (!out.empty()) return "unexpected";
-  std::string open_prefix = "Error, failed to open '" + wide_to_utf8(target) + "\\";
+  // A first start writes into the folder it builds aside, under the target's name and its id.
+  std::string open_prefixes[] = {"Error, failed to open '" + wide_to_utf8(target) + "\\",
+                                 "Error, failed to open '" + wide_to_utf8(target) + ".tmp" +
+                                     std::to_string(result.process_id) + "\\"};
   std::string open_suffix = "' for writing.\r\n";
   // A damaged name may hold any unit, even half a surrogate pair (written as U+FFFD), so only
   // the folder and the end of the line are fixed.
-  if (starts_with(err, open_prefix) && err.size() >= open_prefix.size() + open_suffix.size() &&
-      err.compare(err.size() - open_suffix.size(), open_suffix.size(), open_suffix) == 0) {
-    return "open-failed";
+  for (const std::string& open_prefix : open_prefixes) {
+    if (starts_with(err, open_prefix) && err.size() >= open_prefix.size() + open_suffix.size() &&
+        err.compare(err.size() - open_suffix.size(), open_suffix.size(), open_suffix) == 0) {
+      return "open-failed";
+    }
   }
   if (starts_with(err, "Error, couldn't unpack file to target path. ([Error "))
     return "unpack-failed";
@@ -169,6 +174,8 @@ class DamagedExecutable : public ::testing::Test {
     EXPECT_TRUE(report->wrong.empty()) << "a wrong file stands at its final name";
     EXPECT_TRUE(report->temporary.empty()) << "a failed launch left a temporary file";
     EXPECT_TRUE(report->other.empty()) << "a file that equals no source";
+    EXPECT_EQ(staging_folders_beside(target_), std::vector<std::wstring>{})
+        << "a failed launch left the folder it built aside";
     if (c.damage != Damage::kTableFlip) {
       EXPECT_TRUE(report->renamed.empty());
     }

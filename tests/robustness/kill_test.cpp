@@ -1,6 +1,6 @@
 // Launchers terminated from outside at many moments of a cold unpack. Every file found at its
-// final name must be complete, whatever the moment, and the next launch must finish the unpack
-// and run the child.
+// final name must be complete, whatever the moment, and the next launch must finish the unpack,
+// run the child, and clear away the folder a killed first start was building aside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,12 +31,21 @@ class KilledUnpack : public ::testing::Test {
     pack_for_target(exe_, target_, payload_.image);
   }
 
-  // Waits until a name that was not in `before` appears in the target, that is, until the
-  // launcher has begun to write, or until it has ended.
+  // The files in the target and in the folders beside it where a first start builds it.
+  std::vector<std::wstring> written_names() const {
+    std::vector<std::wstring> names = list_files(target_);
+    for (const std::wstring& folder : staging_folders_beside(target_)) {
+      for (const std::wstring& name : list_files(work_ / folder)) names.push_back(folder + name);
+    }
+    return names;
+  }
+
+  // Waits until a name that was not in `before` appears in the target or beside it, that is,
+  // until the launcher has begun to write, or until it has ended.
   void wait_for_first_write(const RunningLauncher& launcher,
                             const std::vector<std::wstring>& before) const {
     while (!has_ended(launcher, 1)) {
-      for (const std::wstring& name : list_files(target_)) {
+      for (const std::wstring& name : written_names()) {
         if (std::find(before.begin(), before.end(), name) == before.end()) return;
       }
     }
@@ -48,11 +57,11 @@ class KilledUnpack : public ::testing::Test {
   // never ends, so no kill comes before the launcher's first write.
   void kill_and_check(uint32_t round, size_t files_seen, uint32_t delay_ms,
                       std::vector<uint32_t>* killed_ids) {
-    std::vector<std::wstring> before = list_files(target_);
+    std::vector<std::wstring> before = written_names();
     RunningLauncher launcher = start_launcher(exe_);
     killed_ids->push_back(launcher.id);
     wait_for_first_write(launcher, before);
-    while (!has_ended(launcher, 1) && list_files(target_).size() < files_seen) {
+    while (!has_ended(launcher, 1) && written_names().size() < files_seen) {
     }
     has_ended(launcher, delay_ms);
     bool was_running = kill_launcher(&launcher);
@@ -88,7 +97,7 @@ TEST_F(KilledUnpack, NextLaunchCompletesAndNoFileInPlaceIsPartial) {
   RunningLauncher cold = start_launcher(exe_);
   wait_for_first_write(cold, {});
   Clock::time_point first_write = Clock::now();
-  while (!has_ended(cold, 1) && list_files(target_).size() < payload_.files.size()) {
+  while (!has_ended(cold, 1) && written_names().size() < payload_.files.size()) {
   }
   uint32_t unpack_ms = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_write).count());
@@ -116,11 +125,15 @@ TEST_F(KilledUnpack, NextLaunchCompletesAndNoFileInPlaceIsPartial) {
       kill_and_check(round, 0, again_ms, &killed_ids);
     }
 
-    ProcessResult next = run_launcher(exe_);
+    // The next start's clean-up clears what a killed first start was building aside.
+    HeldLaunch next(exe_, work_ / unique_name(L"trace"));
+    EXPECT_TRUE(next.wait_for(CLEAN_UP_DONE_LINE)) << next.trace();
+    const ProcessResult& ended = next.finish();
     TargetReport report = inspect_target(target_, payload_);
     SCOPED_TRACE("round " + std::to_string(round) + " relaunch: " + describe(report));
-    EXPECT_EQ(next.exit_code, CHILD_EXIT_CODE) << next.out << next.err;
+    EXPECT_EQ(ended.exit_code, CHILD_EXIT_CODE) << ended.out << ended.err;
     EXPECT_TRUE(complete_and_stamped(report, payload_));
+    EXPECT_EQ(staging_folders_beside(target_), std::vector<std::wstring>{}) << next.trace();
     // Only the killed launchers may have left temporary files; the one that finished leaves none.
     for (const std::wstring& name : report.temporary) {
       uint32_t owner = temporary_owner(name);

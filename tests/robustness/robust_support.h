@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -86,6 +88,56 @@ uint32_t finish_launcher(RunningLauncher* launcher);
 // their ids, the Unix processes still running `exe` a second after the call, and returns how
 // many there were. Call it only when no launch of `exe` should be running.
 uint32_t end_stray_processes(const std::wstring& exe);
+
+// The folders "<target name>.tmp<id>" beside `target`, in which a first start builds it.
+std::vector<std::wstring> staging_folders_beside(const std::wstring& target);
+
+// A name no other test of this run uses, for events and trace files.
+std::wstring unique_name(const wchar_t* what);
+
+// Waits for a line of the trace file, woken by changes in its folder; gives up once `ended`
+// says the launch is over without it.
+bool wait_for_trace_line(const std::wstring& trace, const std::string& text,
+                         const std::atomic<bool>& ended);
+
+// A launch whose child waits on an event, so that the test decides when it ends.
+class HeldLaunch {
+ public:
+  HeldLaunch(const std::wstring& exe, const std::wstring& trace)
+      : trace_(trace), event_name_(unique_name(L"event")) {
+    event_ = CreateEventW(nullptr, TRUE, FALSE, event_name_.c_str());
+    ProcessOptions options;
+    options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace_},
+                               {L"ONEFILE_TEST_CHILD_WAIT_EVENT", event_name_}};
+    thread_ = std::thread([this, exe, options] {
+      result_ = run_launcher(exe, {}, options);
+      ended_ = true;
+    });
+  }
+  ~HeldLaunch() { finish(); }
+
+  bool wait_for(const std::string& text) { return wait_for_trace_line(trace_, text, ended_); }
+  const ProcessResult& finish() {
+    if (thread_.joinable()) {
+      SetEvent(event_);
+      thread_.join();
+      CloseHandle(event_);
+    }
+    return result_;
+  }
+  std::string trace() const { return read_file(trace_); }
+
+ private:
+  std::wstring trace_;
+  std::wstring event_name_;
+  HANDLE event_ = nullptr;
+  std::atomic<bool> ended_{false};
+  ProcessResult result_;
+  std::thread thread_;
+};
+
+// The trace line that the clean-up thread ends with.
+constexpr char CLEAN_UP_DONE_LINE[] = "clean-up: done beside";
 
 // The message lines of the launcher, as the text-mode streams write them.
 extern const char NO_HEADER_LINE[];

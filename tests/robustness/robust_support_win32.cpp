@@ -331,3 +331,53 @@ int failures_recorded() {
 uint64_t random_below(std::mt19937_64& random, uint64_t bound) {
   return bound == 0 ? 0 : random() % bound;
 }
+
+std::wstring unique_name(const wchar_t* what) {
+  static std::atomic<uint32_t> counter{0};
+  return std::wstring(L"onefile-robust-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) +
+         L"-" + std::to_wstring(counter++);
+}
+
+bool wait_for_trace_line(const std::wstring& trace, const std::string& text,
+                         const std::atomic<bool>& ended) {
+  std::wstring folder = trace.substr(0, trace.rfind(L'\\'));
+  HANDLE change = FindFirstChangeNotificationW(
+      folder.c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME);
+  ULONGLONG deadline = GetTickCount64() + 120000;
+  bool seen = false;
+  while (!seen && GetTickCount64() < deadline) {
+    bool was_ended = ended.load();
+    seen = file_exists(trace) && read_file(trace).find(text) != std::string::npos;
+    if (seen || was_ended) break;
+    // A change wakes the wait; the bound only covers a notification the system dropped.
+    if (change != INVALID_HANDLE_VALUE) {
+      WaitForSingleObject(change, 1000);
+      FindNextChangeNotification(change);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+  return seen;
+}
+
+std::vector<std::wstring> staging_folders_beside(const std::wstring& target) {
+  size_t slash = target.rfind(L'\\');
+  std::wstring parent = target.substr(0, slash);
+  std::wstring prefix = target.substr(slash + 1) + L".tmp";
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((parent + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    std::wstring name = entry.cFileName;
+    bool digits = name.size() > prefix.size() &&
+                  name.find_first_not_of(L"0123456789", prefix.size()) == std::wstring::npos;
+    if (digits && _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) == 0) {
+      found.push_back(name);
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}

@@ -172,6 +172,10 @@ TEST_F(TargetFault, NearlyFullFileSystem) {
     EXPECT_TRUE(report.temporary.empty()) << "the failing entry's temporary file was left";
     EXPECT_TRUE(report.other.empty() && report.renamed.empty());
     EXPECT_LT(report.in_place, payload_.files.size());
+    // The first launch built the folder aside: what it completed was published all the same.
+    EXPECT_GT(report.in_place, 0u);
+    EXPECT_EQ(report.stamped, report.in_place);
+    EXPECT_EQ(staging_folders_beside(target_), std::vector<std::wstring>{});
     EXPECT_EQ(read_file(other_folder + L"\\filler.bin"), filler);
     kept = report.in_place;
   }

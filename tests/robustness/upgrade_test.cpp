@@ -25,12 +25,6 @@ const wchar_t NEW_BUILD[] = L"app-00000000000000b2";
 const char DONE_LINE[] = "clean-up: done beside";
 #define RECORD_NAME L"onefile-build.record"
 
-std::wstring unique_name(const wchar_t* what) {
-  static std::atomic<uint32_t> counter{0};
-  return std::wstring(L"onefile-upgrade-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) +
-         L"-" + std::to_wstring(counter++);
-}
-
 uint32_t checksum_of(const std::string& bytes) {
   return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
 }
@@ -54,68 +48,6 @@ std::vector<std::wstring> entries_of(const std::wstring& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Waits for a line of the trace file, woken by changes in its folder; gives up once `ended`
-// says the launch is over without it.
-bool wait_for_trace_line(const std::wstring& trace, const std::string& text,
-                         const std::atomic<bool>& ended) {
-  std::wstring folder = trace.substr(0, trace.rfind(L'\\'));
-  HANDLE change = FindFirstChangeNotificationW(
-      folder.c_str(), FALSE,
-      FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME);
-  ULONGLONG deadline = GetTickCount64() + 120000;
-  bool seen = false;
-  while (!seen && GetTickCount64() < deadline) {
-    bool was_ended = ended.load();
-    seen = file_exists(trace) && read_file(trace).find(text) != std::string::npos;
-    if (seen || was_ended) break;
-    // A change wakes the wait; the bound only covers a notification the system dropped.
-    if (change != INVALID_HANDLE_VALUE) {
-      WaitForSingleObject(change, 1000);
-      FindNextChangeNotification(change);
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
-  return seen;
-}
-
-// A launch whose child waits on an event, so that the test decides when it ends.
-class HeldLaunch {
- public:
-  HeldLaunch(const std::wstring& exe, const std::wstring& trace)
-      : trace_(trace), event_name_(unique_name(L"event")) {
-    event_ = CreateEventW(nullptr, TRUE, FALSE, event_name_.c_str());
-    ProcessOptions options;
-    options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace_},
-                               {L"ONEFILE_TEST_CHILD_WAIT_EVENT", event_name_}};
-    thread_ = std::thread([this, exe, options] {
-      result_ = run_launcher(exe, {}, options);
-      ended_ = true;
-    });
-  }
-  ~HeldLaunch() { finish(); }
-
-  bool wait_for(const std::string& text) { return wait_for_trace_line(trace_, text, ended_); }
-  const ProcessResult& finish() {
-    if (thread_.joinable()) {
-      SetEvent(event_);
-      thread_.join();
-      CloseHandle(event_);
-    }
-    return result_;
-  }
-  std::string trace() const { return read_file(trace_); }
-
- private:
-  std::wstring trace_;
-  std::wstring event_name_;
-  HANDLE event_ = nullptr;
-  std::atomic<bool> ended_{false};
-  ProcessResult result_;
-  std::thread thread_;
-};
 
 struct Build {
   std::vector<AppFile> files;
@@ -589,6 +521,64 @@ TEST_F(Upgrade, StaleTemporaryFilesGoForEveryTemplate) {
   std::string trace = run_until_cleaned(build);
   EXPECT_FALSE(file_exists(path_in(build, "lib\\same.dll.tmp4000000001"))) << trace;
   EXPECT_EQ(read_file(path_in(build, "notes.tmp4000000001")), "the user's");
+}
+
+// A folder that a stopped first start was building aside goes with the next start's clean-up,
+// for every template, but only the table's files in it: the application's file stays, and the
+// folder with it. One whose maker still runs is not touched.
+TEST_F(Upgrade, StaleStagingFoldersGoForEveryTemplate) {
+  const std::wstring own_id = std::to_wstring(GetCurrentProcessId());
+  struct Case {
+    const char* what;
+    uint32_t options;
+    const wchar_t* name;
+  } templates[] = {{"template of the user's own", 0, L"MyApp"},
+                   {"build folder", BUILD_FOLDER, NEW_BUILD}};
+  for (const Case& c : templates) {
+    SCOPED_TRACE(c.what);
+    remove_tree(builds_);
+    Build build = make_build(c.name, new_files_, c.options);
+    ASSERT_EQ(run_launcher(build.exe).exit_code, CHILD_EXIT_CODE);
+    const struct {
+      std::wstring folder;
+      std::vector<std::pair<std::string, std::string>> files;
+      bool stale;
+      std::vector<std::string> left;  // what stays inside
+    } staged[] = {
+        {build.folder + L".tmp4000000001",
+         {{"app.exe", "half"}, {"lib\\same.dll", "partial"}, {"data\\same.txt", "all"}},
+         true,
+         {}},
+        {build.folder + L".tmp4000000002",
+         {{"data\\same.txt", "all"}, {"data\\notes.txt", "the user's"}},
+         true,
+         {"data\\notes.txt"}},
+        {build.folder + L".tmp" + own_id, {{"app.exe", "half"}}, false, {"app.exe"}},
+    };
+    for (const auto& folder : staged) {
+      for (const auto& [name, bytes] : folder.files) {
+        std::wstring path = folder.folder + L"\\" + utf8_to_wide(name);
+        CreateDirectoryW(folder.folder.c_str(), nullptr);
+        CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+        write_file(path, bytes);
+      }
+    }
+    std::string trace = run_until_cleaned(build);
+    for (const auto& folder : staged) {
+      SCOPED_TRACE(wide_to_utf8(folder.folder));
+      std::vector<std::string> left;
+      for (const std::wstring& name : list_files(folder.folder)) left.push_back(wide_to_utf8(name));
+      EXPECT_EQ(left, folder.left) << trace;
+      EXPECT_EQ(folder_exists(folder.folder), !folder.left.empty());
+      if (!folder.stale) continue;
+      std::string line = folder.left.empty() ? "clean-up: removed '" : "clean-up: kept '";
+      EXPECT_NE(trace.find(line + wide_to_utf8(folder.folder) + "': a stale staging folder"),
+                std::string::npos)
+          << trace;
+    }
+    EXPECT_EQ(read_file(build.folder + L".tmp4000000002\\data\\notes.txt"), "the user's");
+    remove_tree(build.folder + L".tmp" + own_id);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

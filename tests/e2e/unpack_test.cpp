@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "image/descriptor.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
 
@@ -165,6 +167,58 @@ TEST_F(Unpack, ConcurrentColdLaunchesAllSucceed) {
         << "a folder built aside was left: " << wide_to_utf8(found.cFileName);
     if (beside != INVALID_HANDLE_VALUE) FindClose(beside);
   }
+}
+
+// A first start held before its first piece, while something else makes the target with a
+// wrong file and a file of the application's own: the rename loses, the target is not
+// complete, and each staged file is moved in; the application's file stays.
+TEST_F(Unpack, AFirstStartThatLosesToAnIncompleteTargetMovesEachFileIn) {
+  const std::wstring exe = work_ / L"paced.exe";
+  pack::Settings settings = settings_with_template(target_);
+  settings.options |= DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW;
+  pack_launcher_into(paced_stub_path(), exe, files_, settings);
+  HANDLE pace = nullptr;
+  std::atomic<DWORD> id{0};
+  ProcessOptions options;
+  const std::wstring trace = work_ / L"trace.txt";
+  options.set_environment = {{L"ZORBIK_ONEFILE_TRACE", trace}};
+  options.before_start = [&](void*, uint32_t started) {
+    std::wstring name = L"onefile-test-pace-" + std::to_wstring(started);
+    pace = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, name.c_str());
+    id.store(started);
+  };
+  ProcessResult result;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    result = run_launcher(exe, {}, options);
+    ended = true;
+  });
+  // The staging folder is made before the first piece, which waits for the test.
+  auto staged = [&] {
+    return id.load() != 0 &&
+           GetFileAttributesW((target_ + L".tmp" + std::to_wstring(id.load())).c_str()) !=
+               INVALID_FILE_ATTRIBUTES;
+  };
+  while (!staged() && !ended) std::this_thread::yield();
+  ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((target_ + L"\\lib").c_str(), nullptr));
+  write_file(target_ + L"\\lib\\plugin.dll", "not the package's bytes");
+  write_file(target_ + L"\\user.txt", "the application's own");
+  ReleaseSemaphore(pace, 1000000, nullptr);
+  runner.join();
+  CloseHandle(pace);
+  ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+  std::string lines = read_file(trace);
+  EXPECT_NE(lines.find("extract: built aside, but another launcher published '" +
+                       wide_to_utf8(target_) + "': each staged file moved into place"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(read_file(target_ + L"\\user.txt"), "the application's own");
+  DeleteFileW((target_ + L"\\user.txt").c_str());
+  expect_complete_and_stamped();
+  EXPECT_EQ(GetFileAttributesW((target_ + L".tmp" + std::to_wstring(id.load())).c_str()),
+            INVALID_FILE_ATTRIBUTES)
+      << "the folder built aside was left";
 }
 
 // Bytes that no compressor can shorten, the same for the same seed.

@@ -87,14 +87,6 @@ HANDLE open_in_place(const FolderWalk& walk, DWORD access, DWORD flags) {
   return handle;
 }
 
-bool delete_open(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  bool deleted =
-      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  CloseHandle(handle);
-  return deleted;
-}
-
 // A launcher of the build that started after the folder was looked at holds its mark by now.
 bool build_started_meanwhile(const FolderWalk& walk) {
   return walk.build != nullptr && folder_mark_held(FolderMark::running, *walk.build);
@@ -132,7 +124,7 @@ bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
   if (stale_temporary(walk, found, relative, relative_units)) {
     HANDLE file =
         build_started_meanwhile(walk) ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
-    if (file != nullptr && delete_open(file)) {
+    if (file != nullptr && delete_opened(file)) {
       trace_clean_up("removed", walk.path.units, "a stale temporary file");
       return true;
     }
@@ -143,7 +135,7 @@ bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
   // The mark of unflushed files is a launcher's own and goes with the package's files.
   if (is_flush_marker_name(relative, relative_units)) {
     HANDLE marker = open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
-    if (marker != nullptr && delete_open(marker)) return true;
+    if (marker != nullptr && delete_opened(marker)) return true;
     kept(walk.path.units, "the mark of unflushed files cannot be removed");
     return false;
   }
@@ -165,7 +157,7 @@ bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
     kept(walk.path.units, "changed since the package put it there");
     return false;
   }
-  if (!delete_open(file)) {
+  if (!delete_opened(file)) {
     kept(walk.path.units, "the package's, but it cannot be removed (in use)");
     return false;
   }
@@ -189,7 +181,7 @@ bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const WIN32_FIND_DATAW& f
       return false;
     }
     HANDLE link = open_in_place(walk, 0, 0);
-    if (link != nullptr && delete_open(link)) {
+    if (link != nullptr && delete_opened(link)) {
       trace_clean_up("removed", walk.path.units, "a link (never followed)");
       return true;
     }
@@ -203,7 +195,7 @@ bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const WIN32_FIND_DATAW& f
     }
     if (!clear_folder(walk, clean_up, depth + 1) || walk.record == nullptr) return false;
     HANDLE folder = open_in_place(walk, 0, 0);
-    return folder != nullptr && delete_open(folder);
+    return folder != nullptr && delete_opened(folder);
   }
   return remove_file(walk, found);
 }

@@ -110,6 +110,14 @@ bool read_file_facts(void* handle, FileFacts* facts) {
   return true;
 }
 
+bool delete_opened(void* handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool deleted =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(handle);
+  return deleted;
+}
+
 bool ensure_directory(const Utf16* path) {
   if (known_directory_count == 0) {
     static WidePath home;

@@ -25,4 +25,8 @@ struct FileFacts {
   uint32_t links;
 };
 bool read_file_facts(void* handle, FileFacts* facts);
+// Deletes what `handle` has open (opened with DELETE access), through the handle itself, so
+// that it is exactly what was checked and never what a name leads to by then; a folder goes
+// only when empty. Closes the handle either way.
+bool delete_opened(void* handle);
 bool ensure_parent_directories(const Utf16* path);

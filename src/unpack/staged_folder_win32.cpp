@@ -154,14 +154,6 @@ HANDLE open_for_removal(bool folder, bool* absent) {
   return nullptr;
 }
 
-bool delete_open(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  bool deleted =
-      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  CloseHandle(handle);
-  return deleted;
-}
-
 // `base`, a backslash and the entry's name; false when it does not fit.
 bool joined_name(WidePath* path, const WidePath& base, const FileEntry& entry) {
   size_t units = utf16_length(base.units);
@@ -174,7 +166,7 @@ bool joined_name(WidePath* path, const WidePath& base, const FileEntry& entry) {
 void remove_file() {
   bool absent = false;
   HANDLE file = open_for_removal(false, &absent);
-  if (file != nullptr) delete_open(file);
+  if (file != nullptr) delete_opened(file);
 }
 
 // The folders between the file at removal_path and the root, deepest first, while each is gone
@@ -190,7 +182,7 @@ void remove_folders_above(size_t folder_units, size_t final_units) {
     removal_final.units[final_units + (end - folder_units)] = 0;
     bool absent = false;
     HANDLE folder = open_for_removal(true, &absent);
-    if (folder == nullptr ? !absent : !delete_open(folder)) return;
+    if (folder == nullptr ? !absent : !delete_opened(folder)) return;
   }
 }
 
@@ -249,5 +241,5 @@ bool remove_staged_folder(const WidePath& folder) {
   removal_final = folder_final;
   bool absent = false;
   HANDLE emptied = open_for_removal(true, &absent);
-  return absent || (emptied != nullptr && delete_open(emptied));
+  return absent || (emptied != nullptr && delete_opened(emptied));
 }

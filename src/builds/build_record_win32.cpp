@@ -9,6 +9,7 @@
 #include "builds/build_names.h"
 #include "diag/trace.h"
 #include "paths/paths.h"
+#include "unpack/folder_listing.h"
 #include "unpack/payload.h"
 
 namespace {
@@ -82,6 +83,23 @@ void remove_previous_files(const LoadedRecord& record) {
   }
 }
 
+// A file's last-write time as its folder's listing gives it, or asked of the file where the
+// listing cannot tell: the record of a folder of thousands of files costs a listing per folder.
+bool last_write_of(const WidePath& path, uint64_t* last_write) {
+  size_t folder_units = utf16_length(path.units);
+  while (folder_units > 0 && path.units[folder_units - 1] != U16('\\')) --folder_units;
+  ListedFacts facts;
+  if (folder_units > 1 && listed_facts(path.units, folder_units - 1, &facts)) {
+    *last_write = facts.last_write;
+    return true;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.units, GetFileExInfoStandard, &data)) return false;
+  *last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
 void write_own_record() {
   if (payload_header.table_size == 0) return;
   uint32_t id_units = 0;
@@ -105,15 +123,14 @@ void write_own_record() {
   begin_record(&writer, buffer, id, id_units, build_folders.own_build, entries);
   cursor = payload_header.table_start;
   bool complete = true;
+  begin_folder_listings();
   for (uint64_t i = 0; i < entries && complete; ++i) {
     FileEntry entry;
     next_file_entry(&cursor, payload_header.table_end, &entry);
-    WIN32_FILE_ATTRIBUTE_DATA data;
+    uint64_t last_write = 0;
     complete = join_target_path(entry.name, entry.name_units, &walk_path) &&
-               GetFileAttributesExW(walk_path.units, GetFileExInfoStandard, &data);
+               last_write_of(walk_path, &last_write);
     if (!complete) break;
-    uint64_t last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                          data.ftLastWriteTime.dwLowDateTime;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
   }
   if (complete) {

@@ -17,6 +17,8 @@ inline bool decision_needs_stream(EntryDecision decision) {
   return decision == EntryDecision::write;
 }
 
+// Before the entries are decided, in table order.
+void begin_entry_decisions();
 // Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
 // its content's checksum only where the metadata does not match.
 EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path);

@@ -25,6 +25,7 @@ void plan_extraction() {
   plan.content_needed = false;
   plan.writes_every_entry = true;
   plan.longest_name_units = 0;
+  begin_entry_decisions();
   const uint8_t* cursor = payload_header.table_start;
   for (;;) {
     FileEntry entry;

@@ -26,6 +26,7 @@ struct Listing {
   uint32_t first_bucket;
   uint32_t bucket_mask;  // buckets - 1
   bool usable;
+  bool absent;  // the folder was not found
 };
 
 struct FolderListings {
@@ -74,7 +75,7 @@ void pop_level() {
 void push_level(const Utf16* path, size_t folder_units) {
   FolderListings& all = listings;
   Listing& level = all.stack[all.depth++];
-  level = {folder_units, all.entry_count, all.name_count, all.bucket_count, 0, false};
+  level = {folder_units, all.entry_count, all.name_count, all.bucket_count, 0, false, false};
   if (folder_units + 3 > WIDE_PATH_UNITS) return;
   bounded_copy(all.listing_path.units, WIDE_PATH_UNITS, path, folder_units);
   bounded_append(all.listing_path.units, WIDE_PATH_UNITS, U16("\\*"), 2);
@@ -82,7 +83,11 @@ void push_level(const Utf16* path, size_t folder_units) {
   HANDLE search = FindFirstFileExW(all.listing_path.units, FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   all.listing_path.units[folder_units] = 0;
-  if (search == INVALID_HANDLE_VALUE) return;
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    level.absent = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+    return;
+  }
   bool whole = true;
   do {
     const Utf16* name = found.cFileName;
@@ -131,7 +136,8 @@ void begin_folder_listings() {
   all.depth = 0;
 }
 
-bool listed_facts(const Utf16* path, size_t folder_units, ListedFacts* facts) {
+bool listed_facts(const Utf16* path, size_t folder_units, ListedFacts* facts, bool* folder_absent) {
+  if (folder_absent != nullptr) *folder_absent = false;
   FolderListings& all = listings;
   while (all.depth > 0 && !holds(all.stack[all.depth - 1], path, folder_units)) pop_level();
   if (all.depth == 0 || all.stack[all.depth - 1].folder_units != folder_units) {
@@ -139,7 +145,10 @@ bool listed_facts(const Utf16* path, size_t folder_units, ListedFacts* facts) {
     push_level(path, folder_units);
   }
   const Listing& level = all.stack[all.depth - 1];
-  if (!level.usable) return false;
+  if (!level.usable) {
+    if (folder_absent != nullptr) *folder_absent = level.absent;
+    return false;
+  }
   const Utf16* leaf = path + folder_units + 1;
   size_t units = utf16_length(leaf);
   uint32_t at = all.buckets[level.first_bucket + (hash_name(leaf, units) & level.bucket_mask)];

@@ -49,12 +49,13 @@ bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* wh
 
 // The same facts from the folder's listing, where it holds the file: no query of its own. Any
 // doubt (not listed, not a match) is left to the query, which also names the reason of a miss.
-bool listing_shows_entry(const Utf16* path, const FileEntry& entry) {
+bool listing_shows_entry(const Utf16* path, const FileEntry& entry, bool* folder_absent = nullptr) {
+  if (folder_absent != nullptr) *folder_absent = false;
   size_t folder_units = utf16_length(path);
   while (folder_units > 0 && path[folder_units - 1] != U16('\\')) --folder_units;
   if (folder_units < 2) return false;
   ListedFacts facts;
-  return listed_facts(path, folder_units - 1, &facts) &&
+  return listed_facts(path, folder_units - 1, &facts, folder_absent) &&
          (facts.attributes & NOT_A_PLAIN_FILE) == 0 && facts.size == entry.size &&
          stamp_matches(facts.last_write, entry.checksum);
 }
@@ -126,8 +127,17 @@ bool target_holds_every_file() {
   }
 }
 
+void begin_entry_decisions() { begin_folder_listings(); }
+
 EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
   if (entry.checksum == 0) return EntryDecision::write;
+  // As in the probe: what a folder's listing shows as the entry's needs no query of its own,
+  // and nothing in a folder that is not there needs one either.
+  bool folder_absent = false;
+  if (!full_check && listing_shows_entry(target_path, entry, &folder_absent)) {
+    return EntryDecision::keep;
+  }
+  if (folder_absent) return EntryDecision::write;
   ProbeMiss why;
   if (file_carries_entry(target_path, entry, &why)) return EntryDecision::keep;
   if (why == ProbeMiss::missing) return EntryDecision::write;

@@ -53,7 +53,7 @@ desktop=$!
 # The window comes after half a second of unpacking, inside the desktop's own X window; the
 # picture is taken a moment later, with the bar on its way.
 for _ in $(seq 1200); do
-  if xwininfo -root -tree | grep -q '"Lumen Viewer"'; then
+  if xwininfo -root -tree | grep '"Lumen Viewer"' >/dev/null; then
     id=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "onefile-screenshot - Wine desktop".*/\1/p' | head -n1)
     mkdir -p "$(dirname "$out")"
     # Until the desktop shows more than its one background colour: the window is drawn.

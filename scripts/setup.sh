@@ -44,7 +44,9 @@ ensure_debian_sources() {
     echo "setup: adding the source archive of the configured Debian archive"
     printf '%s\n' "$entry" >"$own"
   fi
-  if ! apt-cache showsrc libzstd 2>/dev/null | grep -q '^Package:'; then
+  # grep reads to the end: with -q it would stop at the first line, and under pipefail the
+  # writer's SIGPIPE would read as "no source package".
+  if ! apt-cache showsrc libzstd 2>/dev/null | grep '^Package:' >/dev/null; then
     apt-get -o DPkg::Lock::Timeout=900 update -qq
   fi
 }

@@ -19,6 +19,7 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 WidePath record_path;
 WidePath record_temporary;
 WidePath walk_path;
+WidePath walk_final;
 
 void name_record_paths() {
   const Utf16* name = RECORD_FILE_NAME_WIDE;
@@ -49,15 +50,30 @@ bool own_record_in_place() {
 void remove_previous_files(const LoadedRecord& record) {
   const NameIndex* table = table_name_index();
   if (table == nullptr) return;
+  // Where each file must be in the file system's own terms: not every platform shows a link as
+  // one, and on some a deletion through a link's handle removes what the link leads to.
+  WidePath folder_final;
+  if (!parent_final_known() || !joined_path(&folder_final, build_folders.parent_final,
+                                            build_folders.own_name, build_folders.own_units)) {
+    return;
+  }
   size_t root_units = utf16_length(target_directory.units);
   for (uint32_t i = 0; i < record.index.entries; ++i) {
     const RecordEntry& entry = record.entries[i];
-    if (!joined_stored_path(&walk_path, target_directory, entry.name, entry.name_units)) continue;
+    if (!joined_stored_path(&walk_path, target_directory, entry.name, entry.name_units) ||
+        !joined_stored_path(&walk_final, folder_final, entry.name, entry.name_units)) {
+      continue;
+    }
     const Utf16* relative = walk_path.units + root_units + 1;
     if (find_name(*table, relative, utf16_length(relative)) != UINT32_MAX) continue;
     HANDLE file = CreateFileW(walk_path.units, FILE_READ_ATTRIBUTES | DELETE, SHARE_ALL, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
+    if (!final_path_is(file, walk_final.units)) {
+      CloseHandle(file);
+      trace_update("kept", walk_path.units, "not where its name says (behind a link)");
+      continue;
+    }
     FileFacts facts;
     bool unchanged = read_file_facts(file, &facts) &&
                      still_as_recorded(entry, facts.attributes, facts.size, facts.last_write);

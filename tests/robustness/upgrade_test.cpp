@@ -419,6 +419,35 @@ TEST_F(Upgrade, LinksInAnOldBuildAreNeverFollowed) {
 
 // An older launcher's clean-up renamed this build's folder for its removal and was stopped: the
 // build takes its folder back, with what the application wrote into it.
+// The application moved a file of the package elsewhere and left a link in its place; the copy
+// kept its time, so through the link it looks exactly as the record lists it. A build that no
+// longer holds that file takes the folder over and leaves the link, and what it leads to, alone:
+// on some platforms a deletion through the link's handle would remove what it leads to.
+TEST_F(Upgrade, AFileOfThePreviousBuildBehindALinkIsNeverRemovedThroughIt) {
+  Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
+  Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
+  std::wstring outside = work_ / L"outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  std::wstring moved = outside + L"\\removed.txt";
+  ASSERT_TRUE(CopyFileW(path_in(old_build, "removed.txt").c_str(), moved.c_str(), FALSE));
+  ASSERT_TRUE(DeleteFileW(path_in(old_build, "removed.txt").c_str()));
+  std::string unix_outside = unix_path(outside);
+  if (unix_outside.empty()) GTEST_SKIP() << "links are made from the Unix side of Wine";
+  ASSERT_EQ(run_unix_shell("ln -s " + shell_quote(unix_outside + "/removed.txt") + " " +
+                           shell_quote(unix_path(old_build.folder) + "/removed.txt")),
+            0);
+
+  std::string trace = run_until_cleaned(new_build);
+  EXPECT_NE(trace.find(took_over_line(old_build)), std::string::npos) << trace;
+  EXPECT_NE(trace.find("update: kept '" + wide_to_utf8(path_in(new_build, "removed.txt")) +
+                       "': not where its name says"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(read_file(moved), "only in the old build");
+  expect_complete(new_build, 1);
+}
+
 TEST_F(Upgrade, AFolderLeftUnderARemovalNameIsTakenBack) {
   Build build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
   ASSERT_EQ(run_launcher(build.exe).exit_code, CHILD_EXIT_CODE);

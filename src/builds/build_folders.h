@@ -16,6 +16,7 @@
 #include "image/image_format.h"
 #include "paths/wide_path.h"
 #include "text/utf16.h"
+#include "unpack/final_path.h"
 
 // Before the probe: where this build's folder does not exist yet, takes the previous build's
 // folder over (or takes back its own from a removal name an older launcher left); then holds
@@ -85,11 +86,6 @@ constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
 bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units);
 // The same with a name as the payload and the record store it (UTF-16LE bytes).
 bool joined_stored_path(WidePath* output, const WidePath& base, const uint8_t* name, size_t units);
-// The path of an open handle as the file system names it; false when it cannot be had.
-bool final_path_of(void* handle, WidePath* output);
-// Whether the open `handle` is the object at `expected`, a path in the file system's own terms
-// (links resolved). A link anywhere on the way resolves elsewhere and fails the test.
-bool final_path_is(void* handle, const Utf16* expected);
 
 // A folder's record, read whole into memory of its own, with an index of its names.
 struct LoadedRecord {

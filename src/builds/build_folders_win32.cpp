@@ -140,19 +140,6 @@ const Utf16* application_id(uint32_t* units) {
   return settings.application_id;
 }
 
-bool final_path_of(void* handle, WidePath* output) {
-  DWORD length = GetFinalPathNameByHandleW(handle, output->units, WIDE_PATH_UNITS,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  return length != 0 && length < WIDE_PATH_UNITS;
-}
-
-bool final_path_is(void* handle, const Utf16* expected) {
-  WidePath actual;
-  if (!final_path_of(handle, &actual)) return false;
-  size_t units = utf16_length(actual.units);
-  return units == utf16_length(expected) && same_name(actual.units, expected, units);
-}
-
 bool joined_path(WidePath* output, const WidePath& base, const Utf16* name, size_t units) {
   size_t base_units = utf16_length(base.units);
   if (base_units + 1 + units + 1 > WIDE_PATH_UNITS) return false;

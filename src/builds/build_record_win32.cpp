@@ -102,10 +102,8 @@ void remove_previous_files(const LoadedRecord& record) {
 // A file's last-write time as its folder's listing gives it, or asked of the file where the
 // listing cannot tell: the record of a folder of thousands of files costs a listing per folder.
 bool last_write_of(const WidePath& path, uint64_t* last_write) {
-  size_t folder_units = utf16_length(path.units);
-  while (folder_units > 0 && path.units[folder_units - 1] != U16('\\')) --folder_units;
   ListedFacts facts;
-  if (folder_units > 1 && listed_facts(path.units, folder_units - 1, &facts)) {
+  if (listed_facts(path.units, &facts)) {
     *last_write = facts.last_write;
     return true;
   }

@@ -19,8 +19,7 @@ struct ListedFacts {
 
 // Before a walk over the table.
 void begin_folder_listings();
-// The facts of the file at `path`, whose folder is its first `folder_units` units, as its
-// folder's listing gives them; false when the listing cannot tell. `folder_absent`, where given,
-// says whether that is because the folder itself does not exist (so neither does the file).
-bool listed_facts(const Utf16* path, size_t folder_units, ListedFacts* facts,
-                  bool* folder_absent = nullptr);
+// The facts of the file at the full path `path` as its folder's listing gives them; false when
+// the listing cannot tell. `folder_absent`, where given, says whether that is because the folder
+// itself does not exist (so neither does the file).
+bool listed_facts(const Utf16* path, ListedFacts* facts, bool* folder_absent = nullptr);

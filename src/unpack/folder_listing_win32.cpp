@@ -136,8 +136,12 @@ void begin_folder_listings() {
   all.depth = 0;
 }
 
-bool listed_facts(const Utf16* path, size_t folder_units, ListedFacts* facts, bool* folder_absent) {
+bool listed_facts(const Utf16* path, ListedFacts* facts, bool* folder_absent) {
   if (folder_absent != nullptr) *folder_absent = false;
+  size_t folder_units = utf16_length(path);
+  while (folder_units > 0 && path[folder_units - 1] != U16('\\')) --folder_units;
+  if (folder_units < 2) return false;
+  --folder_units;
   FolderListings& all = listings;
   while (all.depth > 0 && !holds(all.stack[all.depth - 1], path, folder_units)) pop_level();
   if (all.depth == 0 || all.stack[all.depth - 1].folder_units != folder_units) {

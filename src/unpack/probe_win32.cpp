@@ -17,8 +17,12 @@ WidePath probe_path;
 bool full_check = false;
 bool full_check_forced = false;
 
+// The probe traces its miss and its hit; the same walk made to learn whether another launcher's
+// folder is complete says nothing.
+bool probe_traced = true;
+
 bool missed(const Utf16* path, ProbeMiss why) {
-  trace_probe_miss(path, why);
+  if (probe_traced) trace_probe_miss(path, why);
   return false;
 }
 
@@ -50,14 +54,9 @@ bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* wh
 // The same facts from the folder's listing, where it holds the file: no query of its own. Any
 // doubt (not listed, not a match) is left to the query, which also names the reason of a miss.
 bool listing_shows_entry(const Utf16* path, const FileEntry& entry, bool* folder_absent = nullptr) {
-  if (folder_absent != nullptr) *folder_absent = false;
-  size_t folder_units = utf16_length(path);
-  while (folder_units > 0 && path[folder_units - 1] != U16('\\')) --folder_units;
-  if (folder_units < 2) return false;
   ListedFacts facts;
-  return listed_facts(path, folder_units - 1, &facts, folder_absent) &&
-         (facts.attributes & NOT_A_PLAIN_FILE) == 0 && facts.size == entry.size &&
-         stamp_matches(facts.last_write, entry.checksum);
+  return listed_facts(path, &facts, folder_absent) && (facts.attributes & NOT_A_PLAIN_FILE) == 0 &&
+         facts.size == entry.size && stamp_matches(facts.last_write, entry.checksum);
 }
 
 }  // namespace
@@ -73,7 +72,9 @@ bool full_check_requested() {
 
 void request_full_check() { full_check_forced = true; }
 
-bool probe_cache() {
+namespace {
+
+bool walk_probe() {
   full_check = full_check_requested();
   begin_folder_listings();
   if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
@@ -104,27 +105,22 @@ bool probe_cache() {
       if (!table_ends_after_last(cursor, payload_header.table_end)) {
         return missed(nullptr, ProbeMiss::table);
       }
-      trace_probe_hit(files);
+      if (probe_traced) trace_probe_hit(files);
       return true;
     }
   }
 }
 
+}  // namespace
+
+bool probe_cache() {
+  probe_traced = true;
+  return walk_probe();
+}
+
 bool target_holds_every_file() {
-  if (payload_header.table_size == 0) return false;
-  full_check = full_check_requested();
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    ProbeMiss why;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry) ||
-        !join_target_path(entry.name, entry.name_units, &probe_path) ||
-        entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0 ||
-        !file_carries_entry(probe_path.units, entry, &why)) {
-      return false;
-    }
-    if (entry_is_last(entry)) return table_ends_after_last(cursor, payload_header.table_end);
-  }
+  probe_traced = false;
+  return walk_probe();
 }
 
 void begin_entry_decisions() { begin_folder_listings(); }

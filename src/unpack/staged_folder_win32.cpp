@@ -8,6 +8,7 @@
 #include "diag/diag.h"
 #include "diag/trace.h"
 #include "paths/paths.h"
+#include "unpack/final_path.h"
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
@@ -123,14 +124,6 @@ void publish(uint64_t entries_done, bool report) {
   move_each_into_place(entries_done, report);
 }
 
-bool final_path_is(HANDLE handle, const WidePath& expected) {
-  static WidePath actual;
-  DWORD length = GetFinalPathNameByHandleW(handle, actual.units, WIDE_PATH_UNITS,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  return length != 0 && length < WIDE_PATH_UNITS && length == utf16_length(expected.units) &&
-         same_name(actual.units, expected.units, length);
-}
-
 // The entry at removal_path, opened for deleting without following a link in its place, where
 // it is a folder or a plain file as asked and lies where removal_final says: a link on the way
 // would resolve elsewhere. Null otherwise; *absent tells whether there is nothing at all.
@@ -148,7 +141,7 @@ HANDLE open_for_removal(bool folder, bool* absent) {
   bool as_asked =
       read_file_facts(handle, &facts) &&
       (facts.attributes & NOT_A_PLAIN_FILE) == (folder ? FILE_ATTRIBUTE_DIRECTORY : 0u) &&
-      final_path_is(handle, removal_final);
+      final_path_is(handle, removal_final.units);
   if (as_asked) return handle;
   CloseHandle(handle);
   return nullptr;
@@ -213,14 +206,13 @@ bool remove_staged_folder(const WidePath& folder) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   FileFacts facts;
-  DWORD final_units = GetFinalPathNameByHandleW(root, folder_final.units, WIDE_PATH_UNITS,
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   bool plain = read_file_facts(root, &facts) &&
                (facts.attributes & NOT_A_PLAIN_FILE) == FILE_ATTRIBUTE_DIRECTORY &&
-               final_units != 0 && final_units < WIDE_PATH_UNITS;
+               final_path_of(root, &folder_final);
   CloseHandle(root);
   if (!plain) return false;
   size_t folder_units = utf16_length(folder.units);
+  size_t final_units = utf16_length(folder_final.units);
   // The files first, then the folders that held them.
   for (int pass = 0; pass < 2 && payload_header.table_size != 0; ++pass) {
     const uint8_t* cursor = payload_header.table_start;

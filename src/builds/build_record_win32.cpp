@@ -68,7 +68,13 @@ void remove_previous_files(const LoadedRecord& record) {
     if (find_name(*table, relative, utf16_length(relative)) != UINT32_MAX) continue;
     HANDLE file = CreateFileW(walk_path.units, FILE_READ_ATTRIBUTES | DELETE, SHARE_ALL, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) continue;
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        trace_update("kept", walk_path.units, "a file of the previous build that is in use");
+      }
+      continue;
+    }
     if (!final_path_is(file, walk_final.units)) {
       CloseHandle(file);
       trace_update("kept", walk_path.units, "not where its name says (behind a link)");

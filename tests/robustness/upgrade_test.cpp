@@ -448,6 +448,46 @@ TEST_F(Upgrade, AFileOfThePreviousBuildBehindALinkIsNeverRemovedThroughIt) {
   expect_complete(new_build, 1);
 }
 
+// The application holds files open while the new build starts: its own data exclusively, as a
+// database does, and a file of the old build that the new one lacks. Whether the folder can be
+// taken over then is the platform's to say (a folder with an open file below it cannot be
+// renamed on Windows); either way every file of the application's is where it was written,
+// whole, the held file of the package is kept, and nothing is left under a temporary or a
+// removal name.
+TEST_F(Upgrade, FilesTheApplicationHoldsOpenSurviveTheUpdate) {
+  Build old_build = make_build(OLD_BUILD, old_files_, BUILD_FOLDER);
+  Build new_build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
+  ASSERT_EQ(run_launcher(old_build.exe).exit_code, CHILD_EXIT_CODE);
+  std::map<std::wstring, std::string> data = write_application_data(old_build);
+  HANDLE database =
+      CreateFileW((old_build.folder + L"\\settings.ini").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE reader = CreateFileW(path_in(old_build, "removed.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(database, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+
+  std::string trace = run_until_cleaned(new_build);
+  CloseHandle(database);
+  CloseHandle(reader);
+  bool taken = trace.find(took_over_line(old_build)) != std::string::npos;
+  const Build& holder = taken ? new_build : old_build;
+  expect_data_in(holder.folder, data);
+  expect_no_hidden_folder();
+  if (taken) {
+    EXPECT_NE(trace.find("update: kept '" + wide_to_utf8(path_in(new_build, "removed.txt")) +
+                         "': a file of the previous build that is in use"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(read_file(path_in(new_build, "removed.txt")), "only in the old build");
+    // The package's files, the application's, the one kept: nothing else.
+    expect_complete(new_build, data.size() + 1);
+  } else {
+    expect_complete(new_build);
+    EXPECT_EQ(read_file(path_in(old_build, "removed.txt")), "only in the old build");
+  }
+}
+
 TEST_F(Upgrade, AFolderLeftUnderARemovalNameIsTakenBack) {
   Build build = make_build(NEW_BUILD, new_files_, BUILD_FOLDER);
   ASSERT_EQ(run_launcher(build.exe).exit_code, CHILD_EXIT_CODE);

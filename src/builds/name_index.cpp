@@ -11,8 +11,8 @@ constexpr uint32_t LENGTH_BITS = 32;
 
 // A name as stored (UTF-16LE bytes) or as handed over (native units).
 struct Key {
-  const uint8_t* stored;
-  const Utf16* native;
+  const void* units_at;
+  bool is_stored;
   uint32_t units;
 };
 
@@ -21,15 +21,13 @@ Utf16 folded(Utf16 unit) {
 }
 
 uint32_t unit_at(const Key& key, uint32_t i) {
-  Utf16 unit =
-      key.stored != nullptr
-          ? static_cast<Utf16>(key.stored[2 * uint64_t{i}] | key.stored[2 * uint64_t{i} + 1] << 8)
-          : key.native[i];
-  return folded(unit);
+  if (!key.is_stored) return folded(static_cast<const Utf16*>(key.units_at)[i]);
+  const uint8_t* bytes = static_cast<const uint8_t*>(key.units_at) + 2 * uint64_t{i};
+  return folded(static_cast<Utf16>(bytes[0] | bytes[1] << 8));
 }
 
 Key entry_key(const NameIndex& index, uint32_t entry) {
-  return {index.names[entry], nullptr, index.name_units[entry]};
+  return {index.names[entry], true, index.name_units[entry]};
 }
 
 // Bit `position` of the key, counted from the top of its length; a unit past its end reads 0.
@@ -101,7 +99,7 @@ uint32_t add_name(NameIndex* index, const uint8_t* name, uint32_t units, uint64_
   if (units >= NAME_INDEX_MAX_UNITS) process_abort();
   uint64_t ignored = 0;
   if (steps == nullptr) steps = &ignored;
-  Key key{name, nullptr, units};
+  Key key{name, true, units};
   uint32_t entry = index->entries;
   if (entry != 0) {
     uint32_t near = walk(*index, key, steps);
@@ -136,7 +134,7 @@ uint32_t find_name(const NameIndex& index, const Utf16* name, size_t units, uint
   uint64_t ignored = 0;
   if (steps == nullptr) steps = &ignored;
   if (index.entries == 0 || units >= NAME_INDEX_MAX_UNITS) return UINT32_MAX;
-  Key key{nullptr, name, static_cast<uint32_t>(units)};
+  Key key{name, false, static_cast<uint32_t>(units)};
   uint32_t near = walk(index, key, steps);
   return first_difference(key, entry_key(index, near), steps) == UINT32_MAX ? near : UINT32_MAX;
 }

@@ -20,4 +20,4 @@ for artefact in "$out"/windows/bin/onefile-stub.exe "$out"/windows/bin/onefile-s
                 "$out"/windows/bin/onefile-pack.exe "$out"/host/bin/onefile-pack; do
   if [ -f "$artefact" ]; then cp -p "$artefact" "$out/bin/"; fi
 done
-echo "build: artefacts in $out/bin: $(cd "$out/bin" && ls | tr '\n' ' ')"
+echo "build: artefacts in $out/bin: $(cd "$out/bin" && printf '%s ' *)"

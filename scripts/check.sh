@@ -5,7 +5,8 @@
 #           by the first line)
 #   tidy    the host build's sources of src/ and tools/ clean under the clang-tidy checks of
 #           .clang-tidy: bug-prone patterns, calls unsafe beside other threads, the analyzer
-#   asan    the host suite under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
+#   asan    the host suite under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan;
+#           the suite packs the Windows stubs, so scripts/build.sh builds both trees beside it)
 #   tsan    the tool's tests under ThreadSanitizer (build/tsan)
 #   fuzz    every fuzz target for CHECK_FUZZ_SECONDS seconds, 10 by default (scripts/fuzz.sh)
 #
@@ -145,11 +146,11 @@ first_finding() {
 
 report() {
   local part status seconds failed=()
-  for part in format shell asan-build "${all[@]:2}"; do
+  for part in format shell asan-build windows-build "${all[@]:2}"; do
     [ -f "$logs/$part.status" ] || continue
     read -r status seconds <"$logs/$part.status"
     printf 'check: %-10s %-7s %4s s\n' "$part" "$status" "$seconds"
-    if [ "$status" = failed ] && [ "$part" != asan-build ]; then failed+=("$part"); fi
+    if [ "$status" = failed ] && [[ "$part" != *-build ]]; then failed+=("$part"); fi
   done
   echo "check: $((SECONDS - started)) s in all (setup included)"
   if [ ${#failed[@]} -gt 0 ]; then
@@ -174,22 +175,33 @@ for part in format shell; do
   fi
 done
 
-# The ASan tree serves the sanitized suite and, once built, clang-tidy's compile commands.
+# A part that cannot run for a build that failed fails with that build's finding.
+failed_with() {
+  local part=$1 build=$2
+  cp "$logs/$build.log" "$logs/$part.log"
+  cp "$logs/$build.status" "$logs/$part.status"
+}
+built() { [ "$(cut -d' ' -f1 "$logs/$1.status")" = ok ]; }
+
+# The ASan tree serves the sanitized suite and, once built, clang-tidy's compile commands. The
+# host suite packs the Windows stubs too, so the Windows tree is built beside it.
 asan_tree_parts() {
-  local pids=() part
-  run_part asan-build build_asan
-  if [ "$(cut -d' ' -f1 "$logs/asan-build.status")" != ok ]; then
-    for part in tidy asan; do
-      if wants "$part"; then
-        cp "$logs/asan-build.log" "$logs/$part.log"
-        cp "$logs/asan-build.status" "$logs/$part.status"
-      fi
-    done
+  local tidy=0 windows=0
+  run_part asan-build build_asan &
+  local asan_build=$!
+  if wants asan; then run_part windows-build bash scripts/build.sh & windows=$!; fi
+  wait "$asan_build"
+  if ! built asan-build; then
+    if wants tidy; then failed_with tidy asan-build; fi
+    if wants asan; then failed_with asan asan-build; wait "$windows"; fi
     return 0
   fi
-  if wants tidy; then run_part tidy check_tidy & pids+=($!); fi
-  if wants asan; then run_part asan check_asan & pids+=($!); fi
-  wait "${pids[@]}"
+  if wants tidy; then run_part tidy check_tidy & tidy=$!; fi
+  if wants asan; then
+    wait "$windows"
+    if built windows-build; then run_part asan check_asan; else failed_with asan windows-build; fi
+  fi
+  if [ "$tidy" != 0 ]; then wait "$tidy"; fi
 }
 
 pids=()

@@ -12,6 +12,7 @@
 #
 #   scripts/check.sh [part...]      every part by default
 #
+# The tree's files are those git tracks and those it would add (new ones not ignored).
 # .ci/run runs it before the tests. It installs what it needs through scripts/setup.sh, runs
 # format and shell first and the other parts side by side, and fails naming the first finding;
 # each part's whole output is in build/check/<part>.log.
@@ -53,7 +54,7 @@ check_format() {
   local files=() file
   while IFS= read -r -d '' file; do
     if [ -f "$file" ]; then files+=("$file"); fi
-  done < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp')
+  done < <(git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp')
   if [ ${#files[@]} -eq 0 ]; then echo "error: no C++ sources found"; return 1; fi
   echo "clang-format: ${#files[@]} files"
   clang-format --dry-run -Werror "${files[@]}"
@@ -70,7 +71,7 @@ shell_scripts() {
            echo "$file"
          fi ;;
     esac
-  done < <(git ls-files -z)
+  done < <(git ls-files -z --cached --others --exclude-standard)
 }
 
 check_shell() {
@@ -149,7 +150,7 @@ report() {
   for part in format shell asan-build windows-build "${all[@]:2}"; do
     [ -f "$logs/$part.status" ] || continue
     read -r status seconds <"$logs/$part.status"
-    printf 'check: %-10s %-7s %4s s\n' "$part" "$status" "$seconds"
+    printf 'check: %-13s %-7s %4s s\n' "$part" "$status" "$seconds"
     if [ "$status" = failed ] && [[ "$part" != *-build ]]; then failed+=("$part"); fi
   done
   echo "check: $((SECONDS - started)) s in all (setup included)"

@@ -101,7 +101,7 @@ def machine():
 
 def settings():
     paths = {"ROOT", "OUT", "WORK", "RESULTS", "PACK", "STUB", "PROGRAMS", "WINE", "APPDATA", "GROUP",
-             "REFERENCE_PACK"}
+             "WINEPREFIX", "REFERENCE_PACK"}
     return {key[len("BENCH_"):].lower(): value_of(value) for key, value in sorted(os.environ.items())
             if key.startswith("BENCH_") and key[len("BENCH_"):] not in paths}
 

@@ -320,7 +320,8 @@ class Report:
                       f.fact("stream_console"), zstd, "1.01")
         stub = f.fact("size_stub")
         if stub is not None:
-            self.row("stub size", kib(stub), "—", "256 KiB", f"{ratio(stub, 262144)}×", "≤ 1×", verdict(stub, 262144))
+            self.row("stub size", kib(stub), "—", "256 KiB", f"{ratio(stub, 262144)}×", "≤ 1×",
+                     verdict(stub, 262144))
         else:
             self.missing_row("stub size", "—", "1")
         for size in self.scale_sizes:
@@ -635,7 +636,8 @@ class Report:
             self.out("From the minima, which other work on the machine disturbs least: writing each file under",
                      "a temporary name, moving it into place and setting its time (`write_protocol` −",
                      f"`write_only`) costs {ms(f.low('write_protocol') - f.low('write_only'))} ms; the CRC-32 over",
-                     f"the decoded bytes (`decode_crc` − `decode_only`) {ms(f.low('decode_crc') - f.low('decode_only'))} ms.")
+                     "the decoded bytes (`decode_crc` − `decode_only`)",
+                     f"{ms(f.low('decode_crc') - f.low('decode_only'))} ms.")
         if f.have("pack", "zstd") and f.known("size_stub_console") and "cpu" in f.timings["pack"] \
                 and "cpu" in f.timings["zstd"]:
             pack, zstd = f.timings["pack"]["cpu"], f.timings["zstd"]["cpu"]
@@ -765,7 +767,8 @@ def per_file_picture(report, path):
             label = payload + next((f" ({r[1]} files, {r[2]} folders)" for r in rows if r[0] == payload), "")
             bars = panel.bar(xs, ys, width=width * 0.92, color=colours[index % len(colours)], label=label)
             for bar, value in zip(bars, ys):
-                panel.annotate(f"{value:.0f}" if value >= 100 else f"{value:.3g}", (bar.get_x() + bar.get_width() / 2, value), xytext=(0, 2),
+                text = f"{value:.0f}" if value >= 100 else f"{value:.3g}"
+                panel.annotate(text, (bar.get_x() + bar.get_width() / 2, value), xytext=(0, 2),
                                textcoords="offset points", ha="center", fontsize=7)
         panel.set_yscale("log")
         panel.set_xticks(range(len(Report.KINDS)))

@@ -22,9 +22,9 @@
 # only writes the report again. Without it the results folder starts empty.
 # BENCH_PUBLISH=1 also copies the figures to bench/figures and writes bench/RESULTS.md and its
 # pictures from them.
-# BENCH_QUICK=1 checks the whole bench in minutes: a payload of 14 files, a many-files payload
-# of 300 files, one small scale payload, one or three runs of each case, into build-bench-quick;
-# its figures mean nothing.
+# BENCH_QUICK=1 checks the whole bench in minutes: 14 binaries of the default payload, 300 files
+# in the many-files one, two small scale payloads, one or three runs of each case, into
+# build-bench-quick; its figures mean nothing.
 # BENCH_RUNS, BENCH_SLOW_RUNS, BENCH_MEMORY_RUNS and BENCH_PACK_RUNS change the number of runs
 # of the quick cases, the cold-start cases, the memory samples and the packing runs.
 # BENCH_SCALE lists the payload sizes of the scale series in MB (default "10 100 1000"; empty
@@ -47,7 +47,7 @@ if [ -n "$quick" ]; then
   out="${ONEFILE_BUILD_DIR:-build-bench-quick}"
   export BENCH_RUNS=${BENCH_RUNS:-3} BENCH_SLOW_RUNS=${BENCH_SLOW_RUNS:-1}
   export BENCH_MEMORY_RUNS=${BENCH_MEMORY_RUNS:-1} BENCH_PACK_RUNS=${BENCH_PACK_RUNS:-1}
-  export BENCH_SCALE=${BENCH_SCALE-10} BENCH_SCALE_RUNS=${BENCH_SCALE_RUNS:-1}
+  export BENCH_SCALE=${BENCH_SCALE-10 100} BENCH_SCALE_RUNS=${BENCH_SCALE_RUNS:-1}
   export BENCH_PACK_THREADS=${BENCH_PACK_THREADS-1} BENCH_PAYLOAD_FILES=${BENCH_PAYLOAD_FILES:-14}
   export BENCH_MANY_FILES_LIMIT=${BENCH_MANY_FILES_LIMIT:-300} BENCH_MANY_FILES_MB=${BENCH_MANY_FILES_MB:-20}
 else
@@ -55,7 +55,8 @@ else
 fi
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 published="$root/bench/figures"
-published_revision=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("revision", ""))' \
+published_revision=$(/usr/bin/python3 -c \
+  'import json, sys; print(json.load(open(sys.argv[1])).get("revision", ""))' \
   "$published/run.json" 2>/dev/null || true)
 export BENCH_RUNS=${BENCH_RUNS:-15} BENCH_SLOW_RUNS=${BENCH_SLOW_RUNS:-5}
 export BENCH_MEMORY_RUNS=${BENCH_MEMORY_RUNS:-3} BENCH_PACK_RUNS=${BENCH_PACK_RUNS:-3}
@@ -79,19 +80,18 @@ export BENCH_WORK="$out/bench-data"
 export BENCH_RESULTS="$BENCH_WORK/results"
 export BENCH_PACK="$out/bin/onefile-pack" BENCH_STUB="$out/bin/onefile-stub.exe"
 export BENCH_PROGRAMS="$out/bench/bin"
-report() {  # figures folder, output folder
-  /usr/bin/python3 bench/report.py --analysis bench/analysis.md "$1" "$2"
-}
-
-if [ "$only" = report ]; then
-  report "$BENCH_RESULTS" "$out"
+# The report of the figures in the build folder, and with BENCH_PUBLISH=1 the published one.
+report() {
+  /usr/bin/python3 bench/report.py --analysis bench/analysis.md "$BENCH_RESULTS" "$out"
   note "wrote $out/RESULTS.md"
-  if [ "${BENCH_PUBLISH:-}" = 1 ]; then
-    rm -rf "$published"
-    cp -r "$BENCH_RESULTS" "$published"
-    report "$published" bench
-    note "wrote bench/RESULTS.md"
-  fi
+  [ "${BENCH_PUBLISH:-}" = 1 ] || return 0
+  rm -rf "$published"
+  cp -r "$BENCH_RESULTS" "$published"
+  /usr/bin/python3 bench/report.py --analysis bench/analysis.md "$published" bench
+  note "wrote bench/RESULTS.md from the figures now in bench/figures"
+}
+if [ "$only" = report ]; then
+  report
   exit 0
 fi
 
@@ -139,12 +139,4 @@ done
 /usr/bin/python3 bench/figures.py finish "$BENCH_WORK/run.json" "${only:-$all_groups}" \
   "$(awk -v s="$bench_started" -v n="$(date +%s)" 'BEGIN {printf "%.1f", (n - s) / 60}')"
 cp "$BENCH_WORK/run.json" "$BENCH_RESULTS/run.json"
-
-report "$BENCH_RESULTS" "$out"
-note "wrote $out/RESULTS.md"
-if [ "${BENCH_PUBLISH:-}" = 1 ]; then
-  rm -rf "$published"
-  cp -r "$BENCH_RESULTS" "$published"
-  report "$published" bench
-  note "wrote bench/RESULTS.md"
-fi
+report

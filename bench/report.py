@@ -585,16 +585,21 @@ class Report:
 
     def start_costs(self):
         f = self.f
-        payloads = [("about 100 MB", f.fact("payload_files"), f.fact("payload_folders"), "forwarder_shell_console",
-                     ["warm_console", "cold", "upgrade_first_100", "repair_one"])]
+
+        def payload(name, size, files, folders, forwarder, cases):
+            return (name + (f", {size / 1e6:.0f} MB" if size else ""), files, folders, forwarder, cases)
+        payloads = [payload("default payload", f.fact("payload_bytes"), f.fact("payload_files"),
+                            f.fact("payload_folders"), "forwarder_shell_console",
+                            ["warm_console", "cold", "upgrade_first_100", "repair_one"])]
         for size in self.scale_sizes:
             if int(size) > 100:
-                payloads.append((f"about {size} MB", f.fact("scale_files", size), f.fact("scale_folders", size),
-                                 "forwarder_shell_console",
-                                 [f"scale_warm_{size}", f"scale_cold_{size}", f"upgrade_first_{size}",
-                                  f"scale_repair_one_{size}"]))
-        payloads.append(("many files", f.fact("many_files"), f.fact("many_folders"), "many_forwarder",
-                         ["many_warm", "many_cold", "upgrade_first_many", "many_repair_one"]))
+                payloads.append(payload("scale series", f.fact("scale_bytes", size), f.fact("scale_files", size),
+                                        f.fact("scale_folders", size), "forwarder_shell_console",
+                                        [f"scale_warm_{size}", f"scale_cold_{size}", f"upgrade_first_{size}",
+                                         f"scale_repair_one_{size}"]))
+        payloads.append(payload("many small files", f.fact("many_bytes"), f.fact("many_files"),
+                                f.fact("many_folders"), "many_forwarder",
+                                ["many_warm", "many_cold", "upgrade_first_many", "many_repair_one"]))
         rows = []
         for name, files, folders, forwarder, cases in payloads:
             if not files or not f.have(forwarder):

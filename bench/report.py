@@ -677,8 +677,9 @@ class Report:
         self.scale_sections()
         if f.known("reference_result"):
             self.out()
+            result = f.fact("reference_result")
             self.out(f"The default payload packed by {f.fact('reference_name')} with the same stub and options:",
-                     f"{f.fact('reference_result')} as this build's.")
+                     f"{result if result == 'the same bytes' else '**' + result + '**'} as this build's.")
         threads = f.fact("pack_memory") or {}
         if threads:
             self.out()

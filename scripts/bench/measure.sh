@@ -357,33 +357,33 @@ measure_upgrade() {  # label, payload root
 # resident memory; then cold, warm and repair starts and the cold floor's parts.
 group_scale() {
   bash "$here/payloads.sh" default
-  local size from launcher single started one_file image write case="" seconds
+  local size from launcher single started one_file image write scale_case seconds
   for size in $scale_sizes; do
     bash "$here/payloads.sh" scale "$size"
     from="$work/scale-$size"
     launcher="$work/launcher-scale-$size.exe"
-    case="scale-$size"
-    fresh "$case"
-    keep "$case" "scale_files[$size]" "$(files_of "$from")"
-    keep "$case" "scale_bytes[$size]" "$(bytes_of "$from")"
-    keep "$case" "scale_folders[$size]" "$(folders_of "$from")"
-    note "scale $size MB: $(fact "$case" "scale_files[$size]") files," \
-      "$(fact "$case" "scale_bytes[$size]") bytes; packing"
+    scale_case="scale-$size"
+    fresh "$scale_case"
+    keep "$scale_case" "scale_files[$size]" "$(files_of "$from")"
+    keep "$scale_case" "scale_bytes[$size]" "$(bytes_of "$from")"
+    keep "$scale_case" "scale_folders[$size]" "$(folders_of "$from")"
+    note "scale $size MB: $(fact "$scale_case" "scale_files[$size]") files," \
+      "$(fact "$scale_case" "scale_bytes[$size]") bytes; packing"
     started=$(date +%s.%N)
     /usr/bin/time -f '%M' -o "$raw/pack-scale-$size.time" "$pack" build --root "$from" \
       --main app.exe --stub "$stub" --quiet --template "{CACHE_DIR}\\OnefileBench\\scale$size" \
       -o "$launcher"
     seconds=$(seconds_since "$started")
-    keep "$case" "scale_pack_seconds[$size]" "$seconds"
-    keep "$case" "scale_pack_memory[$size]" \
+    keep "$scale_case" "scale_pack_seconds[$size]" "$seconds"
+    keep "$scale_case" "scale_pack_memory[$size]" \
       $(($(tail -1 "$raw/pack-scale-$size.time") * 1024))
-    keep "$case" "scale_packed[$size]" "$(stat -c %s "$launcher")"
+    keep "$scale_case" "scale_packed[$size]" "$(stat -c %s "$launcher")"
     # The one-decoder floor of this payload decodes its one-frame pack.
     single="$work/launcher-scale-single-$size.exe"
     ensure_launcher "$single" "$from" app.exe "scale-single$size" --frames single
     one_file=$(file_nearest_1mb "$from")
     note "scale $size MB: packed into $(stat -c %s "$launcher") bytes in $seconds s," \
-      "peak resident $(fact "$case" "scale_pack_memory[$size]") bytes"
+      "peak resident $(fact "$scale_case" "scale_pack_memory[$size]") bytes"
     run_once "$launcher"
     printf "rm -rf '%s'\nsync\n" "$(target_unix "scale$size")" >"$work/prepare-scale-cold-$size.sh"
     printf "rm -rf '%s'\nsync\n" "$(target_unix "scale-write$size")" \

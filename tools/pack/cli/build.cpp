@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "packing.h"
@@ -23,6 +24,8 @@ int run_build(const Args& args) {
   pack::CompressionOptions options = compression_from(args);
   choices_from(args);
   fs::path stub = stub_from(args);
+  check_destination(output, {stub, pack::path_from_utf8(args.value("icon")),
+                             pack::path_from_utf8(args.value("exclude-from"))});
   Collected collected = collect(args, output);
   const std::vector<pack::InputFile>& files = collected.files;
   pack::Identity identity =
@@ -44,7 +47,7 @@ int run_build(const Args& args) {
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
-                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
+                    " files, " + std::to_string(collected.bytes) + " bytes packed into " +
                     std::to_string(written) + left_out_text(args, collected.left_out));
   return 0;
 }

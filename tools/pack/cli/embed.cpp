@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "stub.h"
@@ -22,6 +23,7 @@ int run_embed(const Args& args) {
   fs::path image_path = pack::path_from_utf8(args.required("image"));
   choices_from(args);
   fs::path stub = stub_from(args);
+  check_destination(output, {image_path, stub, pack::path_from_utf8(args.value("icon"))});
   std::vector<uint8_t> image = pack::read_whole_file(image_path);
   // Malformed images stay attachable on purpose: tests of the launcher need them.
   std::vector<std::string> problems = pack::verify_image(image);

@@ -55,6 +55,7 @@ std::string subject_of(const Args& args) {
 }
 
 int run(const std::vector<std::string>& words) {
+  pack::remove_temporary_files_on_interrupt();
   if (words.empty()) {
     emit(stderr, std::string(TOOL) + ": error: no command given\nTry 'onefile-pack --help'.\n");
     return 2;

@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "platform.h"
@@ -34,6 +35,7 @@ int run_notices(const Args& args) {
     return 0;
   }
   fs::path output = pack::path_from_utf8(args.value("output"));
+  check_destination(output, {notices, stub});
   pack::write_file_atomically(output, text);
   summary(args, "wrote " + pack::path_to_utf8(output));
   return 0;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dependency_check.h"
+#include "destination.h"
 #include "output.h"
 
 namespace cli {
@@ -91,17 +92,9 @@ Collected collect(const Args& args, const fs::path& output) {
   collected.files = pack::collect_folder(root, args.required("main"), &warnings, &exclusions,
                                          &collected.left_out);
   for (const std::string& warning : warnings) warn(warning);
-  std::error_code error;
-  fs::path absolute_root = fs::weakly_canonical(root, error);
-  fs::path absolute_output = fs::weakly_canonical(output, error);
-  if (!error && !output.empty()) {
-    auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(),
-                                  absolute_output.begin(), absolute_output.end());
-    if (mismatch.first == absolute_root.end()) {
-      warn(in_quotes(pack::path_to_utf8(output)) +
-           ": the output lies inside the folder being packed; the next build would pack it too");
-    }
-  }
+  keep_output_out_of_package(root, output, &collected.files);
+  // Counted now: the output may replace a file of the folder once it is written.
+  collected.bytes = total_size(collected.files);
   collected.report = check_dependencies(args, collected.files, collected.left_out);
   // A JSON check prints its findings itself, and then applies --strict.
   bool json = args.has("json");

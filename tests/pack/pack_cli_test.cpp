@@ -237,16 +237,55 @@ TEST(Cli, AStubThatIsNotOursFailsAfterCompressingAndLeavesNothing) {
   EXPECT_TRUE(list_tree(dir / "out").empty());
 }
 
-TEST(Cli, MainProgramThatIsNoExecutableIsOnlyAWarning) {
-  TempDir dir;
-  write_bytes(dir / "app/run.cmd", "@echo off\r\n");
-  ToolRun run = run_tool({"image", "--root", (dir / "app").string(), "--main", "run.cmd", "-o",
-                          (dir / "x.img").string(), "--quiet"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(contains(run.err, "onefile-pack: warning: "), "");
-  EXPECT_EQ(contains(run.err, "does not look like a Windows executable"), "");
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(fs::exists(dir / "x.img"));
+// A package whose main program Windows would never start is not written at all.
+TEST(Cli, TheMainProgramMustBeAWindowsProgram) {
+  auto edited = [](size_t at, uint8_t value) {
+    std::string bytes = pe_lookalike();
+    bytes[at] = static_cast<char>(value);
+    return bytes;
+  };
+  const size_t coff = 0x44, optional = coff + 20;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string problem;  // "" when it is packed
+  } cases[] = {
+      {"a window program", pe_lookalike(), ""},
+      {"a console program", edited(optional + 68, 3), ""},
+      {"a batch file", "@echo off\r\n", "is not a Windows program (no MZ and PE headers)"},
+      {"a text file", "Read me first.\n", "is not a Windows program"},
+      {"a DLL", edited(coff + 19, 0x20), "is a DLL, not a program"},
+      {"a driver", edited(optional + 68, 1),
+       "is not a program of the window or the console subsystem (subsystem 1, a driver)"},
+      {"a boot program", edited(optional + 68, 10),
+       "is not a program of the window or the console subsystem (subsystem 10)"},
+      {"a program for ARM (32-bit)", edited(coff, 0xC4).replace(coff + 1, 1, "\x01"),
+       "is built for ARM (32-bit)"},
+      {"a program cut short", pe_lookalike().substr(0, 0x60),
+       "cannot be read as a Windows program: the optional header is cut short"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"image", "build"}) {
+      TempDir dir;
+      write_bytes(dir / "app/main.exe", c.bytes);
+      write_bytes(dir / "stub.exe", to_string(fake_stub()));
+      std::vector<std::string> args = {command,    "--root", (dir / "app").string(), "--main",
+                                       "main.exe", "-o",     (dir / "out").string(), "--quiet"};
+      if (std::string(command) == "build") {
+        args.insert(args.end(), {"--stub", (dir / "stub.exe").string(), "--app-id", "t"});
+      }
+      ToolRun run = run_tool(args);
+      if (c.problem.empty()) {
+        EXPECT_EQ(run.status, 0) << c.what << " " << command << "\n" << run.err;
+        EXPECT_TRUE(fs::exists(dir / "out")) << c.what;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << c.what << " " << command;
+      EXPECT_EQ(contains(run.err, "main.exe': the main program " + c.problem), "") << c.what;
+      EXPECT_EQ(contains(run.err, "nothing written"), "") << c.what;
+      EXPECT_FALSE(fs::exists(dir / "out")) << c.what << " " << command;
+    }
+  }
 }
 
 // ---- reproducibility ----
@@ -704,12 +743,36 @@ TEST(Cli, HostileFilesAreReadWithoutRawControlCharactersAndRefusedBeforeWriting)
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST(Cli, EmbedTakesAnyBytesButWarnsWhenTheyDoNotValidate) {
+TEST(Cli, EmbedRefusesWhatCouldNeverStartUnlessAllowed) {
   TempDir dir;
   write_bytes(dir / "junk.img", "definitely not an image");
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
-  ToolRun run = run_tool({"embed", "--image", (dir / "junk.img").string(), "-o",
-                          (dir / "x.exe").string(), "--stub", (dir / "stub.exe").string()});
+  std::string dll = pe_lookalike();
+  dll[0x44 + 19] = 0x20;
+  write_bytes(dir / "app/lib.dll", dll);
+  ASSERT_EQ(run_tool({"image", "--root", (dir / "app").string(), "--main", "lib.dll", "-o",
+                      (dir / "dll.img").string(), "--quiet"})
+                .status,
+            1);
+  // An image of a DLL, made by hand as another tool could.
+  std::vector<uint8_t> image = handmade_image({{"lib.dll", dll}});
+  write_bytes(dir / "dll.img", to_string(image));
+  const struct {
+    const char* image;
+    std::string problem;
+  } refused[] = {{"junk.img", "junk.img' does not validate: the image header is invalid"},
+                 {"dll.img", "dll.img': the main program 'lib.dll' is a DLL, not a program"}};
+  for (const auto& c : refused) {
+    ToolRun run = run_tool({"embed", "--image", (dir / c.image).string(), "-o",
+                            (dir / "x.exe").string(), "--stub", (dir / "stub.exe").string()});
+    EXPECT_EQ(run.status, 1) << c.image;
+    EXPECT_EQ(contains(run.err, "onefile-pack: error: '" + (dir / "").string() + c.problem), "");
+    EXPECT_EQ(contains(run.err, "--allow-invalid"), "") << c.image;
+    EXPECT_FALSE(fs::exists(dir / "x.exe")) << c.image;
+  }
+  ToolRun run =
+      run_tool({"embed", "--image", (dir / "junk.img").string(), "-o", (dir / "x.exe").string(),
+                "--stub", (dir / "stub.exe").string(), "--allow-invalid"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(contains(run.err, "onefile-pack: warning: '" + (dir / "junk.img").string() +
                                   "' does not validate"),

@@ -25,17 +25,41 @@ int run_embed(const Args& args) {
   fs::path stub = stub_from(args);
   check_destination(output, {image_path, stub, pack::path_from_utf8(args.value("icon"))});
   std::vector<uint8_t> image = pack::read_whole_file(image_path);
-  // Malformed images stay attachable on purpose: tests of the launcher need them.
+  // Malformed images stay attachable on request: tests of the launcher need them.
+  bool allow_invalid = args.has("allow-invalid");
   std::vector<std::string> problems = pack::verify_image(image);
   if (!problems.empty()) {
-    warn(in_quotes(pack::path_to_utf8(image_path)) + " does not validate: " + problems.front() +
-         (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : ""));
+    std::string text =
+        in_quotes(pack::path_to_utf8(image_path)) + " does not validate: " + problems.front() +
+        (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : "");
+    if (!allow_invalid) {
+      throw pack::PackError(text +
+                            "; a packed executable of it could never start (--allow-invalid "
+                            "attaches it all the same): nothing written");
+    }
+    warn(text);
   }
   // The main program is the image's first entry; an image that cannot supply it is packed
   // under the output's name.
   std::string main_name = pack::path_to_utf8(output.filename());
   std::vector<uint8_t> program;
-  pack::read_main_program(image, &main_name, &program);
+  bool has_main = pack::read_main_program(image, &main_name, &program);
+  if (has_main) {
+    pack::PackagedModule main;
+    main.name = main_name;
+    pack::MemoryReader reader(program);
+    pack::read_module(&reader, &main);
+    std::string problem = pack::main_program_problem(main);
+    if (!problem.empty()) {
+      std::string text = in_quotes(pack::path_to_utf8(image_path)) + ": the main program " +
+                         in_quotes(main_name) + " " + problem;
+      if (!allow_invalid) {
+        throw pack::PackError(text +
+                              " (--allow-invalid attaches it all the same): nothing written");
+      }
+      warn(text);
+    }
+  }
   pack::Identity identity = identity_for(args, program, main_name, output);
   pack::MemorySource digest_source(image);
   pack::ExecutableHead head = plan_for_stub(stub, &digest_source, identity, main_name);
@@ -54,13 +78,19 @@ Command embed_command() {
       "embed",
       std::string("Usage: onefile-pack embed --image IMAGE -o OUT.exe [options]\n\n"
                   "Attaches the bytes of IMAGE to a copy of the stub and writes the settings into\n"
-                  "it. Any bytes are accepted as the image, with a warning when they do not\n"
-                  "validate, so that malformed images can be tested.\n\n"
+                  "it. An image that does not validate, or whose main program is no Windows\n"
+                  "program, is refused.\n\n"
                   "  --image IMAGE         the image file\n"
+                  "  --allow-invalid       attach it all the same, with a warning (for tests of\n"
+                  "                        the launcher with damaged images)\n"
                   "  -o, --output OUT.exe  the executable to write (through a temporary file)\n") +
           STUB_HELP + SETTINGS_HELP + "Other:\n" + COMMON_HELP +
           "\nExample:\n  onefile-pack embed --image app.img -o app-packed.exe --product Demo\n",
-      joined({{{"image", true}, {"output", true}, {"stub", true}, {"console", false}},
+      joined({{{"image", true},
+               {"output", true},
+               {"stub", true},
+               {"console", false},
+               {"allow-invalid", false}},
               SETTING_OPTIONS}),
       0,
       "",

@@ -83,6 +83,19 @@ pack::DependencyReport check_dependencies(const Args& args,
 
 }  // namespace
 
+uint32_t main_program_subsystem(const pack::InputFile& main) {
+  pack::PackagedModule module;
+  module.name = main.name;
+  pack::FileReader reader(main.source);
+  pack::read_module(&reader, &module);
+  std::string problem = pack::main_program_problem(module);
+  if (!problem.empty()) {
+    throw pack::PackError(in_quotes(pack::path_to_utf8(main.source)) + ": the main program " +
+                          problem + ": nothing written");
+  }
+  return module.imports.subsystem;
+}
+
 Collected collect(const Args& args, const fs::path& output) {
   fs::path root = pack::path_from_utf8(args.required("root"));
   std::vector<std::string> warnings;
@@ -93,6 +106,7 @@ Collected collect(const Args& args, const fs::path& output) {
                                          &collected.left_out);
   for (const std::string& warning : warnings) warn(warning);
   keep_output_out_of_package(root, output, &collected.files);
+  collected.main_subsystem = main_program_subsystem(collected.files.front());
   // Counted now: the output may replace a file of the folder once it is written.
   collected.bytes = total_size(collected.files);
   collected.report = check_dependencies(args, collected.files, collected.left_out);

@@ -18,8 +18,12 @@ struct Collected {
   std::vector<pack::InputFile> files;
   pack::LeftOut left_out;
   pack::DependencyReport report;
-  uint64_t bytes = 0;  // of the files packed, as they were collected
+  uint64_t bytes = 0;           // of the files packed, as they were collected
+  uint32_t main_subsystem = 0;  // the main program's: window or console
 };
+
+// The main program's subsystem; throws, naming the reason, when it is no Windows program.
+uint32_t main_program_subsystem(const pack::InputFile& main);
 
 // Files are collected and checked before anything slow happens; `output` is empty when
 // nothing is to be written, and otherwise never among the files packed.

@@ -215,3 +215,101 @@ TEST(CliOutput, ABuildClearsTheTemporaryFilesOfItsOutputThatAKilledRunLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace packtest;
+
+// The tool copied into a folder of its own with both stubs beside it, as a release lays it
+// out: the window stub and the console stub tell themselves apart by their subsystem.
+struct ToolWithStubs {
+  TempDir dir;
+  std::string tool = (dir / "bin/onefile-pack").string();
+  ToolWithStubs() {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(ONEFILE_PACK_TOOL, tool);
+    std::vector<uint8_t> window = fake_stub(), console = fake_stub();
+    size_t pe = console[0x3C] | console[0x3D] << 8;
+    console[pe + 24 + 68] = 3;
+    write_bytes(dir / "bin/onefile-stub.exe", to_string(window));
+    write_bytes(dir / "bin/onefile-stub-console.exe", to_string(console));
+  }
+};
+
+TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
+  ToolWithStubs kit;
+  std::string console_program = pe_lookalike();
+  console_program[0x44 + 20 + 68] = 3;
+  const struct {
+    const char* main;
+    std::vector<std::string> options;
+    bool console;
+    std::string why;
+    std::string listed;
+  } cases[] = {
+      {"gui.exe",
+       {},
+       false,
+       "window stub (the main program is a window program)",
+       "main program: a window program; the stub follows it"},
+      {"cli.exe",
+       {},
+       true,
+       "console stub (the main program is a console program)",
+       "main program: a console program; the stub follows it"},
+      {"cli.exe",
+       {"--gui"},
+       false,
+       "window stub (--gui)",
+       "main program: a console program; the stub was chosen on the command line"},
+      {"gui.exe",
+       {"--console"},
+       true,
+       "console stub (--console)",
+       "main program: a window program; the stub was chosen on the command line"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"build", "embed"}) {
+      TempDir dir;
+      write_bytes(dir / "app/gui.exe", pe_lookalike());
+      write_bytes(dir / "app/cli.exe", console_program);
+      std::string exe = (dir / "out.exe").string(), img = (dir / "app.img").string();
+      std::vector<std::string> args = {kit.tool,   "build",    "--root", (dir / "app").string(),
+                                       "--main",   c.main,     "-o",     exe,
+                                       "--app-id", "stub-test"};
+      if (std::string(command) == "embed") {
+        ToolRun image = run_tool(
+            {"image", "--root", (dir / "app").string(), "--main", c.main, "-o", img, "--quiet"});
+        ASSERT_EQ(image.status, 0) << image.err;
+        args = {kit.tool, "embed", "--image", img, "-o", exe, "--app-id", "stub-test"};
+      }
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      ToolRun run = run_command(args);
+      ASSERT_EQ(run.status, 0) << c.main << " " << command << "\n" << run.err;
+      EXPECT_EQ(contains(run.out, "; " + c.why + "\n"), "") << command;
+      ToolRun list = run_tool({"list", exe});
+      EXPECT_EQ(contains(list.out, c.console ? "\nstub: console (" : "\nstub: GUI ("), "")
+          << c.main << " " << command;
+      EXPECT_EQ(contains(list.out, "\n" + c.listed + "\n"), "") << c.main << " " << command;
+      ToolRun json = run_tool({"list", "--json", exe});
+      EXPECT_EQ(
+          contains(json.out, std::string("\"stub\": \"") + (c.console ? "console" : "gui") +
+                                 "\", \"main_program\": \"" +
+                                 (c.main == std::string("cli.exe") ? "console" : "gui") + "\""),
+          "");
+    }
+  }
+  TempDir dir;
+  write_bytes(dir / "app/gui.exe", pe_lookalike());
+  for (const std::vector<std::string>& clash :
+       {std::vector<std::string>{"--console", "--gui"}, {"--gui", "--stub", "x.exe"}}) {
+    std::vector<std::string> args = {kit.tool, "build",   "--root", (dir / "app").string(),
+                                     "--main", "gui.exe", "-o",     (dir / "out.exe").string()};
+    args.insert(args.end(), clash.begin(), clash.end());
+    ToolRun run = run_command(args);
+    EXPECT_EQ(run.status, 2) << clash[1];
+    EXPECT_EQ(contains(run.err, "exclude each other"), "");
+  }
+}
+
+}  // namespace

@@ -37,11 +37,13 @@ const char CHECK_HELP[] =
     "  --strict              make the findings an error: nothing is written, exit status 3\n";
 
 const char STUB_HELP[] =
-    "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool\n"
-    "                        or in its ../share/onefile)\n"
-    "  --console             use onefile-stub-console.exe: a shell waits for the program\n"
-    "                        and it shares the caller's console; with the default stub a\n"
-    "                        console program gets a console window of its own\n";
+    "The stub follows the main program: a console program gets onefile-stub-console.exe (a\n"
+    "shell waits for it and it shares the caller's console), any other onefile-stub.exe\n"
+    "(no console; a console program would get a console window of its own), both beside\n"
+    "this tool or in its ../share/onefile:\n"
+    "  --console             the console stub whatever the main program is\n"
+    "  --gui                 the window stub whatever the main program is\n"
+    "  --stub STUB           this launcher stub\n";
 
 const char SETTINGS_HELP[] =
     "Settings written into the executable (UTF-8). Those not given come from the main\n"

@@ -23,10 +23,13 @@ int run_build(const Args& args) {
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
   choices_from(args);
-  fs::path stub = stub_from(args);
-  check_destination(output, {stub, pack::path_from_utf8(args.value("icon")),
-                             pack::path_from_utf8(args.value("exclude-from"))});
+  std::vector<fs::path> inputs = possible_stubs(args);
+  inputs.push_back(pack::path_from_utf8(args.value("icon")));
+  inputs.push_back(pack::path_from_utf8(args.value("exclude-from")));
+  check_destination(output, inputs);
   Collected collected = collect(args, output);
+  ChosenStub chosen = stub_from(args, collected.main_subsystem);
+  const fs::path& stub = chosen.path;
   const std::vector<pack::InputFile>& files = collected.files;
   pack::Identity identity =
       identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
@@ -48,7 +51,8 @@ int run_build(const Args& args) {
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
                     " files, " + std::to_string(collected.bytes) + " bytes packed into " +
-                    std::to_string(written) + left_out_text(args, collected.left_out));
+                    std::to_string(written) + left_out_text(args, collected.left_out) +
+                    stub_text(chosen));
   return 0;
 }
 
@@ -65,7 +69,7 @@ Command build_command() {
           STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
           "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
       joined({FOLDER_OPTIONS,
-              {{"output", true}, {"stub", true}, {"console", false}},
+              {{"output", true}, {"stub", true}, {"console", false}, {"gui", false}},
               SETTING_OPTIONS,
               COMPRESSION_OPTIONS}),
       0,

@@ -22,8 +22,10 @@ int run_embed(const Args& args) {
   fs::path output = pack::path_from_utf8(args.required("output"));
   fs::path image_path = pack::path_from_utf8(args.required("image"));
   choices_from(args);
-  fs::path stub = stub_from(args);
-  check_destination(output, {image_path, stub, pack::path_from_utf8(args.value("icon"))});
+  std::vector<fs::path> inputs = possible_stubs(args);
+  inputs.push_back(image_path);
+  inputs.push_back(pack::path_from_utf8(args.value("icon")));
+  check_destination(output, inputs);
   std::vector<uint8_t> image = pack::read_whole_file(image_path);
   // Malformed images stay attachable on request: tests of the launcher need them.
   bool allow_invalid = args.has("allow-invalid");
@@ -44,12 +46,14 @@ int run_embed(const Args& args) {
   std::string main_name = pack::path_to_utf8(output.filename());
   std::vector<uint8_t> program;
   bool has_main = pack::read_main_program(image, &main_name, &program);
+  uint32_t main_subsystem = 0;
   if (has_main) {
     pack::PackagedModule main;
     main.name = main_name;
     pack::MemoryReader reader(program);
     pack::read_module(&reader, &main);
     std::string problem = pack::main_program_problem(main);
+    main_subsystem = main.imports.subsystem;
     if (!problem.empty()) {
       std::string text = in_quotes(pack::path_to_utf8(image_path)) + ": the main program " +
                          in_quotes(main_name) + " " + problem;
@@ -60,6 +64,8 @@ int run_embed(const Args& args) {
       warn(text);
     }
   }
+  ChosenStub chosen = stub_from(args, main_subsystem);
+  const fs::path& stub = chosen.path;
   pack::Identity identity = identity_for(args, program, main_name, output);
   pack::MemorySource digest_source(image);
   pack::ExecutableHead head = plan_for_stub(stub, &digest_source, identity, main_name);
@@ -67,7 +73,7 @@ int run_embed(const Args& args) {
   pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &source, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(image.size()) +
-                    " bytes of image attached");
+                    " bytes of image attached" + stub_text(chosen));
   return 0;
 }
 
@@ -90,6 +96,7 @@ Command embed_command() {
                {"output", true},
                {"stub", true},
                {"console", false},
+               {"gui", false},
                {"allow-invalid", false}},
               SETTING_OPTIONS}),
       0,

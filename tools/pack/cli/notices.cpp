@@ -22,7 +22,7 @@ using pack::in_quotes;
 // The stub's notices were collected from the licences of what it links when it was built, and
 // travel beside it.
 int run_notices(const Args& args) {
-  fs::path stub = stub_from(args);
+  fs::path stub = stub_from(args, 0).path;
   fs::path notices = stub.parent_path() / "onefile-stub-notices.txt";
   std::error_code error;
   if (!fs::is_regular_file(notices, error)) {

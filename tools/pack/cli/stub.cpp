@@ -48,16 +48,62 @@ fs::path beside_tool(const std::string& name) {
                         pack::path_to_utf8(directory) + ") nor in its ../share/onefile");
 }
 
-fs::path stub_from(const Args& args) {
+namespace {
+
+const char WINDOW_STUB[] = "onefile-stub.exe";
+const char CONSOLE_STUB[] = "onefile-stub-console.exe";
+
+void check_stub_options(const Args& args) {
+  if (args.has("stub") && args.has("console"))
+    throw UsageError("--stub and --console exclude each other");
+  if (args.has("stub") && args.has("gui")) throw UsageError("--stub and --gui exclude each other");
+  if (args.has("console") && args.has("gui"))
+    throw UsageError("--console and --gui exclude each other");
+}
+
+}  // namespace
+
+ChosenStub stub_from(const Args& args, uint32_t main_subsystem) {
+  check_stub_options(args);
+  ChosenStub chosen;
   if (args.has("stub")) {
-    if (args.has("console")) throw UsageError("--stub and --console exclude each other");
-    return pack::path_from_utf8(args.value("stub"));
+    chosen.path = pack::path_from_utf8(args.value("stub"));
+    chosen.why = "--stub";
+    return chosen;
+  }
+  if (args.has("console") || args.has("gui")) {
+    chosen.console = args.has("console");
+    chosen.why = chosen.console ? "--console" : "--gui";
+  } else {
+    chosen.console = main_subsystem == pack::SUBSYSTEM_WINDOWS_CONSOLE;
+    chosen.why = chosen.console ? "the main program is a console program"
+                                : "the main program is a window program";
   }
   try {
-    return beside_tool(args.has("console") ? "onefile-stub-console.exe" : "onefile-stub.exe");
+    chosen.path = beside_tool(chosen.console ? CONSOLE_STUB : WINDOW_STUB);
   } catch (const pack::PackError& error) {
     throw pack::PackError(std::string(error.what()) + "; name a stub with --stub");
   }
+  return chosen;
+}
+
+std::vector<fs::path> possible_stubs(const Args& args) {
+  check_stub_options(args);
+  if (args.has("stub")) return {pack::path_from_utf8(args.value("stub"))};
+  std::vector<fs::path> stubs;
+  for (const char* name : {WINDOW_STUB, CONSOLE_STUB}) {
+    try {
+      stubs.push_back(beside_tool(name));
+    } catch (const pack::PackError&) {
+      // Missing stubs are reported once one is chosen.
+    }
+  }
+  return stubs;
+}
+
+std::string stub_text(const ChosenStub& stub) {
+  if (stub.why == "--stub") return "; stub " + in_quotes(pack::path_to_utf8(stub.path));
+  return std::string(stub.console ? "; console stub (" : "; window stub (") + stub.why + ")";
 }
 
 namespace {

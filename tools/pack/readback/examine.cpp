@@ -759,6 +759,28 @@ std::string or_null(const std::string& text, std::string (*quote)(const std::str
   return text.empty() ? "null" : quote(text);
 }
 
+// What the main program is beside the stub: the stub a build chooses follows it unless its
+// command line said otherwise.
+std::string main_program_kind(uint32_t subsystem) {
+  if (subsystem == SUBSYSTEM_WINDOWS_CUI) return "console";
+  return subsystem == SUBSYSTEM_WINDOWS_GUI ? "gui" : "";
+}
+
+std::string main_program_json(const LoadedImage& loaded) {
+  std::string kind = main_program_kind(loaded.main_subsystem);
+  return kind.empty() ? "null" : "\"" + kind + "\"";
+}
+
+std::string main_program_text(const LoadedImage& loaded) {
+  std::string kind = main_program_kind(loaded.main_subsystem);
+  if (kind.empty()) return "";
+  bool console = kind == "console";
+  return std::string("main program: a ") + (console ? "console" : "window") + " program; " +
+         (console == console_stub(loaded) ? "the stub follows it"
+                                          : "the stub was chosen on the command line") +
+         "\n";
+}
+
 std::string progress_window_json(const LoadedImage& loaded) {
   if (!has_window_settings(loaded) || console_stub(loaded)) return "false";
   return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
@@ -805,6 +827,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
              ", \"stub\": " + (console_stub(loaded) ? "\"console\"" : "\"gui\"") +
+             ", \"main_program\": " + main_program_json(loaded) +
              ", \"display_name\": " + or_null(s.display_name, json_string) +
              ", \"progress_window\": " + progress_window_json(loaded) +
              ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
@@ -838,6 +861,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += console_stub(loaded)
                ? "stub: console (runs in the console it is started from; no window, no box)\n"
                : "stub: GUI (no console; a message no stream carries comes in a box)\n";
+    out += main_program_text(loaded);
     if (has_window_settings(loaded)) {
       out += "display name: " + printable(s.display_name) + "\n";
       out += std::string("progress window: ") +

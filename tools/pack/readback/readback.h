@@ -24,6 +24,7 @@ struct LoadedImage {
   std::string launcher_version;   // the stub's version; "" when it carries none
   uint32_t settings_version = 0;  // of the executable's settings block
   uint16_t subsystem = 0;         // of the launcher: 2 the window stub, 3 the console stub
+  uint32_t main_subsystem = 0;    // of the main program, when the reader looked (0: unknown)
   // Only the image's header and table are in `bytes`; `image_size` is the whole image's.
   bool table_only = false;
   uint64_t image_size = 0;

@@ -173,6 +173,19 @@ TEST(Cli, BadInputsExitOneNameTheReasonAndWriteNothing) {
        "app.exe",
        true},
       {"empty key", {}, {"--template", "{TEMP}\\{}"}, "empty key", "app.exe", true},
+      {"relative template",
+       {},
+       {"--template", "MyApp"},
+       "is relative: it would unpack below whatever folder the user starts the program from; "
+       "start with {CACHE_DIR}, {HOME} or {TEMP}",
+       "app.exe",
+       true},
+      {"variable of Windows",
+       {},
+       {"--template", "%LOCALAPPDATA%\\MyApp"},
+       "as %VAR%, which the launcher does not expand: start with {CACHE_DIR}",
+       "app.exe",
+       true},
       {"stray close", {}, {"--template", "{TEMP}}"}, "stray '}'", "app.exe", true},
       {"stray open", {}, {"--template", "{{TEMP}"}, "stray '{'", "app.exe", true},
       {"key left open", {}, {"--template", "{TEMP}\\{PRODUCT"}, "left open", "app.exe", true},
@@ -1085,7 +1098,6 @@ TEST(Cli, TemplatesOutsideTheUsersOwnFoldersAreWarnedAbout) {
       {"{CACHE_DIR}\\Vendor\\App", false}, {"{home}\\.app", false},
       {"{TEMP}\\app-{RANDOM}", false},     {"{PROGRAM_DIR}\\app", true},
       {"C:\\ProgramData\\App", true},      {"\\\\server\\share\\{CACHE_DIR}", true},
-      {"{PRODUCT}\\{CACHE_DIR}", true},
   };
   for (const auto& [directory_template, warned] : cases) {
     std::string exe = (dir / "x.exe").string();

@@ -813,12 +813,27 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   write_bytes(dir / "two/App.exe", pe_lookalike() + "two");
   write_bytes(dir / "two/{odd}.exe", pe_lookalike());
   std::string listed;
+  // The folder is named after the output (or the product given), so every build here writes
+  // App.exe but the one that shows how braces in that name are left out.
+  fs::create_directories(dir / "dist");
   auto template_of = [&](const std::string& root, const std::string& main,
-                         std::vector<std::string> extra = {}) {
-    std::string exe = (dir / "out.exe").string();
-    std::vector<std::string> args = {
-        "build", "--root", (dir / root).string(),       "--main",  main,      "-o",
-        exe,     "--stub", (dir / "stub.exe").string(), "--quiet", "--level", "3"};
+                         std::vector<std::string> extra = {},
+                         const std::string& output = "App.exe") {
+    std::string exe = (dir / "dist" / output).string();
+    std::vector<std::string> args = {"build",
+                                     "--root",
+                                     (dir / root).string(),
+                                     "--main",
+                                     main,
+                                     "-o",
+                                     exe,
+                                     "--stub",
+                                     (dir / "stub.exe").string(),
+                                     "--quiet",
+                                     "--level",
+                                     "3",
+                                     "--app-id",
+                                     "default-folder-test"};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun build = run_tool(args);
     EXPECT_EQ(build.status, 0) << build.err;
@@ -863,18 +878,23 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   EXPECT_NE(two, one);  // another application with the same main program name
   write_bytes(dir / "one/App.exe", pe_lookalike() + "one, rebuilt");
   EXPECT_NE(template_of("one", "App.exe"), one);  // a new build
-  EXPECT_EQ(template_of("two", "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0), 0u);
+  EXPECT_EQ(template_of("two", "{odd}.exe", {}, "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0),
+            0u);
+  // The product given names the folder, with what Windows refuses in a name made '_'.
+  EXPECT_EQ(template_of("one", "App.exe", {"--product", "Ace: Pro?"})
+                .rfind("{CACHE_DIR}\\onefile\\Ace_ Pro_-", 0),
+            0u);
   EXPECT_EQ(template_of("one", "App.exe", {"--template", "{TEMP}\\x"}), "{TEMP}\\x");
   EXPECT_EQ(line_after(listed, "build folder: "), "no");
 
   // An application without version information of its own shows its name and no company.
-  ToolRun list = run_tool({"list", (dir / "out.exe").string()});
+  ToolRun list = run_tool({"list", (dir / "dist/App.exe").string()});
   EXPECT_EQ(line_after(list.out, "\ncompany: "), "");
   EXPECT_EQ(line_after(list.out, "\nproduct: "), "App");
   EXPECT_EQ(line_after(list.out, "\nversion: "), "0.0.0.0");
   EXPECT_EQ(line_after(list.out, "  ProductName: "), "App");
   EXPECT_EQ(line_after(list.out, "  CompanyName: "), "<absent>");
-  EXPECT_EQ(line_after(list.out, "  OriginalFilename: "), "out.exe");
+  EXPECT_EQ(line_after(list.out, "  OriginalFilename: "), "App.exe");
   EXPECT_EQ(line_after(list.out, "icon: "), "none");
 }
 
@@ -885,9 +905,9 @@ TEST(Cli, WhatExplorerShowsIsCheckedBeforeAnythingIsWritten) {
   write_bytes(dir / "not.ico", "GIF89a, a picture but no icon");
   fs::create_directories(dir / "out");
   std::string out = (dir / "out/x.exe").string();
-  std::vector<std::string> base = {"build",  "--root",  (dir / "app").string(),
-                                   "--main", "app.exe", "-o",
-                                   out,      "--stub",  (dir / "stub.exe").string()};
+  std::vector<std::string> base = {
+      "build", "--root", (dir / "app").string(),      "--main",   "app.exe",      "-o",
+      out,     "--stub", (dir / "stub.exe").string(), "--app-id", "explorer-test"};
   struct Case {
     std::vector<std::string> extra;
     int status;
@@ -946,7 +966,7 @@ TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
   write_bytes(dir / "app/Damaged.exe", bytes);
   ToolRun run = run_tool({"build", "--root", (dir / "app").string(), "--main", "Damaged.exe", "-o",
                           (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
-                          "--quiet", "--level", "3"});
+                          "--quiet", "--level", "3", "--app-id", "damaged-test"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "onefile-pack: warning: 'Damaged.exe': its resources cannot be read (a directory lies "
@@ -989,7 +1009,7 @@ TEST(Cli, HostileResourcesAreReadWithinBoundsAndNamed) {
     write_bytes(dir / "app/Main.exe", to_string(program.bytes));
     ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "Main.exe", "-o",
                               (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
-                              "--quiet", "--level", "1"},
+                              "--quiet", "--level", "1", "--app-id", "hostile-test"},
                              limited);
     EXPECT_EQ(build.status, 0) << program.what << ": " << build.err;
     EXPECT_EQ(build.err, program.warning) << program.what;
@@ -1103,7 +1123,7 @@ TEST(Cli, TemplatesOutsideTheUsersOwnFoldersAreWarnedAbout) {
     std::string exe = (dir / "x.exe").string();
     ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
                               exe, "--stub", (dir / "stub.exe").string(), "--quiet", "--template",
-                              directory_template});
+                              directory_template, "--app-id", "template-test"});
     EXPECT_EQ(build.status, 0) << directory_template << ": " << build.err;
     if (warned) {
       EXPECT_EQ(build.err, "onefile-pack: warning: the directory template '" + directory_template +
@@ -1149,7 +1169,8 @@ TEST(Cli, TheProgressWindowsSettingsAreWrittenAndListed) {
        "\"progress_text\": \"\\u202eevil\\u001b[2J\"}"},
   };
   for (const auto& c : cases) {
-    std::string exe = (dir / "x.exe").string();
+    // The output's name is the display name where no product is given.
+    std::string exe = (dir / "app.exe").string();
     std::vector<std::string> args = {
         "build", "--root", (dir / "app").string(),      "--main", "app.exe", "-o",
         exe,     "--stub", (dir / "stub.exe").string(), "--quiet"};

@@ -55,8 +55,9 @@ uint16_t pe_subsystem(const std::string& file) {
 TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   std::wstring exe = out_ + L"\\app.exe";
   // The test child is a console program: the window stub is asked for.
-  ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
-                              L"--quiet", L"--company", L"\u00c4rger \u2603", L"--gui"});
+  ProcessResult build =
+      pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe, L"--quiet", L"--company",
+            L"\u00c4rger \u2603", L"--gui", L"--app-id", L"windows-test"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(build.out + build.err, "");
   EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_GUI);
@@ -94,7 +95,8 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   CreateDirectoryW((out_ + L"\\again").c_str(), nullptr);
   std::wstring again = out_ + L"\\again\\app.exe";
   ASSERT_EQ(pack({L"build", L"--root", app_, L"--main", L"main.EXE", L"-o", again, L"--quiet",
-                  L"--threads", L"1", L"--company", L"\u00c4rger \u2603", L"--gui"})
+                  L"--threads", L"1", L"--company", L"\u00c4rger \u2603", L"--gui", L"--app-id",
+                  L"windows-test"})
                 .exit_code,
             0u);
   EXPECT_TRUE(read_file(again) == read_file(exe));

@@ -30,11 +30,11 @@ int run_build(const Args& args) {
   Collected collected = collect(args, output);
   ChosenStub chosen = stub_from(args, collected.main_subsystem);
   const fs::path& stub = chosen.path;
+  if (!fs::exists(stub))
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
   const std::vector<pack::InputFile>& files = collected.files;
   pack::Identity identity =
       identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
-  if (!fs::exists(stub))
-    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
   // The image goes to a file of its own first, so that no size of application has to fit in
   // memory; the executable is then the dressed stub's head and a copy of that file.
   pack::TemporaryFile image_file(output, "image-partial");

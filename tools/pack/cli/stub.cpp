@@ -26,6 +26,7 @@ pack::Choices choices_from(const Args& args) {
   take("description", &choices.description);
   take("copyright", &choices.copyright);
   take("execution-level", &choices.execution_level);
+  take("app-id", &choices.app_id);
   choices.icon_file = args.value("icon");
   choices.no_icon = args.has("no-icon");
   if (choices.no_icon && args.has("icon"))
@@ -132,6 +133,13 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
   pack::settle_build_folder(&early, main_name, std::string(16, '0'));
   pack::check_settings(early);
   warn_shared_template(early);
+  // Only a folder that names the build is ever taken over by another build.
+  if (!(identity.settings.options & DESCRIPTOR_OPTION_IDENTITY_GIVEN) &&
+      pack::template_names_build(identity.settings.directory_template)) {
+    warn("the application id is derived from the main program (" + in_quotes(early.application_id) +
+         "); builds of this package will take each other's folders over only when started from "
+         "the same path: give --app-id");
+  }
   return identity;
 }
 

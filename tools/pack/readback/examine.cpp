@@ -759,6 +759,36 @@ std::string or_null(const std::string& text, std::string (*quote)(const std::str
   return text.empty() ? "null" : quote(text);
 }
 
+// Where the application id came from: the packer, or the main program (the tool's default).
+const char* identity_origin(const LoadedImage& loaded) {
+  if (loaded.settings_version < 4) return nullptr;
+  return loaded.settings.options & DESCRIPTOR_OPTION_IDENTITY_GIVEN ? "given" : "derived";
+}
+
+std::string identity_text(const LoadedImage& loaded) {
+  if (loaded.settings_version < 3) return "";
+  const char* origin = identity_origin(loaded);
+  std::string why =
+      origin == nullptr ? "not recorded whether given or derived: packed by an older tool"
+      : origin[0] == 'g'
+          ? "given on the command line"
+          : "derived from the company, the product and the main program's name; another "
+            "application could share it: give --app-id";
+  if (loaded.settings.application_id.empty()) {
+    return "application id: none (the directory template names no build folder)\n";
+  }
+  return "application id: " + printable(loaded.settings.application_id) + " (" + why + ")\n";
+}
+
+}  // namespace
+
+std::string identity_origin_text(const LoadedImage& loaded) {
+  const char* origin = identity_origin(loaded);
+  return origin == nullptr ? "" : origin;
+}
+
+namespace {
+
 // What the main program is beside the stub: the stub a build chooses follows it unless its
 // command line said otherwise.
 std::string main_program_kind(uint32_t subsystem) {
@@ -823,7 +853,12 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"product\": " + json_string(s.product) +
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
-             ", \"product_version\": " + json_string(s.product_version) +
+             ", \"product_version\": " + json_string(s.product_version) + ", \"application_id\": " +
+             (loaded.settings_version < 3 ? std::string("null") : json_string(s.application_id)) +
+             ", \"identity\": " +
+             (identity_origin(loaded) == nullptr
+                  ? std::string("null")
+                  : "\"" + std::string(identity_origin(loaded)) + "\"") +
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
              ", \"stub\": " + (console_stub(loaded) ? "\"console\"" : "\"gui\"") +
@@ -858,6 +893,7 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";
+    out += identity_text(loaded);
     out += console_stub(loaded)
                ? "stub: console (runs in the console it is started from; no window, no box)\n"
                : "stub: GUI (no console; a message no stream carries comes in a box)\n";

@@ -214,3 +214,175 @@ TEST(CliIdentity, DiffShowsTheIdsAndDoesNotTakeADerivedOneForProof) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace packtest;
+
+TEST(CliIdentity, VersionInformationKeepsTheProgramsDescriptionAndCopyrightUnlessGiven) {
+  TempDir dir;
+  pack::VersionInfo info;
+  info.has_fixed = true;
+  info.strings = {{"ProductName", "Ledger"},
+                  {"FileDescription", "Ledger bookkeeping"},
+                  {"LegalCopyright", "(c) Ledger authors"}};
+  pack::Resource version = {
+      {pack::RESOURCE_VERSION, u""}, {1, u""}, 1033, 0, pack::encode_version_info(info)};
+  write_bytes(dir / "app/ledger.exe", to_string(pack::with_resources(fake_stub(), {version})));
+  write_bytes(dir / "app/plain.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  const struct {
+    const char* main;
+    std::vector<std::string> options;
+    std::string description, copyright;
+  } cases[] = {
+      {"ledger.exe", {}, "Ledger bookkeeping", "(c) Ledger authors"},
+      {"ledger.exe", {"--description", "Books", "--copyright", "(c) Us"}, "Books", "(c) Us"},
+      {"plain.exe", {}, "plain", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    std::string exe = (dir / "out.exe").string();
+    std::vector<std::string> args = {
+        "build", "--root", (dir / "app").string(),      "--main",   c.main, "-o",
+        exe,     "--stub", (dir / "stub.exe").string(), "--app-id", "t",    "--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun build = run_tool(args);
+    ASSERT_EQ(build.status, 0) << build.err;
+    std::string listed = run_tool({"list", exe}).out;
+    EXPECT_EQ(line_of(listed, "  FileDescription: "), c.description) << c.main;
+    EXPECT_EQ(line_of(listed, "  LegalCopyright: "), c.copyright) << c.main;
+  }
+}
+
+// build's own version option is --app-version; --version is the tool's, and its old use as
+// build's option still works for one release, with a warning.
+TEST(CliIdentity, TheVersionOptionIsAppVersionAndTheOldSpellingWarns) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  std::string exe = (dir / "out.exe").string();
+  const std::vector<std::string> base = {"build",
+                                         "--root",
+                                         (dir / "app").string(),
+                                         "--main",
+                                         "app.exe",
+                                         "-o",
+                                         exe,
+                                         "--stub",
+                                         (dir / "stub.exe").string(),
+                                         "--app-id",
+                                         "t",
+                                         "--quiet",
+                                         "--template",
+                                         "{CACHE_DIR}\\App\\{VERSION}"};
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::string version, err;
+  } cases[] = {
+      {{"--app-version", "2.5"}, 0, "2.5", ""},
+      {{"--version", "2.6"},
+       0,
+       "2.6",
+       "onefile-pack: warning: --version V is now --app-version V (--version alone is the tool's "
+       "own); the old spelling goes in the next release\n"},
+      {{"--app-version", "2.5", "--version", "2.6"}, 2, "", "exclude each other"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    fs::remove(exe);
+    ToolRun build = run_tool(args);
+    EXPECT_EQ(build.status, c.status) << c.options[0] << ": " << build.err;
+    if (c.status != 0) {
+      EXPECT_EQ(contains(build.err, c.err), "");
+      EXPECT_FALSE(fs::exists(exe));
+      continue;
+    }
+    EXPECT_EQ(build.err, c.err);
+    EXPECT_EQ(line_of(run_tool({"list", exe}).out, "version: "), c.version);
+  }
+  for (const std::vector<std::string>& ask :
+       {std::vector<std::string>{"build", "--version"}, {"build", "--version", "--quiet"}}) {
+    ToolRun version = run_tool(ask);
+    EXPECT_EQ(version.status, 0) << ask.size();
+    EXPECT_EQ(version.out.rfind("onefile-pack ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, run_tool({"--version"}).out);
+  }
+}
+
+TEST(CliIdentity, ATextTooLongForItsFieldNamesTheOptionThatGaveIt) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  write_bytes(dir / "stub.exe", to_string(fake_stub()));
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      // The product is the display name too, inside the default progress text.
+      {{"--product", std::string(240, 'p')}, "--product 'ppp"},
+      {{"--product", std::string(240, 'p')},
+       "UTF-16 units long; the stub holds at most 224 (it "
+       "is also the display name, inside the progress "
+       "text)"},
+      {{"--product", std::string(256, 'p'), "--progress-text", "Wait"}, "--product 'ppp"},
+      {{"--app-id", std::string(256, 'i')}, "--app-id 'iii"},
+      {{"--progress-text", std::string(256, 't')}, "--progress-text 'ttt"},
+      {{"--app-version", "1.\xFF"}, "--app-version is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"build",
+                                     "--root",
+                                     (dir / "app").string(),
+                                     "--main",
+                                     "app.exe",
+                                     "-o",
+                                     (dir / "out.exe").string(),
+                                     "--stub",
+                                     (dir / "stub.exe").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun build = run_tool(args);
+    EXPECT_EQ(build.status, 1) << c.message;
+    EXPECT_EQ(contains(build.err, c.message), "");
+    EXPECT_EQ(build.err.find("description"), std::string::npos) << build.err;
+    EXPECT_FALSE(fs::exists(dir / "out.exe"));
+  }
+}
+
+TEST(CliIdentity, EveryBadNameOfTheFolderInOneRun) {
+  TempDir dir;
+  write_bytes(dir / "app/app.exe", pe_lookalike());
+  for (const char* name : {"a?.txt", "CON.log", "x.txt ", "sub/b|c.dat"}) {
+    write_bytes(dir / "app" / name, "x");
+  }
+  write_bytes(dir / "app/Lib.dll", "1");
+  write_bytes(dir / "app/LIB.DLL", "2");
+  ToolRun run = run_tool({"image", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
+                          (dir / "out.img").string()});
+  EXPECT_EQ(run.status, 1);
+  for (const char* fragment :
+       {"a?.txt' contains '?'", "reserved device name 'CON'", "ending in a dot or a space",
+        "'|', which Windows forbids", "are the same file on Windows"}) {
+    EXPECT_EQ(contains(run.err, fragment), "");
+  }
+  size_t lines = 0;
+  for (size_t at = run.err.find("onefile-pack: error: "); at != std::string::npos;
+       at = run.err.find("onefile-pack: error: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "out.img"));
+}
+
+TEST(CliIdentity, HelpOfACommandIsThatCommandsHelp) {
+  for (const char* command : {"build", "image", "embed", "list", "diff", "notices"}) {
+    ToolRun help = run_tool({"help", command});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out, run_tool({command, "--help"}).out) << command;
+  }
+  ToolRun unknown = run_tool({"help", "pack"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(contains(unknown.err, "unknown command 'pack'"), "");
+}
+
+}  // namespace

@@ -312,7 +312,7 @@ TEST_F(Identity, OneVersionGivenAloneIsTheFileAndProductVersion) {
   std::wstring exe = dir_ + L"\\versioned.exe";
   ProcessResult build =
       pack({L"build", L"--root", app, L"--main", L"Plain.exe", L"-o", exe, L"--quiet", L"--level",
-            L"3", L"--version", L"2.1.0.0", L"--app-id", L"versioned-test"});
+            L"3", L"--app-version", L"2.1.0.0", L"--app-id", L"versioned-test"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(build.err, "");
   ShownVersion shown = shown_version(exe);

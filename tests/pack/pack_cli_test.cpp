@@ -919,9 +919,9 @@ TEST(Cli, WhatExplorerShowsIsCheckedBeforeAnythingIsWritten) {
        "onefile-pack: error: '" + (dir / "not.ico").string() +
            "': not an icon file (no icon header)\n"},
       {{"--icon", (dir / "missing.ico").string()}, 1, "missing.ico"},
-      {{"--description", std::string(256, 'd')}, 1, "the description 'ddd"},
+      {{"--description", std::string(256, 'd')}, 1, "--description 'ddd"},
       {{"--copyright", std::string(300, 'c')}, 1, "holds at most 255"},
-      {{"--execution-level", "root"}, 1, "is none of asInvoker, highestAvailable"},
+      {{"--execution-level", "root"}, 2, "is none of asInvoker, highestAvailable"},
       {{"--icon", (dir / "not.ico").string(), "--no-icon"}, 2, "exclude each other"},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,69 @@ namespace cli {
 namespace fs = std::filesystem;
 using pack::in_quotes;
 
+namespace {
+
+size_t utf16_units(const std::string& option, const std::string& text) {
+  try {
+    return pack::utf8_to_utf16(text).size();
+  } catch (const pack::PackError&) {
+    throw pack::PackError("--" + option + " is not valid UTF-8");
+  }
+}
+
+// A text given on the command line that its field cannot hold is refused naming the option,
+// before it reaches the fields it fills (the product is also the display name, the progress
+// text and the description).
+void check_given_texts(const Args& args) {
+  const size_t text = TEXT_SETTING_UNITS - 1;
+  const size_t product =
+      args.has("progress-text")
+          ? text
+          : text - utf16_units("product", pack::shown_progress_text(pack::Settings()));
+  const struct {
+    const char* option;
+    size_t limit;
+  } fields[] = {{"template", TEMPLATE_SETTING_UNITS - 1},
+                {"company", text},
+                {"product", product},
+                {"app-version", text},
+                {"version", text},
+                {"file-version", text},
+                {"product-version", text},
+                {"description", text},
+                {"copyright", text},
+                {"progress-text", text},
+                {"app-id", text}};
+  for (const auto& field : fields) {
+    if (!args.has(field.option)) continue;
+    const std::string& value = args.value(field.option);
+    size_t units = utf16_units(field.option, value);
+    if (units > field.limit) {
+      throw pack::PackError("--" + std::string(field.option) + " " + in_quotes(value) + " is " +
+                            std::to_string(units) + " UTF-16 units long; the stub holds at most " +
+                            std::to_string(field.limit) +
+                            (std::string(field.option) == "product" && field.limit < text
+                                 ? " (it is also the display name, inside the progress text)"
+                                 : ""));
+    }
+  }
+}
+
+}  // namespace
+
 pack::Choices choices_from(const Args& args) {
+  if (args.has("app-version") && args.has("version")) {
+    throw UsageError("--app-version and --version (its old spelling) exclude each other");
+  }
+  if (args.has("execution-level")) {
+    const std::string& level = args.value("execution-level");
+    bool known = false;
+    for (const char* name : pack::EXECUTION_LEVELS) known = known || level == name;
+    if (!known) {
+      throw UsageError("--execution-level " + in_quotes(level) +
+                       " is none of asInvoker, highestAvailable, requireAdministrator");
+    }
+  }
   pack::Choices choices;
   auto take = [&](const char* name, std::optional<std::string>* value) {
     if (args.has(name)) *value = args.value(name);
@@ -21,6 +83,7 @@ pack::Choices choices_from(const Args& args) {
   take("company", &choices.company);
   take("product", &choices.product);
   take("version", &choices.version);
+  take("app-version", &choices.version);
   take("file-version", &choices.file_version);
   take("product-version", &choices.product_version);
   take("description", &choices.description);
@@ -120,6 +183,12 @@ void warn_shared_template(const pack::Settings& settings) {
 
 pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& program,
                             const std::string& main_name, const fs::path& output) {
+  check_given_texts(args);
+  if (args.has("version")) {
+    warn(
+        "--version V is now --app-version V (--version alone is the tool's own); the old "
+        "spelling goes in the next release");
+  }
   std::vector<std::string> warnings;
   pack::ProgramFacts facts = pack::read_program_facts(program, main_name, &warnings);
   pack::Identity identity = pack::resolve_identity(

@@ -438,8 +438,13 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
   v.product_version =
       numbers(s.product_version, choices.product_version.has_value(), own.product_version,
               what(choices.product_version, s.product_version, "product version"));
-  std::string description = checked_text(choices.description.value_or(s.product), "description");
-  std::string copyright = checked_text(choices.copyright.value_or(""), "copyright");
+  // The main program's own description and notice stay unless the command line gives others.
+  std::string description =
+      choices.description ? checked_text(*choices.description, "description")
+                          : checked_text(own_text("FileDescription", text_limit), "description");
+  if (description.empty()) description = checked_text(s.product, "description");
+  std::string copyright = checked_text(
+      choices.copyright ? *choices.copyright : own_text("LegalCopyright", text_limit), "copyright");
   v.strings = {{"CompanyName", s.company},      {"FileDescription", description},
                {"FileVersion", s.file_version}, {"InternalName", base},
                {"LegalCopyright", copyright},   {"OriginalFilename", output_name},

@@ -301,6 +301,14 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
   }
   TempDir dir;
   write_bytes(dir / "app/gui.exe", pe_lookalike());
+  // Laid out as scripts/build.sh lays out build/bin: the stubs' notices beside them.
+  ToolRun missing = run_command({kit.tool, "notices"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(contains(missing.err, "onefile-stub-notices.txt': no such file"), "");
+  write_bytes(kit.dir / "bin/onefile-stub-notices.txt", "the notices\n");
+  ToolRun notices = run_command({kit.tool, "notices"});
+  EXPECT_EQ(notices.status, 0) << notices.err;
+  EXPECT_EQ(notices.out, "the notices\n");
   for (const std::vector<std::string>& clash :
        {std::vector<std::string>{"--console", "--gui"}, {"--gui", "--stub", "x.exe"}}) {
     std::vector<std::string> args = {kit.tool, "build",   "--root", (dir / "app").string(),

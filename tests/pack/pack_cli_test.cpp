@@ -47,6 +47,15 @@ TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
   EXPECT_EQ(contains(build.out, "--console"), "");
   EXPECT_EQ(contains(build.out, "{CACHE_DIR}\\onefile\\NAME-DIGEST"), "");
   EXPECT_EQ(contains(build.out, "--execution-level L"), "");
+  // The three commonest commands, each with what it does.
+  EXPECT_EQ(contains(build.out,
+                     "\nExamples:\n  onefile-pack build --root dist --main app.exe -o "
+                     "MyApp.exe --app-id com.example.myapp\n"),
+            "");
+  EXPECT_EQ(contains(build.out, "--exclude '*.pdb' --strict\n"), "");
+  EXPECT_EQ(contains(build.out, "  onefile-pack diff MyApp-1.0.exe MyApp.exe\n"), "");
+  // Right under the usage line, where a newcomer looks first.
+  EXPECT_LT(build.out.find("Examples:"), build.out.find("  --root DIR"));
 }
 
 TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {

@@ -61,13 +61,25 @@ int run_build(const Args& args) {
 Command build_command() {
   return {
       "build",
-      std::string("Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
-                  "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
-                  "settings. Nothing is written when a check fails.\n\n") +
+      std::string(
+          "Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
+          "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
+          "settings. Nothing is written when a check fails.\n\n"
+          "Examples:\n"
+          "  onefile-pack build --root dist --main app.exe -o MyApp.exe --app-id "
+          "com.example.myapp\n"
+          "      pack dist/ with app.exe as the program to start; the stub follows app.exe\n"
+          "  onefile-pack build --root dist --main app.exe -o MyApp.exe --app-id "
+          "com.example.myapp \\\n"
+          "      --product \"My App\" --exclude '*.pdb' --strict\n"
+          "      name it, leave debug files out, and fail when a DLL it needs is missing\n"
+          "  onefile-pack diff MyApp-1.0.exe MyApp.exe\n"
+          "      what the new build changes and what its first start does on users'\n"
+          "      machines\n\n") +
           FOLDER_HELP +
-          "  -o, --output OUT.exe  the executable to write (through a temporary file)\n" +
-          STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
-          "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
+          "  -o, --output OUT.exe  the executable to write (through a temporary file; never one\n"
+          "                        of the files it reads, a folder or a device)\n" +
+          STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP,
       joined({FOLDER_OPTIONS,
               {{"output", true}, {"stub", true}, {"console", false}, {"gui", false}},
               SETTING_OPTIONS,

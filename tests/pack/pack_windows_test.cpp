@@ -171,6 +171,17 @@ TEST_F(PackOnWindows, TheStubFollowsTheMainProgramAndFailuresLeaveNothing) {
   EXPECT_TRUE(has(no_main.err, "the main program does not exist")) << no_main.err;
   EXPECT_TRUE(list_files(out_).empty());
 
+  // Devices are never written over, under any of their names.
+  for (const wchar_t* device : {L"NUL", L"nul.exe", L"\\\\.\\NUL", L"CON"}) {
+    ProcessResult refused =
+        pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", device, L"--gui"});
+    EXPECT_EQ(refused.exit_code, 1u) << refused.err;
+    EXPECT_TRUE(has(refused.err, "the output names a device, not a file")) << refused.err;
+  }
+  ProcessResult dash = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", L"-"});
+  EXPECT_EQ(dash.exit_code, 2u) << dash.err;
+  EXPECT_TRUE(list_files(out_).empty());
+
   EXPECT_EQ(pack({}).exit_code, 2u);
   EXPECT_EQ(pack({L"build", L"--root", app_}).exit_code, 2u);
   EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);

@@ -38,6 +38,17 @@ void check_destination(const fs::path& output, const std::vector<fs::path>& inpu
         "-o - would write a file named '-', not standard output; name the file "
         "to write");
   }
+#if defined(_WIN32)
+  // Windows opens a device under these names wherever they stand.
+  std::string leaf = pack::path_to_utf8(output.filename());
+  std::string problem = pack::name_problem(leaf);
+  if (named.compare(0, 4, "\\\\.\\") == 0 ||
+      problem.find("reserved device name") != std::string::npos) {
+    throw pack::PackError(in_quotes(named) +
+                          ": the output names a device, not a file; name a file to write: "
+                          "nothing written");
+  }
+#endif
   std::error_code error;
   fs::file_status status = fs::status(output, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) {

@@ -287,24 +287,27 @@ TEST(Cli, TheMainProgramMustBeAWindowsProgram) {
        "cannot be read as a Windows program: the optional header is cut short"},
   };
   for (const auto& c : cases) {
-    for (const char* command : {"image", "build"}) {
+    // check writes nothing, and says so by saying nothing of it.
+    for (const std::string command : {"image", "build", "check"}) {
       TempDir dir;
       write_bytes(dir / "app/main.exe", c.bytes);
       write_bytes(dir / "stub.exe", to_string(fake_stub()));
-      std::vector<std::string> args = {command,    "--root", (dir / "app").string(), "--main",
-                                       "main.exe", "-o",     (dir / "out").string(), "--quiet"};
-      if (std::string(command) == "build") {
+      std::vector<std::string> args = {command, "--root", (dir / "app").string(), "--main",
+                                       "main.exe"};
+      if (command != "check") args.insert(args.end(), {"-o", (dir / "out").string(), "--quiet"});
+      if (command == "build") {
         args.insert(args.end(), {"--stub", (dir / "stub.exe").string(), "--app-id", "t"});
       }
       ToolRun run = run_tool(args);
       if (c.problem.empty()) {
         EXPECT_EQ(run.status, 0) << c.what << " " << command << "\n" << run.err;
-        EXPECT_TRUE(fs::exists(dir / "out")) << c.what;
+        EXPECT_EQ(fs::exists(dir / "out"), command != "check") << c.what;
         continue;
       }
       EXPECT_EQ(run.status, 1) << c.what << " " << command;
       EXPECT_EQ(contains(run.err, "main.exe': the main program " + c.problem), "") << c.what;
-      EXPECT_EQ(contains(run.err, "nothing written"), "") << c.what;
+      EXPECT_EQ(run.err.find("nothing written") != std::string::npos, command != "check")
+          << c.what << " " << command << ": " << run.err;
       EXPECT_FALSE(fs::exists(dir / "out")) << c.what << " " << command;
     }
   }

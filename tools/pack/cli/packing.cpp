@@ -83,7 +83,7 @@ pack::DependencyReport check_dependencies(const Args& args,
 
 }  // namespace
 
-uint32_t main_program_subsystem(const pack::InputFile& main) {
+uint32_t main_program_subsystem(const pack::InputFile& main, const char* consequence) {
   pack::PackagedModule module;
   module.name = main.name;
   pack::FileReader reader(main.source);
@@ -91,7 +91,7 @@ uint32_t main_program_subsystem(const pack::InputFile& main) {
   std::string problem = pack::main_program_problem(module);
   if (!problem.empty()) {
     throw pack::PackError(in_quotes(pack::path_to_utf8(main.source)) + ": the main program " +
-                          problem + ": nothing written");
+                          problem + consequence);
   }
   return module.imports.subsystem;
 }
@@ -106,7 +106,8 @@ Collected collect(const Args& args, const fs::path& output) {
                                          &collected.left_out);
   for (const std::string& warning : warnings) warn(warning);
   keep_output_out_of_package(root, output, &collected.files);
-  collected.main_subsystem = main_program_subsystem(collected.files.front());
+  collected.main_subsystem =
+      main_program_subsystem(collected.files.front(), output.empty() ? "" : ": nothing written");
   // Counted now: the output may replace a file of the folder once it is written.
   collected.bytes = total_size(collected.files);
   collected.report = check_dependencies(args, collected.files, collected.left_out);

@@ -22,8 +22,9 @@ struct Collected {
   uint32_t main_subsystem = 0;  // the main program's: window or console
 };
 
-// The main program's subsystem; throws, naming the reason, when it is no Windows program.
-uint32_t main_program_subsystem(const pack::InputFile& main);
+// The main program's subsystem; throws, naming the reason and then `consequence`, when it is
+// no Windows program.
+uint32_t main_program_subsystem(const pack::InputFile& main, const char* consequence);
 
 // Files are collected and checked before anything slow happens; `output` is empty when
 // nothing is to be written, and otherwise never among the files packed.

@@ -185,6 +185,11 @@ TEST(CliIdentity, DiffShowsTheIdsAndDoesNotTakeADerivedOneForProof) {
                      "too, so one id does not prove one application (give --app-id)\n"),
             "")
       << diff.out;
+  EXPECT_EQ(contains(diff.out,
+                     "first start of the new build where the old one was started, if "
+                     "both are builds of one application: takes the old build's folder "
+                     "over"),
+            "");
   ToolRun json = run_tool({"diff", "--json", a, b});
   EXPECT_EQ(contains(json.out,
                      "\"application_ids\": {\"old\": {\"id\": \"Node.js/Node.js/node.exe\", "
@@ -198,7 +203,7 @@ TEST(CliIdentity, DiffShowsTheIdsAndDoesNotTakeADerivedOneForProof) {
   std::string a2 = build("a", "given-a2", {"--app-id", "com.example.a"});
   std::string b1 = build("b", "given-b1", {"--app-id", "com.example.b"});
   ToolRun same = run_tool({"diff", a1, a2});
-  EXPECT_EQ(same.out.find("one application?"), std::string::npos) << same.out;
+  EXPECT_EQ(same.out.find("one application"), std::string::npos) << same.out;
   EXPECT_EQ(contains(same.out,
                      "application id: 'com.example.a' (given) -> 'com.example.a' "
                      "(given)\n"),

@@ -22,7 +22,8 @@ const char* const EXECUTION_LEVELS[3] = {"asInvoker", "highestAvailable", "requi
 namespace {
 
 constexpr uint32_t LANGUAGE_US_ENGLISH = 0x0409;
-constexpr uint32_t TEXT_UNITS = 256;  // as the settings: 255 units and a NUL
+constexpr uint32_t TEXT_UNITS = 256;           // as the settings: 255 units and a NUL
+constexpr size_t MAX_FOLDER_NAME_UNITS = 200;  // of the default folder's name, before its digits
 constexpr uint64_t ICON_HEADER = 6;
 constexpr uint64_t ICON_FILE_ENTRY = 16;
 constexpr uint64_t ICON_GROUP_ENTRY = 14;
@@ -215,10 +216,18 @@ std::string image_digest_text(const Bytes& image) {
 std::string default_template(const std::string& name, const std::string& digest_text) {
   // A name is made a folder's name: what Windows refuses in one becomes '_'.
   std::string folder;
-  for (char c : program_base_name(name)) {
+  for (char c : name) {
+    if (c == '{' || c == '}') continue;
     bool refused = static_cast<unsigned char>(c) < 32 ||
                    std::string("<>:\"/\\|?*%$").find(c) != std::string::npos;
     folder += refused ? '_' : c;
+  }
+  // With its '-' and 16 digits the name stays within the 255 units of a component.
+  std::u16string units = utf8_to_utf16(folder);
+  if (units.size() > MAX_FOLDER_NAME_UNITS) {
+    units.resize(MAX_FOLDER_NAME_UNITS);
+    if (units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
+    folder = utf16_to_utf8(units);
   }
   while (!folder.empty() && (folder.back() == '.' || folder.back() == ' ')) folder.pop_back();
   if (folder.empty()) folder = "app";
@@ -260,8 +269,9 @@ void settle_build_folder(Settings* settings, const std::string& main_name,
   }
   std::string& text = settings->directory_template;
   if (text.empty()) {
-    text = default_template(settings->display_name.empty() ? main_name : settings->display_name,
-                            digest_text);
+    text = default_template(
+        settings->display_name.empty() ? program_base_name(main_name) : settings->display_name,
+        digest_text);
     settings->options |= DESCRIPTOR_OPTION_BUILD_FOLDER;
     return;
   }

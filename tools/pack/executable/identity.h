@@ -59,8 +59,8 @@ std::string program_base_name(const std::string& main_name);
 // is read in pieces from `image`, from where it stands to its end.
 std::string image_digest_text(ByteSource* image);
 std::string image_digest_text(const Bytes& image);
-// "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build. The name
-// (".exe" and braces left out, what Windows refuses in a name made '_') is the display name.
+// "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build. The name is
+// the display name, braces left out, what Windows refuses in a name made '_'.
 std::string default_template(const std::string& name, const std::string& digest_text);
 
 // The placeholder a template ends in to have a build folder of its own choosing: the tool

@@ -369,13 +369,15 @@ std::string format_diff(const ImageDiff& diff, bool json) {
       out += "first start of the new build where the old one is unpacked: writes " + writes + "\n";
       break;
     case FirstStart::take_over:
-      out +=
-          "first start of the new build where the old one was started: takes the old build's "
-          "folder over under its own name, writes " +
-          writes + " (changed and added), keeps " + std::to_string(diff.keep_files) +
-          " as they are, removes " + std::to_string(diff.remove_files) +
-          "; while the old build runs it writes all its " + count(diff.all_files, "file", "files") +
-          ", " + count(diff.all_bytes, "byte", "bytes") + " into a folder of its own\n";
+      // A derived id cannot tell two applications from two builds of one: no update is claimed.
+      out += std::string("first start of the new build where the old one was started") +
+             (diff.identity_note.empty() ? "" : ", if both are builds of one application") +
+             ": takes the old build's folder over under its own name, writes " + writes +
+             " (changed and added), keeps " + std::to_string(diff.keep_files) +
+             " as they are, removes " + std::to_string(diff.remove_files) +
+             "; while the old build runs it writes all its " +
+             count(diff.all_files, "file", "files") + ", " +
+             count(diff.all_bytes, "byte", "bytes") + " into a folder of its own\n";
       break;
     case FirstStart::own_folder:
       out += "first start of the new build: writes all its " + writes +

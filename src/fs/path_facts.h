@@ -28,6 +28,7 @@ struct PathFacts {
 };
 
 constexpr uint32_t PATH_ATTRIBUTE_READ_ONLY = 0x1;
+constexpr uint32_t PATH_ATTRIBUTE_DIRECTORY = 0x10;  // also on a link to a folder, or a junction
 constexpr uint32_t PATH_REPARSE_TAG_MOUNT_POINT = 0xA0000003;  // a junction
 constexpr uint32_t PATH_REPARSE_TAG_SYMLINK = 0xA000000C;
 

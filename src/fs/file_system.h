@@ -93,23 +93,20 @@ struct FsOpen {
   bool folders;
 };
 
-// The system's attribute bits the rules read (PATH_ATTRIBUTE_READ_ONLY is in path_facts.h).
+// The system's attribute bits the rules read beside those in path_facts.h.
 constexpr uint32_t FS_ATTRIBUTE_HIDDEN = 0x2;
 constexpr uint32_t FS_ATTRIBUTE_SYSTEM = 0x4;
-constexpr uint32_t FS_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FS_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr uint32_t FS_ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t FS_ATTRIBUTE_REPARSE_POINT = 0x400;
-// The reparse tags of the two kinds of link; any other tag may hold data (a deduplicated file,
-// a cloud placeholder) and is never removed as a link.
-constexpr uint32_t FS_REPARSE_TAG_MOUNT_POINT = 0xA0000003;  // a junction
-constexpr uint32_t FS_REPARSE_TAG_SYMLINK = 0xA000000C;
-
 // A file's or folder's facts. Times in 100-ns units since 1601-01-01 UTC.
 struct FsInfo {
   uint32_t attributes;
-  uint32_t reparse_tag;  // where asked (or listed) and the object is a reparse point; else 0
-  uint64_t size;         // 0 for a folder
+  // Where asked (or listed) and the object is a reparse point; else 0. Only links
+  // (PATH_REPARSE_TAG_SYMLINK, PATH_REPARSE_TAG_MOUNT_POINT) are ever removed as links: another
+  // tag may hold data (a deduplicated file, a cloud placeholder).
+  uint32_t reparse_tag;
+  uint64_t size;  // 0 for a folder
   uint64_t created;
   uint64_t last_write;
   uint32_t links;  // hard links to the file, from an open handle; 0 from a listing or a name
@@ -120,17 +117,23 @@ constexpr uint32_t FS_INFO_REPARSE_TAG = 0x1;
 // What the rules read of the facts: the kind from the attributes, never from the name.
 inline PathKind path_kind_of(uint32_t attributes) {
   if (attributes & FS_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
-  if (attributes & FS_ATTRIBUTE_DIRECTORY) return PathKind::folder;
+  if (attributes & PATH_ATTRIBUTE_DIRECTORY) return PathKind::folder;
   return PathKind::file;
 }
 inline PathFacts path_facts_of(const FsInfo& info) {
-  return {path_kind_of(info.attributes), info.attributes, info.size, info.last_write, info.links};
+  return {path_kind_of(info.attributes),
+          info.attributes,
+          info.size,
+          info.last_write,
+          info.links,
+          false,
+          info.reparse_tag};
 }
 // The facts of a name whose query failed with `status`. The system says PATH_NOT_FOUND both
 // where a folder on the way is missing and where it is a file: only the listing of the folder
 // above tells the two apart, so a query alone says absent.
 inline PathFacts path_facts_of_failure(FsStatus status) {
-  return {status.absent() ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
+  return {status.absent() ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0, false, 0};
 }
 
 // One entry of a folder's listing; `name` is valid during the call alone.

@@ -23,12 +23,12 @@ static_assert(fs_error::CANT_RESOLVE_FILENAME == ERROR_CANT_RESOLVE_FILENAME, "e
 static_assert(PATH_ATTRIBUTE_READ_ONLY == FILE_ATTRIBUTE_READONLY, "attributes");
 static_assert(FS_ATTRIBUTE_HIDDEN == FILE_ATTRIBUTE_HIDDEN, "attributes");
 static_assert(FS_ATTRIBUTE_SYSTEM == FILE_ATTRIBUTE_SYSTEM, "attributes");
-static_assert(FS_ATTRIBUTE_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY, "attributes");
+static_assert(PATH_ATTRIBUTE_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY, "attributes");
 static_assert(FS_ATTRIBUTE_ARCHIVE == FILE_ATTRIBUTE_ARCHIVE, "attributes");
 static_assert(FS_ATTRIBUTE_NORMAL == FILE_ATTRIBUTE_NORMAL, "attributes");
 static_assert(FS_ATTRIBUTE_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT, "attributes");
-static_assert(FS_REPARSE_TAG_MOUNT_POINT == IO_REPARSE_TAG_MOUNT_POINT, "reparse tags");
-static_assert(FS_REPARSE_TAG_SYMLINK == IO_REPARSE_TAG_SYMLINK, "reparse tags");
+static_assert(PATH_REPARSE_TAG_MOUNT_POINT == IO_REPARSE_TAG_MOUNT_POINT, "reparse tags");
+static_assert(PATH_REPARSE_TAG_SYMLINK == IO_REPARSE_TAG_SYMLINK, "reparse tags");
 
 namespace {
 

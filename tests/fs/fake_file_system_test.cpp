@@ -169,8 +169,8 @@ TEST_F(FakeWorldTest, AJunctionIsAFolderLinkAndRemovedAsAFolder) {
   world_.link(U16("C:\\t\\j"), U16("C:\\data"), FakeLinkKind::junction);
   FsInfo info;
   ASSERT_TRUE(launcher_.path_info(U16("C:\\t\\j"), &info).ok());
-  EXPECT_EQ(info.attributes & (FS_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT),
-            FS_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(info.attributes & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT),
+            PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(launcher_.delete_file(U16("C:\\t\\j")).error, fs_error::ACCESS_DENIED);
   EXPECT_TRUE(launcher_.remove_folder(U16("C:\\t\\j")).ok());
   EXPECT_EQ(world_.bytes(U16("C:\\data\\keep.txt")), "kept");

@@ -308,7 +308,7 @@ const std::vector<FsCase> CASES = {
      [](FsScene& s) {
        FsInfo info = own_info(s, U16("app\\link.txt"));
        EXPECT_NE(info.attributes & FS_ATTRIBUTE_REPARSE_POINT, 0u);
-       EXPECT_EQ(info.reparse_tag, FS_REPARSE_TAG_SYMLINK);
+       EXPECT_EQ(info.reparse_tag, PATH_REPARSE_TAG_SYMLINK);
        return open_close(s, U16("app\\link.txt"), ATTRIBUTES_ONLY);
      },
      0, nullptr, "Wine shows a Unix link as what it leads to", true},
@@ -343,7 +343,7 @@ const std::vector<FsCase> CASES = {
        FsStatus status = s.fs().list(s.path(U16("")).c_str(), nullptr, FS_LIST_LARGE_FETCH, found);
        EXPECT_EQ(sorted(found.names), (std::vector<std::string>{"b.txt", "dir"}));
        for (size_t i = 0; i < found.names.size(); ++i) {
-         EXPECT_EQ((found.attributes[i] & FS_ATTRIBUTE_DIRECTORY) != 0, found.names[i] == "dir");
+         EXPECT_EQ((found.attributes[i] & PATH_ATTRIBUTE_DIRECTORY) != 0, found.names[i] == "dir");
        }
        return status.error;
      },
@@ -392,7 +392,7 @@ const std::vector<FsCase> CASES = {
        EXPECT_TRUE(s.fs().path_info(s.path(U16("a.txt")).c_str(), &info).ok());
        EXPECT_EQ(info.last_write, 133000000000000000u);
        EXPECT_EQ(info.size, 5u);
-       EXPECT_EQ(info.attributes & (FS_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT), 0u);
+       EXPECT_EQ(info.attributes & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT), 0u);
        EXPECT_EQ(own_info(s, U16("a.txt")).links, 1u);
        return status.error;
      },

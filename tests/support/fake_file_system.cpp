@@ -100,10 +100,11 @@ int FakeWorld::make_node(Kind kind, int parent, const Utf16Text& name) {
 }
 
 void FakeWorld::unlink(int node) {
+  if (nodes_[node].gone) return;
+  std::map<Utf16Text, int> children;
+  children.swap(nodes_[node].children);
+  for (const auto& child : children) unlink(child.second);
   Node& gone = nodes_[node];
-  if (gone.gone) return;
-  for (auto& child : gone.children) unlink(child.second);
-  gone.children.clear();
   gone.gone = true;
   if (gone.parent >= 0) {
     nodes_[gone.parent].children.erase(folded(gone.name));
@@ -118,7 +119,7 @@ bool FakeWorld::folder_like(const Node& node) const {
 
 uint32_t FakeWorld::attributes_of(const Node& node) const {
   uint32_t attributes = node.attributes;
-  if (folder_like(node)) attributes |= FS_ATTRIBUTE_DIRECTORY;
+  if (folder_like(node)) attributes |= PATH_ATTRIBUTE_DIRECTORY;
   if (node.kind == Kind::link) attributes |= FS_ATTRIBUTE_REPARSE_POINT;
   return attributes == 0 ? FS_ATTRIBUTE_NORMAL : attributes;
 }
@@ -463,8 +464,8 @@ FsStatus FakeFileSystem::info(FsHandle handle, uint32_t asked, FsInfo* info) {
   info->last_write = node.last_write;
   info->links = node.hard_links;
   if ((asked & FS_INFO_REPARSE_TAG) && node.kind == FakeWorld::Kind::link) {
-    info->reparse_tag = node.link_kind == FakeLinkKind::junction ? FS_REPARSE_TAG_MOUNT_POINT
-                                                                 : FS_REPARSE_TAG_SYMLINK;
+    info->reparse_tag = node.link_kind == FakeLinkKind::junction ? PATH_REPARSE_TAG_MOUNT_POINT
+                                                                 : PATH_REPARSE_TAG_SYMLINK;
   }
   return FS_OK;
 }
@@ -585,8 +586,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
     info.created = entry.created;
     info.last_write = entry.last_write;
     if (entry.kind == FakeWorld::Kind::link) {
-      info.reparse_tag = entry.link_kind == FakeLinkKind::junction ? FS_REPARSE_TAG_MOUNT_POINT
-                                                                   : FS_REPARSE_TAG_SYMLINK;
+      info.reparse_tag = entry.link_kind == FakeLinkKind::junction ? PATH_REPARSE_TAG_MOUNT_POINT
+                                                                   : PATH_REPARSE_TAG_SYMLINK;
     }
     listed.emplace_back(entry.name, info);
   }

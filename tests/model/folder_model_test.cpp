@@ -1,6 +1,7 @@
 // A model of the launcher's folder work on the host: launchers of two or three builds, each a
 // process of its own over one fake machine, run the rules (the take-over, the probe, the plan,
-// the folder built aside, the record, the clean-up of stale temporary names) through the
+// the folder built aside, the record, the clean-up of this build's folder, the staging folders
+// beside it and older builds' folders) through the
 // file-system seam, while the application and the user change the folders between starts and
 // any start may be killed at any call. After every start the invariants are checked: every
 // package file exact after a start that succeeded, and a second start then writing nothing;
@@ -8,9 +9,8 @@
 // or staging name after the next start that succeeded. Seeded: a failure names its seed and the
 // history that led to it.
 //
-// Left out until they are rules of their own: the walk of older builds' folders by the clean-up
-// beyond their stale temporary names, the mark of unflushed files, and the repair after a child
-// that could not load.
+// Left out: the mark of unflushed files and the repair after a child that could not load (the
+// model has no child), and the waits on passing locks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -627,6 +627,104 @@ class ModelLauncher {
     }
   }
 
+  // Through a handle on the entry itself, only where it stands where its path says.
+  bool remove_in_place(const Utf16Text& path) {
+    FsHandle handle{};
+    PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
+    bool removed = handle.open() && !facts.through_link && fs_.delete_opened(handle).ok();
+    fs_.close(handle);
+    return removed;
+  }
+
+  // An older build's folder, walked with its record; true when nothing but the record is left.
+  bool clear_old_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
+                        const Record& record, const NameIndex& names, const Utf16Text& build,
+                        CleanUpBudget* budget) {
+    Lister listing;
+    if (!fs_.list(folder.c_str(), nullptr, 0, listing).ok()) return false;
+    bool emptied = true;
+    for (const auto& found : listing.entries) {
+      if (clean_up_passes_over(depth, found.first.c_str(), found.first.size())) continue;
+      if (!take_clean_up_entry(budget, CleanUpPhase::old_builds)) return false;
+      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
+      Utf16Text path = folder + U16("\\") + found.first;
+      uint32_t owner = 0;
+      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
+                                               inner.c_str(), inner.size(), &names, &owner);
+      bool runs = temporary && maker_runs(owner, found.second.created);
+      auto recorded = record.entries.find(folded(inner));
+      CleanUpEntry entry{true, depth, path_facts_of(found.second),
+                         clean_up_name(temporary, runs, inner.c_str(), inner.size(),
+                                       recorded != record.entries.end())};
+      CleanUpLook look = clean_up_look(entry);
+      bool started = mark_held(U16("running:"), build);
+      bool gone = false;
+      switch (look.action) {
+        case CleanUpAction::leave:
+        case CleanUpAction::keep:
+          break;
+        case CleanUpAction::descend:
+          gone = walked_folder_goes(true, clear_old_folder(path, inner, depth + 1, record, names,
+                                                           build, budget)) &&
+                 remove_in_place(path);
+          break;
+        case CleanUpAction::remove_link:
+        case CleanUpAction::remove_flush_mark:
+          gone = remove_in_place(path);
+          break;
+        case CleanUpAction::remove_stale_temporary:
+          gone = stale_temporary_verdict(started) == CleanUpKeep::none && remove_in_place(path);
+          break;
+        case CleanUpAction::check_package_file: {
+          FsHandle handle{};
+          PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
+          bool in_place = handle.open() && !facts.through_link;
+          gone = package_file_verdict(started, in_place, facts, recorded->second) ==
+                     CleanUpKeep::none &&
+                 fs_.delete_opened(handle).ok();
+          fs_.close(handle);
+          break;
+        }
+      }
+      if (!gone) emptied = false;
+    }
+    return emptied;
+  }
+
+  void remove_old_builds(CleanUpBudget* budget) {
+    Lister parent;
+    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
+    uint32_t folders = 0;
+    for (const auto& found : parent.entries) {
+      if (classify_sibling(found.first.c_str(), found.first.size(), path_facts_of(found.second),
+                           naming()) != Sibling::build ||
+          folders++ == CLEAN_UP_FOLDER_BUDGET) {
+        continue;
+      }
+      Utf16Text folder = PARENT + U16("\\") + found.first;
+      Record record;
+      bool ours = load_record(folder, &record);
+      FolderUse use = ours ? folder_use(mark_held(U16("running:"), folder), program_inside(folder))
+                           : FolderUse::idle;
+      bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
+      if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
+      std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
+      std::vector<const uint8_t*> names(record.entries.size());
+      std::vector<uint32_t> units(record.entries.size());
+      NameIndex index;
+      start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
+                       units.data());
+      for (const auto& entry : record.entries) {
+        add_name(&index, entry.second.name, entry.second.name_units);
+      }
+      bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
+      if (old_build_folder_goes(emptied, mark_held(U16("running:"), folder)) &&
+          fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
+        fs_.remove_folder(folder.c_str());
+      }
+    }
+  }
+
   void clean_up() {
     std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(build_.files.size())));
     std::vector<const uint8_t*> names(build_.files.size());
@@ -651,6 +749,7 @@ class ModelLauncher {
         remove_staged(PARENT + U16("\\") + found.first);
       }
     }
+    remove_old_builds(&budget);
   }
 
   FakeWorld& world_;
@@ -667,8 +766,10 @@ class ModelLauncher {
 struct AppFile {
   Utf16Text path;  // full, where it was written
   std::string bytes;
-  uint32_t attributes;
   bool in_build_folder;  // may move with its folder when another build takes it over
+  // A package file the application changed: its own build puts the package's back (0 for the
+  // application's own files, which no build touches).
+  uint64_t owner;
 };
 
 class Model {
@@ -741,6 +842,11 @@ class Model {
 
   void start(uint32_t which, bool killed) {
     const Build& build = builds_[which];
+    std::vector<AppFile> kept;
+    for (const AppFile& file : app_files_) {
+      if (file.owner != build.number) kept.push_back(file);
+    }
+    app_files_ = kept;
     uint32_t id = world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe"));
     ModelLauncher launcher(world_, build, id);
     uint64_t calls = 0;
@@ -813,7 +919,9 @@ class Model {
       world_.erase(path);
       note("the user deletes " + narrow(path));
     } else {
-      world_.file(path, "changed by the application " + std::to_string(++serial_));
+      std::string bytes = "changed by the application " + std::to_string(++serial_);
+      world_.file(path, bytes);
+      remember(path, bytes, true, build->number);
       note("the application changes " + narrow(path));
     }
   }
@@ -971,11 +1079,14 @@ class Model {
     return false;
   }
 
-  void remember(const Utf16Text& path, const std::string& bytes, bool in_build_folder) {
-    for (AppFile& file : app_files_) {
-      if (folded(file.path) == folded(path)) file = {path, bytes, 0, in_build_folder};
+  void remember(const Utf16Text& path, const std::string& bytes, bool in_build_folder,
+                uint64_t owner = 0) {
+    std::vector<AppFile> others;
+    for (const AppFile& file : app_files_) {
+      if (folded(file.path) != folded(path)) others.push_back(file);
     }
-    app_files_.push_back({path, bytes, 0, in_build_folder});
+    others.push_back({path, bytes, in_build_folder, owner});
+    app_files_ = others;
   }
 
   // The application's files stand where it wrote them, or in whichever build folder took over

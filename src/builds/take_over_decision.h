@@ -82,7 +82,9 @@ struct TakeOverFacts {
   bool record_of_application;  // the folder holds a record naming this application
   bool take_over_mark_owned;   // no other launcher is deciding on it
   FolderUse use;
-  bool every_entry_allows;  // no entry of the table blocks (and the table could be walked)
+  // No entry of the table blocks (take_over_entry), the table could be walked, every path
+  // joined, and the parent named as the file system names it.
+  bool every_entry_allows;
 };
 
 enum class TakeOver : uint8_t {
@@ -94,4 +96,9 @@ enum class TakeOver : uint8_t {
 };
 
 // The facts are read in their order, each only where those before it allow the take-over.
+// Every verdict but next_candidate ends the search: one folder with a record is tried at most.
 TakeOver take_over_verdict(const TakeOverFacts& facts);
+
+// How long a launcher of a build waits for the take-over mark on its own folder, owned by a
+// launcher of another build deciding whether to rename it: one stopped meanwhile abandons it.
+constexpr uint32_t TAKE_OVER_MARK_WAIT_MS = 30000;

@@ -44,7 +44,7 @@ enum class TakeBack : uint8_t { nothing, remover_runs, take_back };
 TakeBack take_back_own_folder(bool found_in_removal, bool removal_mark_held);
 
 // A process as its list gives it: its image path, where it could be opened and asked.
-struct ProcessFacts {
+struct ProcessImage {
   uint32_t id;
   const Utf16* image;  // null where the process cannot be opened or its image read
   size_t image_units;
@@ -53,7 +53,7 @@ struct ProcessFacts {
 // Whether a program inside `folder` runs: by the path as given or as the file system resolves
 // it (`resolved` may be null, or carry the "\\?\" of a handle's path). Without the list
 // (`listed` false) nothing can be ruled out.
-bool program_runs_inside(const ProcessFacts* processes, uint32_t count, bool listed, uint32_t self,
+bool program_runs_inside(const ProcessImage* processes, uint32_t count, bool listed, uint32_t self,
                          const Utf16* folder, size_t folder_units, const Utf16* resolved,
                          size_t resolved_units);
 

@@ -57,7 +57,7 @@ size_t long_prefix_units(const Utf16* path, size_t units) {
 
 }  // namespace
 
-bool program_runs_inside(const ProcessFacts* processes, uint32_t count, bool listed, uint32_t self,
+bool program_runs_inside(const ProcessImage* processes, uint32_t count, bool listed, uint32_t self,
                          const Utf16* folder, size_t folder_units, const Utf16* resolved,
                          size_t resolved_units) {
   if (!listed) return true;
@@ -70,7 +70,7 @@ bool program_runs_inside(const ProcessFacts* processes, uint32_t count, bool lis
     resolved_units -= skip;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const ProcessFacts& process = processes[i];
+    const ProcessImage& process = processes[i];
     if (process.id == self || process.id == 0 || process.image == nullptr) continue;
     size_t skip = long_prefix_units(process.image, process.image_units);
     const Utf16* path = process.image + skip;

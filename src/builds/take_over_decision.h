@@ -44,7 +44,7 @@ enum class TakeBack : uint8_t { nothing, remover_runs, take_back };
 TakeBack take_back_own_folder(bool found_in_removal, bool removal_mark_held);
 
 // A process as its list gives it: its image path, where it could be opened and asked.
-struct ProcessFacts {
+struct ProcessImage {
   uint32_t id;
   const Utf16* image;  // null where the process cannot be opened or its image read
   size_t image_units;
@@ -53,7 +53,7 @@ struct ProcessFacts {
 // Whether a program inside `folder` runs: by the path as given or as the file system resolves
 // it (`resolved` may be null, or carry the "\\?\" of a handle's path). Without the list
 // (`listed` false) nothing can be ruled out.
-bool program_runs_inside(const ProcessFacts* processes, uint32_t count, bool listed, uint32_t self,
+bool program_runs_inside(const ProcessImage* processes, uint32_t count, bool listed, uint32_t self,
                          const Utf16* folder, size_t folder_units, const Utf16* resolved,
                          size_t resolved_units);
 
@@ -82,7 +82,9 @@ struct TakeOverFacts {
   bool record_of_application;  // the folder holds a record naming this application
   bool take_over_mark_owned;   // no other launcher is deciding on it
   FolderUse use;
-  bool every_entry_allows;  // no entry of the table blocks (and the table could be walked)
+  // No entry of the table blocks (take_over_entry), the table could be walked, every path
+  // joined, and the parent named as the file system names it.
+  bool every_entry_allows;
 };
 
 enum class TakeOver : uint8_t {
@@ -94,4 +96,9 @@ enum class TakeOver : uint8_t {
 };
 
 // The facts are read in their order, each only where those before it allow the take-over.
+// Every verdict but next_candidate ends the search: one folder with a record is tried at most.
 TakeOver take_over_verdict(const TakeOverFacts& facts);
+
+// How long a launcher of a build waits for the take-over mark on its own folder, owned by a
+// launcher of another build deciding whether to rename it: one stopped meanwhile abandons it.
+constexpr uint32_t TAKE_OVER_MARK_WAIT_MS = 30000;

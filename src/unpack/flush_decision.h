@@ -11,7 +11,7 @@
 enum class MarkReading : uint8_t {
   absent,       // no file under its name (or a file where its folder should be)
   cannot_open,  // something stands there that cannot be opened for reading
-  damaged,      // opened, but the bytes read are not a whole mark
+  damaged,      // opened, but it cannot be read, or what it holds is not a whole mark
   whole,
 };
 

@@ -7,7 +7,7 @@
 
 #include "fs/path_facts.h"
 
-enum class FailureKind : uint8_t {
+enum class LockFailure : uint8_t {
   sharing_violation,  // another process holds the file open
   access_denied,      // held open for deleting, or not ours to write
   other,
@@ -15,7 +15,7 @@ enum class FailureKind : uint8_t {
 
 // For a file at `target`: access denied passes only where an ordinary file stands (or one whose
 // facts cannot be read); a folder or a link in the way, or nothing at all, stays as it is.
-bool failure_may_pass(FailureKind failure, const PathFacts& target);
+bool failure_may_pass(LockFailure failure, const PathFacts& target);
 // For a rename of a folder of our own: access denied there comes from a file inside that
 // another process holds open for a moment.
-bool folder_failure_may_pass(FailureKind failure);
+bool folder_failure_may_pass(LockFailure failure);

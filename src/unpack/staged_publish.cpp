@@ -30,7 +30,7 @@ const char* staging_refusal(StagingStart start) {
   return nullptr;
 }
 
-bool staged_rename_may_retry(const PathFacts& target_now, FailureKind failure) {
+bool staged_rename_may_retry(const PathFacts& target_now, LockFailure failure) {
   // A target that stands now was published by another launcher: waiting does not change that.
   return path_is_absent(target_now) && folder_failure_may_pass(failure);
 }

@@ -34,7 +34,7 @@ const char* staging_refusal(StagingStart start);
 
 // After a failed rename of the staged folder to the target: try again while the target is
 // still absent and the failure may pass.
-bool staged_rename_may_retry(const PathFacts& target_now, FailureKind failure);
+bool staged_rename_may_retry(const PathFacts& target_now, LockFailure failure);
 
 enum class StagedPublish : uint8_t {
   use_theirs,            // another launcher published a complete target: the staged folder goes

@@ -108,13 +108,13 @@ TEST(TakeOverDecision, AProgramRunsInsideByItsPathOrTheFoldersResolvedOne) {
   const Text elsewhere = text_of(u"C:\\Windows\\explorer.exe");
   struct Case {
     const char* what;
-    std::vector<ProcessFacts> processes;
+    std::vector<ProcessImage> processes;
     bool listed;
     bool with_resolved;
     bool runs;
   };
   auto process = [](uint32_t id, const Text* image) {
-    return ProcessFacts{id, image == nullptr ? nullptr : image->data(),
+    return ProcessImage{id, image == nullptr ? nullptr : image->data(),
                         image == nullptr ? 0 : image->size()};
   };
   const Case cases[] = {

@@ -65,23 +65,23 @@ TEST(StagedPublish, ALostRenameUsesTheirTargetOnlyWhereItIsComplete) {
   struct Case {
     const char* what;
     PathKind target_now;
-    FailureKind failure;
+    LockFailure failure;
     bool complete;
     bool retried;
     StagedPublish publish;
   };
   const Case cases[] = {
-      {"a file inside held open a moment", PathKind::absent, FailureKind::access_denied, false,
+      {"a file inside held open a moment", PathKind::absent, LockFailure::access_denied, false,
        true, StagedPublish::move_each},
-      {"another failure", PathKind::absent, FailureKind::other, false, false,
+      {"another failure", PathKind::absent, LockFailure::other, false, false,
        StagedPublish::move_each},
-      {"another launcher published a complete folder", PathKind::folder, FailureKind::access_denied,
+      {"another launcher published a complete folder", PathKind::folder, LockFailure::access_denied,
        true, false, StagedPublish::use_theirs},
-      {"another launcher published part of it", PathKind::folder, FailureKind::sharing_violation,
+      {"another launcher published part of it", PathKind::folder, LockFailure::sharing_violation,
        false, false, StagedPublish::move_each_after_loss},
-      {"a file in the target's place", PathKind::file, FailureKind::access_denied, false, false,
+      {"a file in the target's place", PathKind::file, LockFailure::access_denied, false, false,
        StagedPublish::move_each_after_loss},
-      {"a link in the target's place", PathKind::link, FailureKind::access_denied, false, false,
+      {"a link in the target's place", PathKind::link, LockFailure::access_denied, false, false,
        StagedPublish::move_each_after_loss},
   };
   for (const Case& c : cases) {

@@ -311,7 +311,7 @@ class ModelLauncher {
     } listed;
     bool have_list = fs_.list_processes(listed).ok();
     std::vector<Utf16Text> images(listed.ids.size());
-    std::vector<ProcessFacts> processes;
+    std::vector<ProcessImage> processes;
     for (size_t i = 0; i < listed.ids.size(); ++i) {
       Utf16 image[1024];
       size_t units = 0;
@@ -335,7 +335,21 @@ class ModelLauncher {
     return true;
   }
 
+  // A launcher of another build may be deciding whether to rename this folder: once it lets go
+  // of its mark it has seen this launcher's running mark, or renamed the folder already.
+  void wait_for_take_over_of_own_folder() {
+    FsMark taking{};
+    if (!fs_.open_mark((U16("take-over:") + folded(target_)).c_str(), &taking).ok()) return;
+    FsWait outcome = FsWait::timed_out;
+    if (fs_.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &outcome).ok() &&
+        outcome != FsWait::timed_out) {
+      fs_.release_mark(taking);
+    }
+    fs_.close_mark(taking);
+  }
+
   void hold_build_folder() {
+    wait_for_take_over_of_own_folder();
     FsInfo info;
     if (fs_.path_info(target_.c_str(), &info).ok()) return;
     Lister parent;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
+
 #include "fs/file_system_cases.h"
+#include "fs/folder_facts.h"
 #include "support/process.h"
 
 namespace {
@@ -123,5 +126,38 @@ INSTANTIATE_TEST_SUITE_P(Table, Win32Cases, testing::ValuesIn(file_system_cases(
                          [](const testing::TestParamInfo<FsCase>& info) {
                            return case_test_name(info.param);
                          });
+
+// The facts of a folder gathered over real files: what the listings give is what the fake's
+// give, one listing per folder.
+TEST(Win32FolderFacts, GivesWhatTheListingsShow) {
+  Win32Scene scene;
+  scene.file(L"app.exe", "program");
+  scene.file(L"lib\\a.dll", "library");
+  scene.folder(L"lib\\b.dll");
+  scene.file(L"data", "a file where a folder goes");
+  scene.read_only(L"app.exe");
+  const std::vector<std::wstring> table = {L"app.exe",    L"lib\\a.dll",  L"lib\\b.dll",
+                                           L"lib\\c.dll", L"data\\x.txt", L"gone\\y.txt"};
+  std::unique_ptr<FolderFactsScratch> scratch(new FolderFactsScratch);
+  std::unique_ptr<FolderFactsWalk> walk(new FolderFactsWalk);
+  std::vector<EntryFacts> facts(table.size());
+  std::wstring root = scene.path(L"");
+  begin_folder_facts(walk.get(), scene.fs(), scratch.get(), root.c_str(), facts.data(),
+                     static_cast<uint32_t>(facts.size()));
+  for (const std::wstring& name : table) {
+    ASSERT_NE(gather_entry_facts(walk.get(), name.c_str(), name.size()), nullptr);
+  }
+  const PathKind kinds[] = {PathKind::file,   PathKind::file,           PathKind::folder,
+                            PathKind::absent, PathKind::parent_is_file, PathKind::absent};
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(facts[i].facts.kind, kinds[i]) << wide_to_utf8(table[i]);
+    EXPECT_NE(facts[i].source, FactsSource::query) << wide_to_utf8(table[i]);
+  }
+  EXPECT_EQ(facts[0].facts.size, 7u);
+  EXPECT_NE(facts[0].facts.attributes & PATH_ATTRIBUTE_READ_ONLY, 0u);
+  EXPECT_EQ(facts[1].facts.size, 7u);
+  EXPECT_EQ(walk->listings, 2u);
+  EXPECT_EQ(walk->queries, 0u);
+}
 
 }  // namespace

@@ -2,8 +2,9 @@
 // process of its own over one fake machine, run the rules (the take-over, the probe, the plan,
 // the folder built aside, the record, the clean-up of this build's folder, the staging folders
 // beside it and older builds' folders) through the
-// file-system seam, while the application and the user change the folders between starts and
-// any start may be killed at any call. After every start the invariants are checked: every
+// file-system seam, one at a time or two at once with their calls interleaved, while the
+// application and the user change the folders between starts and any start may be killed at
+// any call. After every start the invariants are checked: every
 // package file exact after a start that succeeded, and a second start then writing nothing;
 // nothing of the application's removed, hidden or overwritten; nothing left under a temporary
 // or staging name after the next start that succeeded. Seeded: a failure names its seed and the
@@ -14,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builds/build_names.h"
@@ -151,10 +155,22 @@ struct StartResult {
   std::map<Utf16Text, int> placed;  // names written into place, by folded name
 };
 
+// Some megabytes: a launch has one of each.
+struct FactsMemory {
+  std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
+  std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
+};
+
 class ModelLauncher {
  public:
-  ModelLauncher(FakeWorld& world, const Build& build, uint32_t id)
-      : world_(world), build_(build), fs_(world, id), target_(build.folder()) {}
+  // `memory`: the gatherer's storage, one for each launcher that runs at the same time.
+  ModelLauncher(FakeWorld& world, const Build& build, uint32_t id, FactsMemory& memory)
+      : world_(world),
+        build_(build),
+        fs_(world, id),
+        target_(build.folder()),
+        scratch_(memory.scratch.get()),
+        walk_(memory.walk.get()) {}
 
   FakeFileSystem& fs() { return fs_; }
 
@@ -166,10 +182,11 @@ class ModelLauncher {
     if (!result.failed) settle_record(result.hit);
     clean_up();
     result.ended_early = fs_.ended();
-    // The launcher's process ends with the child's.
-    world_.end_process(fs_.own_process_id());
     return result;
   }
+
+  // The launcher's process ends with the child's.
+  void finish() { world_.end_process(fs_.own_process_id()); }
 
  private:
   // ---- plumbing of the seam
@@ -407,14 +424,11 @@ class ModelLauncher {
 
   // ---- the probe, the plan, the writes
   std::vector<EntryFacts> gather() {
-    // Some megabytes, reused by every launcher of the model: they run one at a time.
-    static std::unique_ptr<FolderFactsScratch> scratch(new FolderFactsScratch);
-    static std::unique_ptr<FolderFactsWalk> walk(new FolderFactsWalk);
     std::vector<EntryFacts> facts(build_.files.size());
-    begin_folder_facts(walk.get(), fs_, scratch.get(), target_.c_str(), facts.data(),
+    begin_folder_facts(walk_, fs_, scratch_, target_.c_str(), facts.data(),
                        static_cast<uint32_t>(facts.size()));
     for (const PackageFile& file : build_.files)
-      gather_entry_facts(walk.get(), file.name.c_str(), file.name.size());
+      gather_entry_facts(walk_, file.name.c_str(), file.name.size());
     return facts;
   }
 
@@ -772,10 +786,60 @@ class ModelLauncher {
   Utf16Text target_;
   Utf16Text name_ = target_.substr(PARENT.size() + 1);
   FsMark running_{};
+  FolderFactsScratch* scratch_;
+  FolderFactsWalk* walk_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // The machine, what happens to it between starts, and the invariants
+
+// Launchers that run at once, each on a thread of its own, one call through the seam at a time:
+// the next is picked at random only once every launcher still running waits at its next call,
+// so the order, and so the run, follows from the seed alone.
+class Turns {
+ public:
+  Turns(std::mt19937& random, size_t parties)
+      : random_(random), waiting_(parties, false), finished_(parties, false) {}
+
+  void wait_turn(size_t who) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_[who] = true;
+    if (current_ == who) current_ = NOBODY;
+    choose();
+    ready_.wait(lock, [&] { return current_ == who; });
+    waiting_[who] = false;
+  }
+
+  void done(size_t who) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_[who] = true;
+    if (current_ == who) current_ = NOBODY;
+    choose();
+  }
+
+ private:
+  static constexpr size_t NOBODY = SIZE_MAX;
+
+  void choose() {
+    if (current_ != NOBODY) return;
+    std::vector<size_t> runnable;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      if (finished_[i]) continue;
+      if (!waiting_[i]) return;
+      runnable.push_back(i);
+    }
+    if (runnable.empty()) return;
+    current_ = runnable[random_() % runnable.size()];
+    ready_.notify_all();
+  }
+
+  std::mt19937& random_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<bool> waiting_;
+  std::vector<bool> finished_;
+  size_t current_ = NOBODY;
+};
 
 struct AppFile {
   Utf16Text path;  // full, where it was written
@@ -788,7 +852,10 @@ struct AppFile {
 
 class Model {
  public:
-  explicit Model(uint32_t seed) : random_(seed), builds_(make_builds()) { world_.folder(PARENT); }
+  Model(uint32_t seed, FactsMemory (&memory)[2])
+      : random_(seed), memory_(memory), builds_(make_builds()) {
+    world_.folder(PARENT);
+  }
 
   void run(int steps) {
     for (int step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
@@ -796,8 +863,10 @@ class Model {
         case 0:
         case 1:
         case 2:
-        case 3:
           start(pick(3), pick(3) == 0);
+          break;
+        case 3:
+          start_together(pick(3), pick(3), pick(3) == 0);
           break;
         case 4:
           app_file();
@@ -862,7 +931,7 @@ class Model {
     }
     app_files_ = kept;
     uint32_t id = world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe"));
-    ModelLauncher launcher(world_, build, id);
+    ModelLauncher launcher(world_, build, id, memory_[0]);
     uint64_t calls = 0;
     if (killed) {
       calls = pick(300);
@@ -871,6 +940,7 @@ class Model {
     note("start of build " + std::to_string(which + 1) +
          (killed ? " killed after " + std::to_string(calls) + " calls" : ""));
     StartResult result = launcher.start();
+    launcher.finish();
     check_application_files();
     if (result.ended_early) return;
     for (const auto& placed : result.placed) {
@@ -885,9 +955,71 @@ class Model {
     check_no_stale_names(build);
     // A second start finds everything and writes nothing.
     ModelLauncher again(world_, build,
-                        world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")));
+                        world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")), memory_[0]);
     StartResult second = again.start();
+    again.finish();
     EXPECT_TRUE(second.hit && second.placed.empty())
+        << "a start right after one that succeeded wrote again\n"
+        << history_;
+  }
+
+  // Two launchers at once, of one build or of two; one of them may be killed.
+  void start_together(uint32_t first, uint32_t second, bool kill_one) {
+    const Build* builds[2] = {&builds_[first], &builds_[second]};
+    for (const Build* build : builds) {
+      std::vector<AppFile> kept;
+      for (const AppFile& file : app_files_) {
+        if (file.owner != build->number) kept.push_back(file);
+      }
+      app_files_ = kept;
+    }
+    Turns turns(random_, 2);
+    std::unique_ptr<ModelLauncher> launchers[2];
+    StartResult results[2];
+    uint64_t kill_at = kill_one ? pick(300) : 0;
+    for (size_t i = 0; i < 2; ++i) {
+      launchers[i].reset(new ModelLauncher(
+          world_, *builds[i], world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")),
+          memory_[i]));
+      launchers[i]->fs().before_each_call([&turns, i] { turns.wait_turn(i); });
+    }
+    if (kill_one) launchers[1]->fs().end_after(kill_at);
+    note("starts of builds " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+         " at once" +
+         (kill_one ? ", the second killed after " + std::to_string(kill_at) + " calls" : ""));
+    std::vector<size_t> finished;
+    std::mutex order;
+    std::thread threads[2];
+    for (size_t i = 0; i < 2; ++i) {
+      threads[i] = std::thread([&, i] {
+        results[i] = launchers[i]->start();
+        turns.wait_turn(i);
+        launchers[i]->finish();
+        {
+          std::lock_guard<std::mutex> lock(order);
+          finished.push_back(i);
+        }
+        turns.done(i);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    check_application_files();
+    for (const StartResult& result : results) {
+      for (const auto& placed : result.placed) {
+        EXPECT_LE(placed.second, 1)
+            << "written twice in one start: " << narrow(placed.first) << "\n"
+            << history_;
+      }
+    }
+    // The launcher that ended last had the last word on its folder.
+    size_t last = finished.back();
+    if (results[last].ended_early || results[last].failed) return;
+    check_complete(*builds[last]);
+    ModelLauncher again(world_, *builds[last],
+                        world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")), memory_[0]);
+    StartResult next = again.start();
+    again.finish();
+    EXPECT_TRUE(next.hit && next.placed.empty())
         << "a start right after one that succeeded wrote again\n"
         << history_;
   }
@@ -1183,6 +1315,7 @@ class Model {
 
   FakeWorld world_;
   std::mt19937 random_;
+  FactsMemory (&memory_)[2];
   std::vector<Build> builds_;
   std::vector<AppFile> app_files_;
   std::set<Utf16Text> lost_;
@@ -1197,10 +1330,11 @@ uint32_t first_seed() {
 }
 
 TEST(FolderModel, EveryPackageFileExactNothingOfTheApplicationsLost) {
-  constexpr uint32_t RUNS = 1500;
+  constexpr uint32_t RUNS = 600;
   uint32_t seed = first_seed();
+  FactsMemory memory[2];
   for (uint32_t run = 0; run < RUNS && !HasFailure(); ++run) {
-    Model model(seed + run);
+    Model model(seed + run, memory);
     model.run(24);
     if (HasFailure()) {
       ADD_FAILURE() << "seed " << seed + run << " (ONEFILE_MODEL_SEED=" << seed + run

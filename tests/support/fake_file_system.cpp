@@ -391,6 +391,7 @@ size_t FakeWorld::open_handles() const {
 
 bool FakeFileSystem::alive() {
   if (ended_) return false;
+  if (before_call_) before_call_();
   ++calls_;
   if (calls_left_ == 0) {
     ended_ = true;
@@ -782,4 +783,9 @@ FsStatus FakeFileSystem::process_state(uint32_t id, FsProcessState* state) {
   state->started_known = true;
   state->started = process->second.started;
   return FS_OK;
+}
+
+uint64_t FakeFileSystem::system_time() {
+  if (alive()) last_time_ = world_.now();
+  return last_time_;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +163,9 @@ class FakeFileSystem final : public FileSystem {
   // The process ends (FakeWorld::end_process) once this many more calls have been made; every
   // call after that fails with INVALID_HANDLE and changes nothing, as if it never came.
   void end_after(uint64_t calls) { calls_left_ = calls; }
+  // Called before every call of a running process: a model that runs several processes on
+  // threads of its own lets one call through at a time, in an order of its choosing.
+  void before_each_call(std::function<void()> hook) { before_call_ = std::move(hook); }
   bool ended() const { return ended_; }
   uint64_t calls() const { return calls_; }
 
@@ -189,7 +193,8 @@ class FakeFileSystem final : public FileSystem {
   FsStatus process_image(uint32_t id, Utf16* output, size_t capacity, size_t* units) override;
   FsStatus process_state(uint32_t id, FsProcessState* state) override;
   uint32_t own_process_id() override { return process_; }
-  uint64_t system_time() override { return world_.now(); }
+  // After the process ended, the time it last read.
+  uint64_t system_time() override;
 
  private:
   // Counts the call; false once the process has ended.
@@ -202,4 +207,6 @@ class FakeFileSystem final : public FileSystem {
   uint64_t calls_ = 0;
   uint64_t calls_left_ = UINT64_MAX;
   bool ended_ = false;
+  std::function<void()> before_call_;
+  uint64_t last_time_ = 0;
 };

@@ -1,14 +1,13 @@
-// A model of the launcher's folder work on the host: launchers of two or three builds, each a
-// process of its own over one fake machine, run the rules (the take-over, the probe, the plan,
-// the folder built aside, the record, the clean-up of this build's folder, the staging folders
-// beside it and older builds' folders) through the
-// file-system seam, one at a time or two at once with their calls interleaved, while the
-// application and the user change the folders between starts and any start may be killed at
-// any call. After every start the invariants are checked: every
-// package file exact after a start that succeeded, and a second start then writing nothing;
-// nothing of the application's removed, hidden or overwritten; nothing left under a temporary
-// or staging name after the next start that succeeded. Seeded: a failure names its seed and the
-// history that led to it.
+// A model of the launcher's folder work on the host: launchers of three builds, each a process
+// of its own over one fake machine, carry out the rules through the file-system seam (the
+// take-over, the probe, the plan, the folder built aside, the record, the clean-up of this
+// build's folder, of the staging folders beside it and of older builds' folders), one at a time
+// or two at once with their calls interleaved, while the application and the user change the
+// folders between starts and any start may be killed at any call. After every start: nothing
+// of the application's removed, hidden or overwritten; after one that succeeded, every package
+// file exact, nothing left under a temporary or staging name, nothing written twice, and a
+// second start then writing nothing. Seeded: a failure names its seed and the history that led
+// to it.
 //
 // Left out: the mark of unflushed files and the repair after a child that could not load (the
 // model has no child), and the waits on passing locks.

@@ -31,7 +31,7 @@ out="${ONEFILE_BUILD_DIR:-build}/fuzz"
 # The longest input of each target; the reading paths take whole main programs, whose resource
 # sections run to hundreds of KB. A target without a length of its own gets the default.
 declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=262144
-  [build_record]=65536)
+  [build_names]=8192 [record]=16384)
 default_max_len=4096
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

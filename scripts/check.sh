@@ -93,8 +93,10 @@ sanitized_tree() {
     cmake --build "$out/$tree" -j "$jobs" "$@"
 }
 
+# Without the check of dynamic types (vptr): it needs the type information that the launcher's
+# code is built without, and takes every call from the tests into it for a wrong type.
 build_asan() {
-  sanitized_tree asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  sanitized_tree asan "-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
 }
 
 # Over the compile commands of the ASan tree (clang's, with its generated files in place).

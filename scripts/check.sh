@@ -50,6 +50,14 @@ if ! bash scripts/setup.sh >"$logs/setup.log" 2>&1; then
   exit 1
 fi
 
+# The host suite runs a few Windows programs (scripts/wine-run.sh), on the caller's display or
+# on the prefix's virtual one; one started for the check ends with it.
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
+if [ -z "${DISPLAY:-}" ] &&
+   ! kill -0 "$(cat "$WINEPREFIX/.onefile-xvfb.pid" 2>/dev/null)" 2>/dev/null; then
+  trap 'bash scripts/virtual-display.sh --stop' EXIT
+fi
+
 check_format() {
   local files=() file
   while IFS= read -r -d '' file; do

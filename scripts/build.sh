@@ -39,4 +39,4 @@ for artefact in "$out"/windows/bin/onefile-stub.exe "$out"/windows/bin/onefile-s
                 "$out"/host/bin/onefile-pack "$out"/host/bin/onefile-pack-notices.txt; do
   if [ -f "$artefact" ]; then cp -p "$artefact" "$out/bin/"; fi
 done
-echo "build: artefacts in $out/bin: $(cd "$out/bin" && ls | tr '\n' ' ')"
+echo "build: artefacts in $out/bin: $(cd "$out/bin" && printf '%s ' *)"

@@ -95,7 +95,7 @@ if printf '%s\n' "$matching" | awk -F'|' '$1 == "deb-src" { found = 1 } END { ex
   exit 0
 fi
 printf '%s\n' "$matching" | awk -F'|' '$1 == "deb" && !seen[$2 "|" $3]++' |
-  while IFS='|' read -r type uri suite components signed; do
+  while IFS='|' read -r _ uri suite _ signed; do
     echo "Types: deb-src"
     echo "URIs: $uri"
     echo "Suites: $suite"

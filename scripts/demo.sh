@@ -13,7 +13,7 @@ mkdir -p build/demo
 packed=build/demo/hello-packed.exe
 echo "demo: packing build/windows/sample/ into $packed"
 build/bin/onefile-pack build --root build/windows/sample --main hello.exe -o "$packed" --console
-ls -l build/windows/sample/hello.exe build/windows/sample/greeting.dll "$packed" | awk '{print "  " $5 "\t" $9}'
+stat -c $'  %s\t%n' build/windows/sample/hello.exe build/windows/sample/greeting.dll "$packed"
 
 # The default template puts the files in a folder of the application's own under the user's
 # local application data: its name and a digest of the packed image.

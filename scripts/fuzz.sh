@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in their own
 # build directory and runs each for the given number of seconds, starting from its seed corpus.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-#   targets: image template command_line pack_read build_names record
+#   targets: those of tests/fuzz/CMakeLists.txt (fuzz_targets), all of them by default
 # FUZZ_PARALLEL=1 runs the targets at the same time. Inputs found along the way are kept in the
 # build directory; a finding (crash, leak, timeout, out-of-memory) is saved there as well, to be
 # added to tests/fuzz/corpus/<target>/ as a replay case once fixed. Exit status 1 on any finding.
@@ -13,12 +13,26 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read build_names record); fi
+# The list the build knows, so that a target added there is fuzzed too.
+read -r -a known < <(sed -n 's/^set(fuzz_targets \(.*\))$/\1/p' tests/fuzz/CMakeLists.txt)
+if [ ${#known[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz_targets in tests/fuzz/CMakeLists.txt" >&2
+  exit 2
+fi
+if [ ${#targets[@]} -eq 0 ]; then targets=("${known[@]}"); fi
+for target in "${targets[@]}"; do
+  if [[ " ${known[*]} " != *" $target "* ]]; then
+    echo "fuzz: unknown target '$target' (known: ${known[*]})" >&2
+    exit 2
+  fi
+done
 out="${ONEFILE_BUILD_DIR:-build}/fuzz"
 
-# The reading paths take whole main programs, whose resource sections run to hundreds of KB.
+# The longest input of each target; the reading paths take whole main programs, whose resource
+# sections run to hundreds of KB. A target without a length of its own gets the default.
 declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=262144
-                   [build_names]=8192 [record]=16384)
+  [build_names]=8192 [record]=16384)
+default_max_len=4096
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DONEFILE_FUZZ=ON >/dev/null
@@ -32,7 +46,7 @@ run_target() {
   if [ -f "tests/fuzz/$target.dict" ]; then dict=(-dict="tests/fuzz/$target.dict"); fi
   # A finding stops the run; its input lands in findings/.
   "$out/fuzz_$target" "$work/corpus" "tests/fuzz/corpus/$target" "${dict[@]}" \
-    -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="${max_len[$target]:-$default_max_len}" -timeout=10 -rss_limit_mb=2048 \
     -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$work/findings/" >"$work/log" 2>&1 || true
 }
 

@@ -7,7 +7,6 @@
 # Run it again whenever the window changes. Needs a build with the tests (scripts/build.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 out="${1:-docs/progress-window.png}"
 build="${ONEFILE_BUILD_DIR:-build}"
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
@@ -31,6 +30,7 @@ DISPLAY="$(bash scripts/virtual-display.sh)"
 export DISPLAY
 work=$(mktemp -d)
 desktop=""
+# shellcheck disable=SC2317  # called by the trap below, which this shellcheck does not follow
 cleanup() {
   if [ -n "$desktop" ]; then kill "$desktop" 2>/dev/null || true; fi
   rm -rf "$work"

@@ -12,7 +12,7 @@ packages=(
   libz-mingw-w64-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine64 cmake ninja-build g++ libzstd-dev zlib1g-dev zstd googletest
   dpkg-dev clang libclang-rt-14-dev hyperfine python3-pefile python3-matplotlib osslsigncode openssl unicode-data
-  xvfb
+  xvfb shellcheck clang-format clang-tidy
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +30,7 @@ fi
 ensure_debian_sources() {
   local own=/etc/apt/sources.list.d/onefile-deb-src.sources
   local codename files=() entry
+  # shellcheck source=/dev/null  # the machine's own file, not one of the tree
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     if [ -f "$file" ] && [ "$file" != "$own" ]; then files+=("$file"); fi

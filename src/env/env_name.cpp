@@ -10,6 +10,9 @@ void widen_ascii(const char* text, Utf16* output, size_t capacity) {
     if (length + 1 >= capacity) process_abort();
     wchar_t unit = 0;
     // Converting one byte on its own: anything but one byte in, one unit out is refused.
+    // Only the main sequence widens names (environment, templates); the launcher's other
+    // threads write, decode, draw and clean up.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (std::mbtowc(&unit, &text[length], 1) != 1) process_abort();
     output[length] = static_cast<Utf16>(unit);
     if (static_cast<wchar_t>(output[length]) != unit) process_abort();

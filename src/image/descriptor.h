@@ -56,12 +56,14 @@ constexpr uint32_t DESCRIPTOR_OPTION_IDENTITY_GIVEN = 8;
 constexpr uint32_t DESCRIPTOR_OPTIONS_KNOWN = 15;
 
 // The size of a version 1 block: everything before `options`.
-constexpr uint64_t DESCRIPTOR_V1_SIZE = 40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS);
+constexpr uint64_t DESCRIPTOR_V1_SIZE =
+    40 + 2 * uint64_t{TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS};
 
 // The size of a version 2 block: everything before `application_id`.
-constexpr uint64_t DESCRIPTOR_V2_SIZE = DESCRIPTOR_V1_SIZE + 8 + 2 * 2 * TEXT_SETTING_UNITS;
+constexpr uint64_t DESCRIPTOR_V2_SIZE =
+    DESCRIPTOR_V1_SIZE + 8 + 2 * (2 * uint64_t{TEXT_SETTING_UNITS});
 
-static_assert(sizeof(PayloadDescriptor) == DESCRIPTOR_V2_SIZE + 2 * TEXT_SETTING_UNITS,
+static_assert(sizeof(PayloadDescriptor) == DESCRIPTOR_V2_SIZE + 2 * uint64_t{TEXT_SETTING_UNITS},
               "the descriptor layout is shared with the packing tool");
 
 // The launcher's version, a block of its own so that the tool can read it from any stub or

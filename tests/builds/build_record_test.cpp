@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "builds/name_index.h"
-
 namespace {
 
 using Text = std::basic_string<Utf16>;
@@ -110,42 +108,46 @@ TEST(BuildRecord, RefusesEveryDamage) {
   EXPECT_EQ(header.entries, 0u);
 }
 
-TEST(NameIndex, FindsNamesTheWayTheFileSystemComparesThem) {
-  std::vector<Text> names = {text_of(u"app.exe"), text_of(u"lib\\Same.dll"),
-                             text_of(u"\u30c7\u30fc\u30bf"), text_of(u"APP.EXE")};
-  std::vector<std::vector<uint8_t>> storage;
-  for (const Text& name : names) storage.push_back(stored(name));
-  uint32_t slot_count = name_index_slots(static_cast<uint32_t>(names.size()));
-  std::vector<uint32_t> slots(slot_count);
-  std::vector<const uint8_t*> held(names.size());
-  std::vector<uint32_t> units(names.size());
-  NameIndex index;
-  start_name_index(&index, slots.data(), slot_count, held.data(), units.data());
-  EXPECT_EQ(add_name(&index, storage[0].data(), 7), 0u);
-  EXPECT_EQ(add_name(&index, storage[1].data(), 12), 1u);
-  EXPECT_EQ(add_name(&index, storage[2].data(), 3), 2u);
-  // The same name in other letter case is the same entry.
-  EXPECT_EQ(add_name(&index, storage[3].data(), 7), 0u);
-  EXPECT_EQ(index.entries, 3u);
+// ENTRIES written whole and sealed with a right checksum, under a header that counts `declared`
+// entries, with `extra` bytes between the last entry and the checksum.
+std::vector<uint8_t> sealed_record(uint64_t declared, size_t extra) {
+  uint64_t units = 0;
+  for (const Entry& entry : ENTRIES) units += entry.name.size();
+  std::vector<uint8_t> bytes(record_size(static_cast<uint32_t>(ID.size()), ENTRIES.size(), units) +
+                             extra);
+  RecordWriter writer;
+  begin_record(&writer, bytes.data(), ID.data(), static_cast<uint32_t>(ID.size()), BUILD, declared);
+  for (const Entry& entry : ENTRIES) {
+    std::vector<uint8_t> name = stored(entry.name);
+    add_record_entry(&writer, name.data(), static_cast<uint32_t>(entry.name.size()), entry.size,
+                     entry.last_write);
+  }
+  for (size_t i = 0; i < extra; ++i) *writer.at++ = 0x41;
+  EXPECT_EQ(end_record(&writer), bytes.size());
+  return bytes;
+}
 
+// The checksum proves only that the bytes are as written: the entries must account for every
+// one of them, or the record is not one this launcher wrote.
+TEST(BuildRecord, RefusesBytesItsEntriesDoNotAccountFor) {
   struct Case {
-    const char16_t* name;
-    uint32_t entry;
+    const char* what;
+    uint64_t declared;
+    size_t extra;
+    bool read;
   };
   const Case cases[] = {
-      {u"App.Exe", 0},
-      {u"LIB\\same.DLL", 1},
-      {u"\u30c7\u30fc\u30bf", 2},
-      {u"app.ex", UINT32_MAX},
-      {u"lib", UINT32_MAX},
-      {u"lib\\same.dll.tmp1", UINT32_MAX},
-      // Letters outside ASCII are compared exactly, as the names in the table are.
-      {u"\u30c7\u30fc\u30c0", UINT32_MAX},
+      {"as written", 3, 0, true},
+      {"one byte after the last entry", 3, 1, false},
+      {"an odd unit after the last entry", 3, 2, false},
+      {"a whole entry's worth after the last entry", 3, 8 + 8 + 4 + 2, false},
+      {"an entry more written than counted", 2, 0, false},
+      {"an entry more counted than written", 4, 0, false},
   };
   for (const Case& c : cases) {
-    Text name = text_of(c.name);
-    EXPECT_EQ(find_name(index, name.data(), name.size()), c.entry)
-        << std::string(name.begin(), name.end());
+    std::vector<uint8_t> bytes = sealed_record(c.declared, c.extra);
+    RecordHeader header;
+    EXPECT_EQ(read_record(bytes.data(), bytes.size(), &header), c.read) << c.what;
   }
 }
 

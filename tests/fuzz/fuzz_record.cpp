@@ -5,7 +5,8 @@
 // checks behind the checksum are reached); otherwise the rest is taken as it is. Whatever the
 // bytes, a record that reads has its id inside it, entries that end exactly at its end, a header
 // that the warm start's short reading agrees with, and is written back byte for byte by the
-// writer from what was read; every one of its names is found in an index of them.
+// writer from what was read; every one of its names is found in an index of them, in either
+// letter case, within a budget of work per unit of name.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,18 @@
 #include "builds/name_index.h"
 #include "fuzz/fuzz_check.h"
 #include "integrity/checksum.h"
+
+namespace {
+
+constexpr uint64_t STEPS_PER_UNIT = 20, STEPS_PER_NAME = 40;
+
+Utf16 other_case(Utf16 unit) {
+  if (unit >= U16('a') && unit <= U16('z')) return static_cast<Utf16>(unit - 0x20);
+  if (unit >= U16('A') && unit <= U16('Z')) return static_cast<Utf16>(unit + 0x20);
+  return unit;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -64,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(end_record(&writer) == length);
   FUZZ_REQUIRE(written == bytes);
 
-  // The index a launcher builds over the names: each is found, as itself or as an earlier name
-  // that the file system takes for the same.
+  // The index a launcher builds over the names: each is found, in other letter case too, as the
+  // entry it was added as (itself or an earlier name that the file system takes for the same),
+  // and adding and finding cost a bounded number of steps per unit of name, whatever the names.
   uint32_t count = static_cast<uint32_t>(entries.size());
   uint32_t slot_count = name_index_slots(count);
   std::vector<uint32_t> slots(slot_count);
@@ -73,15 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> units(count + 1);
   NameIndex index;
   start_name_index(&index, slots.data(), slot_count, names.data(), units.data());
-  for (const RecordEntry& entry : entries) add_name(&index, entry.name, entry.name_units);
-  FUZZ_REQUIRE(index.entries <= count);
+  uint64_t steps = 0, budget = 0;
+  std::vector<uint32_t> added;
   for (const RecordEntry& entry : entries) {
+    added.push_back(add_name(&index, entry.name, entry.name_units, &steps));
+    budget += STEPS_PER_UNIT * entry.name_units + STEPS_PER_NAME;
+  }
+  FUZZ_REQUIRE(index.entries <= count);
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const RecordEntry& entry = entries[e];
     std::vector<Utf16> native(entry.name_units);
     for (uint32_t i = 0; i < entry.name_units; ++i) {
-      native[i] = static_cast<Utf16>(entry.name[2 * i] | entry.name[2 * i + 1] << 8);
+      native[i] = other_case(static_cast<Utf16>(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
     }
-    uint32_t at = find_name(index, native.data(), native.size());
-    FUZZ_REQUIRE(at < index.entries && index.name_units[at] == entry.name_units);
+    uint32_t at = find_name(index, native.data(), native.size(), &steps);
+    FUZZ_REQUIRE(at == added[e] && at < index.entries && index.name_units[at] == entry.name_units);
+    budget += STEPS_PER_UNIT * entry.name_units + STEPS_PER_NAME;
   }
+  FUZZ_REQUIRE(steps <= budget);
   return 0;
 }

@@ -77,9 +77,11 @@ packed="$work/greeter/greeter-onefile.exe"
 [ -f "$packed" ] || fail "the build left no $packed"
 "$tool" list "$packed" >"$work/greeter-list.txt"
 # The DLL of the project, built elsewhere, was copied beside the program and packed with it.
-grep -qE " greeter\.exe$" "$work/greeter-list.txt" && grep -qE " data\\\\greeting\.txt$" "$work/greeter-list.txt" \
-  && grep -qE " punctuation\.dll$" "$work/greeter-list.txt" \
-  || fail "the packed program lacks its files: $(cat "$work/greeter-list.txt")"
+if ! grep -qE " greeter\.exe$" "$work/greeter-list.txt" ||
+   ! grep -qE " data\\\\greeting\.txt$" "$work/greeter-list.txt" ||
+   ! grep -qE " punctuation\.dll$" "$work/greeter-list.txt"; then
+  fail "the packed program lacks its files: $(cat "$work/greeter-list.txt")"
+fi
 # The function's settings reach the tool.
 for line in "product: Greeter" "  FileDescription: Greets from its folder" \
             "  LegalCopyright: Greeter authors" "icon: none" "execution level: highestAvailable" \
@@ -97,6 +99,7 @@ for start in cold warm; do
   [ "$output" = "$expected" ] || fail "$start start printed '$output'"
 done
 cache_root=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name "$unique" -print -quit)
-[ -n "$cache_root" ] && [ -f "$cache_root/data/greeting.txt" ] \
-  || fail "nothing was unpacked below the user's local application data"
+if [ -z "$cache_root" ] || [ ! -f "$cache_root/data/greeting.txt" ]; then
+  fail "nothing was unpacked below the user's local application data"
+fi
 echo "install test: passed ($version)"

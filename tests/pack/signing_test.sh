@@ -41,18 +41,20 @@ grep -qx 'signature: none' <<<"$unsigned" || fail "list shows a signature on the
 pack list --json "$(win "$work/signed.exe")" | grep -q '"signed": true' || fail "list --json"
 pack verify --quiet "$(win "$work/signed.exe")" || fail "verify refuses the signed file"
 pack extract --quiet "$(win "$work/signed.exe")" "$(win "$work/out")" || fail "extract"
-cmp -s out/App.exe app/App.exe && cmp -s out/data.txt app/data.txt || fail "extracted files differ"
+if ! cmp -s out/App.exe app/App.exe || ! cmp -s out/data.txt app/data.txt; then
+  fail "extracted files differ"
+fi
 
 # One byte of the payload flipped: the signature no longer matches.
 offset=$(pack list --json "$(win "$work/signed.exe")" | tr -d '\r' |
   sed -n 's/.*"image_file_offset": \([0-9]*\).*/\1/p')
 size=$(pack list --json "$(win "$work/signed.exe")" | tr -d '\r' |
   sed -n 's/.*"image_size": \([0-9]*\).*/\1/p')
-[ -n "$offset" ] && [ -n "$size" ] || fail "no payload offset in the listing"
+if [ -z "$offset" ] || [ -z "$size" ]; then fail "no payload offset in the listing"; fi
 cp signed.exe flipped.exe
 at=$((offset + size / 2))
 byte=$(od -An -tu1 -j "$at" -N1 flipped.exe | tr -d ' ')
-printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of=flipped.exe bs=1 seek="$at" conv=notrunc 2>/dev/null
+printf '%b' "$(printf '\\0%03o' $((byte ^ 1)))" | dd of=flipped.exe bs=1 seek="$at" conv=notrunc 2>/dev/null
 cmp -s signed.exe flipped.exe && fail "the byte was not flipped"
 if osslsigncode verify -CAfile cert.pem -in flipped.exe >flipped.log 2>&1; then
   fail "the signature still verifies after a payload byte changed"

@@ -56,7 +56,8 @@ explain() {
   done
   diff -r "$work/explain-a" "$work/explain-b" | head -20 >&2 || true
 }
-(cd "$work/dist-a" && ls | grep -v SHA256SUMS && echo SHA256SUMS) >"$work/names"
+(cd "$work/dist-a" && for name in *; do [ "$name" = SHA256SUMS ] || echo "$name"; done &&
+  echo SHA256SUMS) >"$work/names"
 [ "$(wc -l <"$work/names")" = 3 ] || fail "expected two archives and SHA256SUMS: $(cat "$work/names")"
 while read -r name; do
   if ! cmp "$work/dist-a/$name" "$work/dist-b/$name"; then
@@ -80,11 +81,12 @@ share/onefile/cmake/onefileConfig.cmake share/onefile/cmake/onefileConfigVersion
 share/onefile/onefile-stub-console.exe share/onefile/onefile-stub-notices.txt
 share/onefile/onefile-stub.exe"
 [ "$(cd "$linux_dir" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')" = \
-  "$(echo $expected_linux | tr ' ' '\n' | sort | tr '\n' ' ')" ] \
+  "$(tr ' ' '\n' <<<"$expected_linux" | sort | tr '\n' ' ')" ] \
   || fail "the Linux archive holds: $(cd "$linux_dir" && find . -type f | sort)"
 expected_windows="LICENSE README.md THIRD-PARTY-NOTICES.txt onefile-pack.exe onefile-stub-console.exe
 onefile-stub-notices.txt onefile-stub.exe"
-[ "$(cd "$windows_dir" && ls | tr '\n' ' ')" = "$(echo $expected_windows | tr ' ' '\n' | sort | tr '\n' ' ')" ] \
+[ "$(cd "$windows_dir" && printf '%s ' *)" = \
+  "$(tr ' ' '\n' <<<"$expected_windows" | sort | tr '\n' ' ')" ] \
   || fail "the Windows archive holds: $(ls "$windows_dir")"
 
 # Nothing but the C library at run time on Linux.

@@ -41,7 +41,7 @@ class FileReader : public RandomReader {
   bool read(uint64_t offset, size_t length, uint8_t* out) override;
 
  private:
-  static constexpr size_t WINDOW = 64 * 1024;
+  static constexpr size_t WINDOW = size_t{64} * 1024;
   std::ifstream in_;
   uint64_t size_ = 0;
   Bytes window_;

@@ -351,7 +351,7 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
     throw PackError("the stub is not a 64-bit Windows executable: bad alignment or directories");
   }
   // A signature would no longer match the edited file.
-  uint64_t security = layout.optional + 112 + 4 * 8;
+  uint64_t security = layout.optional + 112 + 4 * uint64_t{8};
   if (directories > 4 && security + 8 <= layout.optional + layout.optional_size &&
       load_u32(executable, security + 4) != 0) {
     throw PackError(
@@ -381,8 +381,9 @@ Bytes with_resources(const Bytes& executable, std::vector<Resource> resources) {
                     raw_pointer,
                     raw_size,
                     align_up(virtual_address + section.size(), section_alignment)});
-  store_u32(&out, layout.optional + 112 + 2 * 8, static_cast<uint32_t>(virtual_address));
-  store_u32(&out, layout.optional + 112 + 2 * 8 + 4, static_cast<uint32_t>(section.size()));
+  store_u32(&out, layout.optional + 112 + 2 * uint64_t{8}, static_cast<uint32_t>(virtual_address));
+  store_u32(&out, layout.optional + 112 + 2 * uint64_t{8} + 4,
+            static_cast<uint32_t>(section.size()));
   return out;
 }
 

@@ -63,7 +63,7 @@ std::string descriptor_text(const std::vector<uint8_t>& bytes, uint64_t at, uint
 std::u16string entry_units(const uint8_t* bytes, uint32_t units) {
   std::u16string text;
   for (uint32_t i = 0; i < units; ++i) {
-    text.push_back(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    text.push_back(static_cast<char16_t>(bytes[2 * size_t{i}] | bytes[2 * size_t{i} + 1] << 8));
   }
   return text;
 }
@@ -419,7 +419,7 @@ bool unpacked_total(const ImageListing& listing, uint64_t* total) {
 // (a 3-byte header and one repeated byte), so a table that declares more than this cannot be
 // right and is refused before anything is decoded.
 uint64_t stream_capacity(uint64_t stream_size) {
-  constexpr uint64_t MAX_BLOCK_OUTPUT = 128 * 1024, MIN_BLOCK_INPUT = 4;
+  constexpr uint64_t MAX_BLOCK_OUTPUT = uint64_t{128} * 1024, MIN_BLOCK_INPUT = 4;
   uint64_t blocks = stream_size / MIN_BLOCK_INPUT;
   return blocks > UINT64_MAX / MAX_BLOCK_OUTPUT ? UINT64_MAX : blocks * MAX_BLOCK_OUTPUT;
 }

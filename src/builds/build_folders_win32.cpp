@@ -11,6 +11,7 @@
 #include "diag/abort.h"
 #include "diag/trace.h"
 #include "image/settings.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/payload.h"
 
@@ -287,12 +288,10 @@ const NameIndex* table_name_index() {
     return nullptr;
   }
   start_name_index(&table_index, slots, slot_count, names, units);
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) break;
-    add_name(&table_index, entry.name, static_cast<uint32_t>(entry.name_units));
-    if (entry_is_last(entry)) break;
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    add_name(&table_index, at.entry.name, static_cast<uint32_t>(at.entry.name_units));
   }
   table_index_usable = true;
   return &table_index;

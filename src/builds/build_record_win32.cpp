@@ -8,6 +8,7 @@
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "diag/trace.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/folder_listing.h"
 #include "unpack/payload.h"
@@ -127,26 +128,24 @@ void write_own_record() {
   if (id_units == 0) return;
   uint64_t entries = 0;
   uint64_t name_units = 0;
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
     ++entries;
-    name_units += entry.name_units;
-    if (entry_is_last(entry)) break;
+    name_units += at.entry.name_units;
   }
+  if (walk.malformed) return;
   uint64_t size = record_size(id_units, entries, name_units);
   if (size > RECORD_MAX_BYTES) return;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
   if (buffer == nullptr) return;
   RecordWriter writer;
   begin_record(&writer, buffer, id, id_units, build_folders.own_build, entries);
-  cursor = payload_header.table_start;
+  walk = begin_table_walk(payload_header);
   bool complete = true;
   begin_folder_listings();
-  for (uint64_t i = 0; i < entries && complete; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
+  while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
     complete = join_target_path(entry.name, entry.name_units, &walk_path) &&
                last_write_of(walk_path, &last_write);

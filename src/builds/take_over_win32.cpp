@@ -9,6 +9,7 @@
 #include "diag/trace.h"
 #include "image/settings.h"
 #include "image/stamp.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/payload.h"
 
@@ -126,10 +127,10 @@ bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WideP
                    utf16_length(folder_name))) {
     return false;
   }
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return false;
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     if (!joined_stored_path(blocking, folder, entry.name, entry.name_units) ||
         !joined_stored_path(&expected, folder_final, entry.name, entry.name_units)) {
       return false;
@@ -148,9 +149,8 @@ bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WideP
     } else if (!missing) {
       return false;
     }
-    if (entry_is_last(entry)) break;
   }
-  return true;
+  return walk.reached_last;
 }
 
 // Owned while this launcher decides on a folder of another build and renames it; null when

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "builds/build_names.h"
+#include "image/table_walk.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/payload.h"
@@ -31,13 +32,11 @@ void extract_payload() {
   const ExtractionPlan& plan = extraction_plan;
   open_content(plan.content_needed);
   start_writer(temporary_suffix, begin_staged_folder(plan, temporary_suffix));
-  const uint8_t* cursor = payload_header.table_start;
-  uint64_t offset = 0;
-  for (uint64_t i = 0; i < plan.entries; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
-    hand_over_entry(entry, plan.decisions[i], offset);
-    offset = content_after(offset, entry.size);
+  // The plan has read these entries already.
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
+    hand_over_entry(at.entry, plan.decisions[at.index], at.content_offset);
   }
   if (plan.table_fails_after) fail_no_header();
   finish_writer();

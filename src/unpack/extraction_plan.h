@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/image_format.h"
+#include "image/table_walk.h"
 #include "text/utf16.h"
 
 enum class EntryDecision : uint8_t {
@@ -39,9 +40,3 @@ extern ExtractionPlan extraction_plan;
 // fit in memory.
 void plan_extraction();
 void free_extraction_plan();
-
-// Where each entry's content starts in the decoded stream. A table can claim more than any
-// stream holds: the sum then stays at its top and no frame is found for it.
-inline uint64_t content_after(uint64_t offset, uint64_t size) {
-  return size > UINT64_MAX - offset ? UINT64_MAX : offset + size;
-}

@@ -26,10 +26,10 @@ void plan_extraction() {
   plan.writes_every_entry = true;
   plan.longest_name_units = 0;
   begin_entry_decisions();
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     if (!join_target_path(entry.name, entry.name_units, &entry_path)) return;
     if (wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, entry_path.units,
@@ -41,11 +41,8 @@ void plan_extraction() {
     if (decision != EntryDecision::write) plan.writes_every_entry = false;
     if (entry.name_units > plan.longest_name_units) plan.longest_name_units = entry.name_units;
     if (decision_needs_stream(decision) && entry.size > 0) plan.content_needed = true;
-    if (entry_is_last(entry)) {
-      plan.table_fails_after = !table_ends_after_last(cursor, payload_header.table_end);
-      return;
-    }
   }
+  plan.table_fails_after = !table_walk_complete(walk);
 }
 
 void free_extraction_plan() {

@@ -2,6 +2,7 @@
 
 #include "diag/trace.h"
 #include "image/stamp.h"
+#include "image/table_walk.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "unpack/extraction_plan.h"
@@ -78,13 +79,10 @@ bool walk_probe() {
   full_check = full_check_requested();
   begin_folder_listings();
   if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
-  const uint8_t* cursor = payload_header.table_start;
-  uint64_t files = 0;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) {
-      return missed(nullptr, ProbeMiss::table);
-    }
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     if (!join_target_path(entry.name, entry.name_units, &probe_path)) {
       return missed(nullptr, ProbeMiss::path_too_long);
     }
@@ -96,19 +94,14 @@ bool walk_probe() {
     if (!listed && !file_carries_entry(probe_path.units, entry, &why)) {
       return missed(probe_path.units, why);
     }
-    if (files == 0 && wide_path_is_empty(child_program_path)) {
+    if (at.index == 0 && wide_path_is_empty(child_program_path)) {
       bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
                    utf16_length(probe_path.units));
     }
-    ++files;
-    if (entry_is_last(entry)) {
-      if (!table_ends_after_last(cursor, payload_header.table_end)) {
-        return missed(nullptr, ProbeMiss::table);
-      }
-      if (probe_traced) trace_probe_hit(files);
-      return true;
-    }
   }
+  if (!table_walk_complete(walk)) return missed(nullptr, ProbeMiss::table);
+  if (probe_traced) trace_probe_hit(walk.entries);
+  return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "builds/build_names.h"
 #include "diag/diag.h"
 #include "diag/trace.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/final_path.h"
 #include "unpack/payload.h"
@@ -87,12 +88,12 @@ bool rename_into_place() {
 // accepted and stamped. `report`: the first file that can be neither ends the process with the
 // per-file protocol's message; otherwise the others are still tried.
 void move_each_into_place(uint64_t entries_done, bool report) {
-  const uint8_t* cursor = payload_header.table_start;
+  // The plan has read and joined these entries already.
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
   bool refused = false;
-  for (uint64_t i = 0; i < entries_done && !refused; ++i) {
-    FileEntry entry;
-    // The plan has read and joined these entries already.
-    next_file_entry(&cursor, payload_header.table_end, &entry);
+  while (!refused && walk.entries < entries_done && next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     join_target_path(entry.name, entry.name_units, &placed_path);
     name_staged_path();
     ensure_parent_directories(placed_path.units);
@@ -215,18 +216,17 @@ bool remove_staged_folder(const WidePath& folder) {
   size_t final_units = utf16_length(folder_final.units);
   // The files first, then the folders that held them.
   for (int pass = 0; pass < 2 && payload_header.table_size != 0; ++pass) {
-    const uint8_t* cursor = payload_header.table_start;
-    FileEntry entry;
-    while (next_file_entry(&cursor, payload_header.table_end, &entry)) {
-      if (joined_name(&removal_path, folder, entry) &&
-          joined_name(&removal_final, folder_final, entry)) {
+    TableWalk walk = begin_table_walk(payload_header);
+    TableEntryAt at;
+    while (next_table_entry(&walk, &at)) {
+      if (joined_name(&removal_path, folder, at.entry) &&
+          joined_name(&removal_final, folder_final, at.entry)) {
         if (pass == 0) {
           remove_file();
         } else {
           remove_folders_above(folder_units, final_units);
         }
       }
-      if (entry_is_last(entry)) break;
     }
   }
   removal_path = folder;

@@ -9,6 +9,7 @@
 #include "diag/diag.h"
 #include "diag/trace.h"
 #include "image/seek_table.h"
+#include "image/table_walk.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/frame_decoders.h"
@@ -61,16 +62,13 @@ bool select_needed_frames() {
   const ExtractionPlan& plan = extraction_plan;
   FrameSelection selection;
   start_frame_selection(&selection, selected_frames, selected_needed);
-  const uint8_t* cursor = payload_header.table_start;
-  uint64_t offset = 0;
-  for (uint64_t i = 0; i < plan.entries; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
-    if (decision_needs_stream(plan.decisions[i]) &&
-        !select_frames(seek_table, &selection, offset, entry.size)) {
+  TableWalk walk = begin_table_walk(payload_header);
+  TableEntryAt at;
+  while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
+    if (decision_needs_stream(plan.decisions[at.index]) &&
+        !select_frames(seek_table, &selection, at.content_offset, at.entry.size)) {
       return false;
     }
-    offset = content_after(offset, entry.size);
   }
   selected_count = selection.count;
   return true;

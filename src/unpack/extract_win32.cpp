@@ -7,8 +7,8 @@
 // published.
 #include <windows.h>
 
-#include "builds/build_names.h"
 #include "image/table_walk.h"
+#include "paths/temporary_names.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/payload.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "builds/build_names.h"
+#include "paths/temporary_names.h"
 #include "unpack/final_path.h"
 
 bool final_path_of(void* handle, WidePath* output) {

@@ -8,6 +8,7 @@
 #include "unpack/extraction_plan.h"
 #include "unpack/folder_listing.h"
 #include "unpack/payload.h"
+#include "unpack/probe_miss.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool full_check_forced = false;
 bool probe_traced = true;
 
 bool missed(const Utf16* path, ProbeMiss why) {
-  if (probe_traced) trace_probe_miss(path, why);
+  if (probe_traced) trace_probe_miss(path, probe_miss_reason(why));
   return false;
 }
 

@@ -4,11 +4,11 @@
 // the table names is ever deleted.
 #include <windows.h>
 
-#include "builds/build_names.h"
 #include "diag/diag.h"
 #include "diag/trace.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
+#include "paths/temporary_names.h"
 #include "unpack/final_path.h"
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"

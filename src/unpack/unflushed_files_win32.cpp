@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "builds/build_names.h"
 #include "diag/trace.h"
 #include "paths/paths.h"
+#include "paths/temporary_names.h"
 #include "unpack/flush_marker.h"
 #include "unpack/transient_lock.h"
 #include "unpack/unflushed_files.h"

@@ -11,7 +11,6 @@
 #include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/folder_listing.h"
-#include "unpack/payload.h"
 
 namespace {
 
@@ -22,9 +21,9 @@ WidePath record_temporary;
 WidePath walk_path;
 WidePath walk_final;
 
-void name_record_paths() {
+void name_record_paths(const WidePath& target) {
   const Utf16* name = RECORD_FILE_NAME_WIDE;
-  joined_path(&record_path, target_directory, name, RECORD_FILE_NAME_UNITS);
+  joined_path(&record_path, target, name, RECORD_FILE_NAME_UNITS);
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
   record_temporary = record_path;
@@ -33,7 +32,7 @@ void name_record_paths() {
 
 // The header alone: whether the folder's record is this build's. Its entries are not read on a
 // warm start.
-bool own_record_in_place() {
+bool own_record_in_place(const BuildFolders& folders) {
   HANDLE file = CreateFileW(record_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -42,26 +41,27 @@ bool own_record_in_place() {
   bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
   CloseHandle(file);
   uint32_t id_units = 0;
-  const Utf16* id = application_id(&id_units);
-  return read && record_header_names(head, got, id, id_units, build_folders.own_build);
+  const Utf16* id = application_id(folders, &id_units);
+  return read && record_header_names(head, got, id, id_units, folders.own_build);
 }
 
 // Removes what the previous build put here that this one does not hold, where it is unchanged,
 // and the folders that held only such files.
-void remove_previous_files(const LoadedRecord& record) {
-  const NameIndex* table = table_name_index();
+void remove_previous_files(BuildFolders& folders, const LoadedRecord& record) {
+  const WidePath& target = folders.payload->target;
+  const NameIndex* table = table_name_index(folders);
   if (table == nullptr) return;
   // Where each file must be in the file system's own terms: not every platform shows a link as
   // one, and on some a deletion through a link's handle removes what the link leads to.
   WidePath folder_final;
-  if (!parent_final_known() || !joined_path(&folder_final, build_folders.parent_final,
-                                            build_folders.own_name, build_folders.own_units)) {
+  if (!parent_final_known(folders) ||
+      !joined_path(&folder_final, folders.parent_final, folders.own_name, folders.own_units)) {
     return;
   }
-  size_t root_units = utf16_length(target_directory.units);
+  size_t root_units = utf16_length(target.units);
   for (uint32_t i = 0; i < record.index.entries; ++i) {
     const RecordEntry& entry = record.entries[i];
-    if (!joined_stored_path(&walk_path, target_directory, entry.name, entry.name_units) ||
+    if (!joined_stored_path(&walk_path, target, entry.name, entry.name_units) ||
         !joined_stored_path(&walk_final, folder_final, entry.name, entry.name_units)) {
       continue;
     }
@@ -121,14 +121,15 @@ bool last_write_of(const WidePath& path, uint64_t* last_write) {
   return true;
 }
 
-void write_own_record() {
-  if (payload_header.table_size == 0) return;
+void write_own_record(const BuildFolders& folders) {
+  const Payload& payload = *folders.payload;
+  if (payload.header.table_size == 0) return;
   uint32_t id_units = 0;
-  const Utf16* id = application_id(&id_units);
+  const Utf16* id = application_id(folders, &id_units);
   if (id_units == 0) return;
   uint64_t entries = 0;
   uint64_t name_units = 0;
-  TableWalk walk = begin_table_walk(payload_header);
+  TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (next_table_entry(&walk, &at)) {
     ++entries;
@@ -140,14 +141,14 @@ void write_own_record() {
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
   if (buffer == nullptr) return;
   RecordWriter writer;
-  begin_record(&writer, buffer, id, id_units, build_folders.own_build, entries);
-  walk = begin_table_walk(payload_header);
+  begin_record(&writer, buffer, id, id_units, folders.own_build, entries);
+  walk = begin_table_walk(payload.header);
   bool complete = true;
   begin_folder_listings();
   while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
-    complete = join_target_path(entry.name, entry.name_units, &walk_path) &&
+    complete = join_target_path(payload.target, entry.name, entry.name_units, &walk_path) &&
                last_write_of(walk_path, &last_write);
     if (!complete) break;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
@@ -164,7 +165,7 @@ void write_own_record() {
     if (!wrote ||
         !MoveFileExW(record_temporary.units, record_path.units, MOVEFILE_REPLACE_EXISTING)) {
       DeleteFileW(record_temporary.units);
-      trace_update("no record written in", target_directory.units, "it cannot be written");
+      trace_update("no record written in", payload.target.units, "it cannot be written");
     }
   }
   std::free(buffer);
@@ -172,14 +173,15 @@ void write_own_record() {
 
 }  // namespace
 
-void settle_build_record(bool cache_hit) {
-  if (!build_folders.marked) return;
-  name_record_paths();
-  if (cache_hit && own_record_in_place()) return;
+void settle_build_record(BuildFolders& folders, bool cache_hit) {
+  if (!folders.marked) return;
+  const WidePath& target = folders.payload->target;
+  name_record_paths(target);
+  if (cache_hit && own_record_in_place(folders)) return;
   LoadedRecord record;
-  if (load_record(target_directory, &record)) {
-    if (record.header.build != build_folders.own_build) remove_previous_files(record);
+  if (load_record(folders, target, &record)) {
+    if (record.header.build != folders.own_build) remove_previous_files(folders, record);
     free_record(&record);
   }
-  write_own_record();
+  write_own_record(folders);
 }

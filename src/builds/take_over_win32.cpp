@@ -11,42 +11,24 @@
 #include "image/stamp.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
-#include "unpack/payload.h"
 
 namespace {
 
-HANDLE own_folder = INVALID_HANDLE_VALUE;
-HANDLE running_mark = nullptr;
-
 constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-// Folders beside this one looked at as candidates.
-constexpr uint32_t CANDIDATE_BUDGET = 32;
 
 uint64_t as_u64(const FILETIME& time) {
   return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-void open_own_folder() {
-  if (own_folder != INVALID_HANDLE_VALUE) return;
+void open_own_folder(const BuildFolders& folders, BuildFolderHold* hold) {
+  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
   // Read access counts in the sharing check, so a rename of the folder fails while it is open.
-  own_folder =
-      CreateFileW(target_directory.units, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  hold->own_folder = CreateFileW(folders.payload->target.units, FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-struct Candidates {
-  WidePath paths[CANDIDATE_BUDGET];
-  uint64_t written[CANDIDATE_BUDGET];
-  uint32_t count;
-  // This build's own folder under the removal name an older launcher gave it.
-  WidePath own_in_removal;
-  bool own_in_removal_found;
-};
-Candidates candidates;
-
-void gather_candidates() {
-  const BuildFolders& folders = build_folders;
-  Candidates& found = candidates;
+void gather_candidates(const BuildFolders& folders, TakeOverCandidates& found) {
   found.count = 0;
   found.own_in_removal_found = false;
   WidePath pattern;
@@ -80,8 +62,7 @@ void gather_candidates() {
 }
 
 // An older launcher renamed this folder for its removal and was stopped before it ended.
-void take_back_own_folder() {
-  Candidates& found = candidates;
+void take_back_own_folder(const BuildFolders& folders, const TakeOverCandidates& found) {
   if (!found.own_in_removal_found) return;
   Utf16 mark[FOLDER_MARK_UNITS];
   folder_mark_name(FolderMark::removal, found.own_in_removal.units,
@@ -92,7 +73,7 @@ void take_back_own_folder() {
     trace_update("not taken back", found.own_in_removal.units, "its remover still runs");
     return;
   }
-  if (MoveFileExW(found.own_in_removal.units, target_directory.units, 0)) {
+  if (MoveFileExW(found.own_in_removal.units, folders.payload->target.units, 0)) {
     trace_update("took back", found.own_in_removal.units, "this build's folder");
   }
 }
@@ -118,16 +99,17 @@ bool plain_file_facts(const Utf16* path, const WidePath& expected, FileFacts* fa
   return plain;
 }
 
-bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WidePath* blocking) {
-  if (payload_header.table_size == 0 || !parent_final_known()) return false;
+bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const LoadedRecord& record,
+                       WidePath* blocking) {
+  const PayloadHeader& header = folders.payload->header;
+  if (header.table_size == 0 || !parent_final_known(folders)) return false;
   WidePath folder_final;
   WidePath expected;
-  const Utf16* folder_name = folder.units + utf16_length(build_folders.parent.units) + 1;
-  if (!joined_path(&folder_final, build_folders.parent_final, folder_name,
-                   utf16_length(folder_name))) {
+  const Utf16* folder_name = folder.units + utf16_length(folders.parent.units) + 1;
+  if (!joined_path(&folder_final, folders.parent_final, folder_name, utf16_length(folder_name))) {
     return false;
   }
-  TableWalk walk = begin_table_walk(payload_header);
+  TableWalk walk = begin_table_walk(header);
   TableEntryAt at;
   while (next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
@@ -177,14 +159,14 @@ void release_take_over_mark(HANDLE taking) {
 // this launcher or renamed the folder already. Not every platform refuses to rename a folder
 // that is held open, so the probe must not begin before that. Bounded: a launcher stopped while
 // it owns the mark abandons it, and one that is very slow is not waited on for ever.
-void wait_for_take_over_of_own_folder() {
+void wait_for_take_over_of_own_folder(const WidePath& target) {
   constexpr DWORD TAKE_OVER_WAIT_MS = 30000;
   Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(FolderMark::take_over, target_directory.units,
-                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  folder_mark_name(FolderMark::take_over, target.units, utf16_length(target.units), mark,
+                   FOLDER_MARK_UNITS);
   HANDLE taking = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mark);
   if (taking == nullptr) return;
-  trace_update("waiting for", target_directory.units,
+  trace_update("waiting for", target.units,
                "a launcher of another build is deciding whether to take it over");
   DWORD waited = WaitForSingleObject(taking, TAKE_OVER_WAIT_MS);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(taking);
@@ -192,8 +174,7 @@ void wait_for_take_over_of_own_folder() {
 }
 
 // The newest other build of this application, by the last change of its folder.
-void take_over_previous_build() {
-  Candidates& found = candidates;
+void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& found) {
   bool tried[CANDIDATE_BUDGET] = {};
   for (;;) {
     uint32_t newest = CANDIDATE_BUDGET;
@@ -207,7 +188,7 @@ void take_over_previous_build() {
     const WidePath& previous = found.paths[newest];
     LoadedRecord record;
     // No record, or another application's: not a build of this one, never touched.
-    if (!load_record(previous, &record)) continue;
+    if (!load_record(folders, previous, &record)) continue;
     const char* why = nullptr;
     WidePath blocking;
     // Owned before the running mark is looked at: see wait_for_take_over_of_own_folder.
@@ -216,12 +197,12 @@ void take_over_previous_build() {
       trace_update("not taken over", previous.units, "another launcher is taking it over");
     } else if (folder_in_use(previous, &why)) {
       trace_update("not taken over", previous.units, why);
-    } else if (!safe_to_take_over(previous, record, &blocking)) {
+    } else if (!safe_to_take_over(folders, previous, record, &blocking)) {
       trace_update("not taken over", previous.units,
                    "a file there is not the package's, or cannot be read, where this build puts "
                    "one");
       trace_update("not the package's", blocking.units, nullptr);
-    } else if (!MoveFileExW(previous.units, target_directory.units, 0)) {
+    } else if (!MoveFileExW(previous.units, folders.payload->target.units, 0)) {
       trace_update("not taken over", previous.units, "it cannot be renamed (in use)");
     } else {
       trace_update("took over", previous.units, "now this build's folder");
@@ -234,31 +215,36 @@ void take_over_previous_build() {
 
 }  // namespace
 
-void hold_build_folder() {
-  find_build_folders();
-  if (!build_folders.marked) return;
+void hold_build_folder(BuildFolders* found, BuildFolderHold* hold,
+                       const PayloadDescriptor& settings, const Payload& payload) {
+  hold->own_folder = INVALID_HANDLE_VALUE;
+  hold->running_mark = nullptr;
+  find_build_folders(found, settings, payload);
+  BuildFolders& folders = *found;
+  if (!folders.marked) return;
+  const WidePath& target = payload.target;
   Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(FolderMark::running, target_directory.units,
-                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  folder_mark_name(FolderMark::running, target.units, utf16_length(target.units), mark,
+                   FOLDER_MARK_UNITS);
   // Not inheritable: the mark lives exactly as long as this launcher.
-  running_mark = CreateMutexW(nullptr, FALSE, mark);
-  wait_for_take_over_of_own_folder();
+  hold->running_mark = CreateMutexW(nullptr, FALSE, mark);
+  wait_for_take_over_of_own_folder(target);
   // Held before the probe, so from the first file written into it. Only where opening it
   // fails is the parent searched: that costs more than the whole warm probe.
-  open_own_folder();
-  if (own_folder != INVALID_HANDLE_VALUE) return;
-  gather_candidates();
-  take_back_own_folder();
-  open_own_folder();
-  bool keep_old = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
-  if (own_folder == INVALID_HANDLE_VALUE && !keep_old) {
-    take_over_previous_build();
-    open_own_folder();
+  open_own_folder(folders, hold);
+  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
+  gather_candidates(folders, hold->candidates);
+  take_back_own_folder(folders, hold->candidates);
+  open_own_folder(folders, hold);
+  bool keep_old = (settings.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
+  if (hold->own_folder == INVALID_HANDLE_VALUE && !keep_old) {
+    take_over_previous_build(folders, hold->candidates);
+    open_own_folder(folders, hold);
   }
   // With nothing to take over or back, the folder is left to the unpack, which builds it aside
   // and publishes it whole; the running mark holds it meanwhile.
 }
 
-void hold_published_build_folder() {
-  if (build_folders.marked) open_own_folder();
+void hold_published_build_folder(const BuildFolders& folders, BuildFolderHold* hold) {
+  if (folders.marked) open_own_folder(folders, hold);
 }

@@ -6,11 +6,9 @@
 #include "launcher/command_line.h"
 #include "paths/wide_path.h"
 
-extern CommandLineBuffer child_command_line;
-
-// Rebuilds the launcher's own arguments into child_command_line, with argument 0 replaced by
-// the launcher's full module path.
-void build_child_command_line();
+// Rebuilds the launcher's own arguments into `command_line`, with argument 0 replaced by the
+// launcher's full module path.
+void build_child_command_line(CommandLineBuffer* command_line);
 // The child as started: its process handle (null when the system gave none) and its id.
 struct StartedChild {
   void* process;

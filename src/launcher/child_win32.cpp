@@ -6,8 +6,6 @@
 #include "diag/diag.h"
 #include "launcher/child.h"
 
-CommandLineBuffer child_command_line;
-
 namespace {
 
 WidePath launcher_module_path;
@@ -54,14 +52,14 @@ const Utf16* module_path() {
 
 }  // namespace
 
-void build_child_command_line() {
-  child_command_line.units[0] = 0;
+void build_child_command_line(CommandLineBuffer* command_line) {
+  command_line->units[0] = 0;
   int count = 0;
   // The vector stays allocated until the process ends.
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr || count < 1) process_abort();
   arguments[0] = const_cast<wchar_t*>(module_path());
-  join_arguments(&child_command_line, count, arguments);
+  join_arguments(command_line, count, arguments);
 }
 
 StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line) {

@@ -11,25 +11,23 @@
 
 namespace {
 
-bool healed = false;
-ULONGLONG child_started_at = 0;
-
 // The full check and the rewrite of what differs; true when a file was rewritten.
-bool heal_unpack(const WidePath& program) {
-  healed = true;
+bool heal_unpack(Launch& launch) {
+  Payload& payload = launch.payload;
+  launch.healed = true;
   // A window of the first unpack that no child has taken over yet goes first.
-  hand_over_to_child(nullptr, 0, program.units);
-  request_full_check();
+  hand_over_to_child(nullptr, 0, payload.child_program.units);
+  request_full_check(&payload);
   uint64_t before = unpack_files_written();
-  if (probe_cache()) {
+  if (probe_cache(payload)) {
     trace_heal("every file is right");
-    remove_flush_marker();
+    remove_flush_marker(payload.target);
     return false;
   }
-  unpack_with_progress();
-  release_payload_stream();
-  settle_build_record(false);
-  leave_flush_marker();
+  unpack_with_progress(payload);
+  release_payload_stream(payload);
+  settle_build_record(launch.builds, false);
+  leave_flush_marker(payload.target);
   uint64_t rewritten = unpack_files_written() - before;
   trace_heal_count("files rewritten:", rewritten);
   return rewritten > 0;
@@ -37,44 +35,47 @@ bool heal_unpack(const WidePath& program) {
 
 }  // namespace
 
-bool check_every_file_first() {
-  bool check = settle_flush_marker_before_probe();
-  if (check) request_full_check();
+bool check_every_file_first(Launch& launch) {
+  bool check = settle_flush_marker_before_probe(launch.payload.target);
+  if (check) request_full_check(&launch.payload);
   return check;
 }
 
-void mark_unflushed_files(bool cache_hit, bool checked_every_file) {
+void mark_unflushed_files(Launch& launch, bool cache_hit, bool checked_every_file) {
   if (!cache_hit) {
-    leave_flush_marker();
+    leave_flush_marker(launch.payload.target);
   } else if (checked_every_file) {
-    remove_flush_marker();
+    remove_flush_marker(launch.payload.target);
   }
 }
 
-StartedChild start_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
+StartedChild start_child_healing(Launch& launch) {
+  const WidePath& program = launch.payload.child_program;
+  CommandLineBuffer* command_line = &launch.child_command_line;
   StartedChild child;
   uint32_t error = 0;
   if (!try_start_child(program, command_line, &child, &error)) {
     if (!start_error_is_bad_image(error)) fatal_launch_child(error, program.units);
     trace_heal_code("the system refused the program's image: checking every file", error);
-    if (!heal_unpack(program)) fatal_launch_child(error, program.units);
+    if (!heal_unpack(launch)) fatal_launch_child(error, program.units);
     trace_heal("starting the child again");
     child = start_child(program, command_line);
   }
-  child_started_at = GetTickCount64();
+  launch.child_started_at = GetTickCount64();
   return child;
 }
 
-uint32_t wait_for_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
+uint32_t wait_for_child_healing(Launch& launch) {
+  const WidePath& program = launch.payload.child_program;
   uint32_t status = wait_for_child();
-  bool at_once = GetTickCount64() - child_started_at < LOAD_FAILURE_WINDOW_MS;
-  if (healed || !at_once || !status_is_load_failure(status)) return status;
+  bool at_once = GetTickCount64() - launch.child_started_at < LOAD_FAILURE_WINDOW_MS;
+  if (launch.healed || !at_once || !status_is_load_failure(status)) return status;
   trace_heal_code("the child could not load a module: checking every file", status);
-  if (!heal_unpack(program)) return status;
+  if (!heal_unpack(launch)) return status;
   trace_heal("starting the child again");
-  StartedChild child = start_child(program, command_line);
+  StartedChild child = start_child(program, &launch.child_command_line);
   hand_over_to_child(child.process, child.id, program.units);
   return wait_for_child();
 }
 
-void settle_unflushed_files() { settle_flush_marker_at_exit(); }
+void settle_unflushed_files(Launch& launch) { settle_flush_marker_at_exit(launch.payload.target); }

@@ -7,8 +7,6 @@
 #include "diag/diag.h"
 #include "paths/paths.h"
 
-WidePath target_directory;
-
 namespace {
 
 constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
@@ -50,11 +48,11 @@ size_t last_separator(const Utf16* path, size_t end) {
 
 }  // namespace
 
-void normalise_target_directory() {
-  static WidePath full;
-  DWORD length = GetFullPathNameW(target_directory.units, WIDE_PATH_UNITS, full.units, nullptr);
+void normalise_target_directory(WidePath* target) {
+  WidePath full;
+  DWORD length = GetFullPathNameW(target->units, WIDE_PATH_UNITS, full.units, nullptr);
   if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, full.units, length);
+  bounded_copy(target->units, WIDE_PATH_UNITS, full.units, length);
 }
 
 const Utf16* own_executable_path() {
@@ -89,9 +87,10 @@ const Utf16* own_executable_path() {
   return own_path;
 }
 
-bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output) {
-  size_t directory_length = utf16_length(target_directory.units);
-  bounded_copy(output->units, WIDE_PATH_UNITS, target_directory.units, directory_length);
+bool join_target_path(const WidePath& target, const uint8_t* name, size_t name_units,
+                      WidePath* output) {
+  size_t directory_length = utf16_length(target.units);
+  bounded_copy(output->units, WIDE_PATH_UNITS, target.units, directory_length);
   bounded_copy(output->units + directory_length, WIDE_PATH_UNITS - directory_length, U16("\\"), 1);
   return try_append_le_bytes(output->units, WIDE_PATH_UNITS, name, name_units);
 }

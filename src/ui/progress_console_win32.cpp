@@ -92,12 +92,12 @@ void end_line_thread() {
 
 }  // namespace
 
-void unpack_with_progress() {
-  unpack_progress_begin(table_content_bytes(payload_header));
+void unpack_with_progress(Payload& payload) {
+  unpack_progress_begin(table_content_bytes(payload.header));
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_line_thread();
   }
-  extract_payload();
+  extract_payload(payload);
   bool complete = finish_unpack();
   end_line_thread();
   if (!complete) end_cancelled();

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "text/utf16.h"
+#include "unpack/payload.h"
 
 // Unpacks the payload (extract_payload). When the unpack runs long, it shows how far it has
 // come; Cancel in the window ends the process with CANCELLED_STATUS, before any child starts,
 // with the files completed so far in place.
-void unpack_with_progress();
+void unpack_with_progress(Payload& payload);
 
 // Right after the child (`program`) has started: while the window is up, lets the child take
 // the foreground, waits (bounded) until its first window is ready for input, unless it is a

@@ -528,13 +528,13 @@ bool child_has_windows(const Utf16* program) {
 
 }  // namespace
 
-void unpack_with_progress() {
-  unpack_progress_begin(table_content_bytes(payload_header));
+void unpack_with_progress(Payload& payload) {
+  unpack_progress_begin(table_content_bytes(payload.header));
   unpack_start_tick = GetTickCount();
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_window_thread();
   }
-  extract_payload();
+  extract_payload(payload);
   bool complete = finish_unpack();
   if (unpack_ended != nullptr) SetEvent(unpack_ended);
   // A Cancel that came after the last piece still keeps the child from starting.

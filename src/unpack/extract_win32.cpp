@@ -22,30 +22,30 @@ Utf16 temporary_suffix[16];
 
 }  // namespace
 
-void extract_payload() {
+void extract_payload(Payload& payload) {
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
-  if (payload_header.table_size == 0) {
-    open_payload_stream();
+  if (payload.header.table_size == 0) {
+    open_payload_stream(payload.header);
     return;
   }
-  plan_extraction();
-  const ExtractionPlan& plan = extraction_plan;
-  open_content(plan.content_needed);
-  start_writer(temporary_suffix, begin_staged_folder(plan, temporary_suffix));
+  plan_extraction(&payload);
+  const ExtractionPlan& plan = payload.plan;
+  open_content(payload);
+  start_writer(&payload, temporary_suffix, begin_staged_folder(payload, temporary_suffix));
   // The plan has read these entries already.
-  TableWalk walk = begin_table_walk(payload_header);
+  TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
     hand_over_entry(at.entry, plan.decisions[at.index], at.content_offset);
   }
   if (plan.table_fails_after) fail_no_header();
   finish_writer();
-  publish_staged_folder(plan.entries);
+  publish_staged_folder(payload, plan.entries);
 }
 
-void release_payload_stream() {
+void release_payload_stream(Payload& payload) {
   release_content();
-  free_extraction_plan();
+  free_extraction_plan(&payload.plan);
 }
 
 bool payload_stream_allocated() { return content_allocated(); }

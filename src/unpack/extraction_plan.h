@@ -22,7 +22,7 @@ inline bool decision_needs_stream(EntryDecision decision) {
 void begin_entry_decisions();
 // Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
 // its content's checksum only where the metadata does not match.
-EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path);
+EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path, bool full_check);
 
 // One decision for each entry the table holds before its first problem. A problem is
 // reported only once those entries are handled, as a walk doing each entry in turn would.
@@ -34,9 +34,9 @@ struct ExtractionPlan {
   bool writes_every_entry;
   size_t longest_name_units;  // of the planned entries, for paths in a folder built aside
 };
-extern ExtractionPlan extraction_plan;
 
-// Decides every entry and names the child program. Ends the process when the decisions do not
-// fit in memory.
-void plan_extraction();
-void free_extraction_plan();
+struct Payload;
+// Decides every entry into payload->plan. Ends the process when the decisions do not fit in
+// memory.
+void plan_extraction(Payload* payload);
+void free_extraction_plan(ExtractionPlan* plan);

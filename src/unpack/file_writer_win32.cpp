@@ -12,6 +12,7 @@
 #include "paths/paths.h"
 #include "unpack/chunk_ring.h"
 #include "unpack/file_writer.h"
+#include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
@@ -59,6 +60,9 @@ enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing
 WriterFailure writer_failure = WriterFailure::none;
 DWORD writer_error_code = 0;
 const Utf16* writer_failure_path = nullptr;
+
+// The launch's payload: its target and table, which neither thread changes meanwhile.
+Payload* writer_payload = nullptr;
 
 // The writer's own state; the main thread reads it only once the writer has ended.
 WidePath target_path;
@@ -119,7 +123,7 @@ void name_temporary_file() {
   bounded_copy(temporary_path.units, WIDE_PATH_UNITS, staged_root->units,
                utf16_length(staged_root->units));
   bounded_append_text(temporary_path.units, WIDE_PATH_UNITS,
-                      target_path.units + utf16_length(target_directory.units));
+                      target_path.units + utf16_length(writer_payload->target.units));
 }
 
 bool create_temporary_file() {
@@ -203,7 +207,7 @@ bool begin_entry(const FileEntry& entry, EntryDecision decision) {
   current_entry = entry;
   current_crc = 0;
   // The main thread has joined this name already; it fits.
-  join_target_path(entry.name, entry.name_units, &target_path);
+  join_target_path(writer_payload->target, entry.name, entry.name_units, &target_path);
   current_writing = decision == EntryDecision::write;
   current_restamp = decision == EntryDecision::restamp;
   current_remaining = current_writing ? entry.size : 0;
@@ -279,7 +283,7 @@ void join_writer() {
 // per-file protocol.
 void leave_completed_files() {
   discard_temporary_file();
-  publish_staged_folder_after_failure(entries_done);
+  publish_staged_folder_after_failure(*writer_payload, entries_done);
 }
 
 // Reports what the writer failed on, once it has ended, after removing its temporary file.
@@ -328,7 +332,8 @@ void hand_over_slot(bool last = false) {
 
 }  // namespace
 
-void start_writer(const Utf16* suffix, const WidePath* staged_folder) {
+void start_writer(Payload* payload, const Utf16* suffix, const WidePath* staged_folder) {
+  writer_payload = payload;
   temporary_suffix = suffix;
   staged_root = staged_folder;
   entries_done = 0;

@@ -16,8 +16,6 @@ namespace {
 constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 WidePath probe_path;
-bool full_check = false;
-bool full_check_forced = false;
 
 // The probe traces its miss and its hit; the same walk made to learn whether another launcher's
 // folder is complete says nothing.
@@ -34,7 +32,8 @@ bool differs(ProbeMiss* why, ProbeMiss reason) {
 }
 
 // One metadata query; the content is never read, so size and stamp are all that is trusted.
-bool file_carries_entry(const Utf16* path, const FileEntry& entry, ProbeMiss* why) {
+bool file_carries_entry(const Utf16* path, const FileEntry& entry, bool full_check,
+                        ProbeMiss* why) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
     DWORD error = GetLastError();
@@ -61,43 +60,23 @@ bool listing_shows_entry(const Utf16* path, const FileEntry& entry, bool* folder
          facts.size == entry.size && stamp_matches(facts.last_write, entry.checksum);
 }
 
-}  // namespace
-
-// A stamp only says the file was right when it was stamped: nothing is flushed before the move,
-// so a power cut soon after can leave the right size and time with other bytes inside.
-bool full_check_requested() {
-  if (full_check_forced) return true;
-  Utf16 value[2];
-  return GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_VERIFY"), value, 2) == 1 &&
-         value[0] == U16('1');
-}
-
-void request_full_check() { full_check_forced = true; }
-
-namespace {
-
-bool walk_probe() {
-  full_check = full_check_requested();
+bool walk_probe(Payload& payload) {
   begin_folder_listings();
-  if (payload_header.table_size == 0) return missed(nullptr, ProbeMiss::table);
-  TableWalk walk = begin_table_walk(payload_header);
+  if (payload.header.table_size == 0) return missed(nullptr, ProbeMiss::table);
+  TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
-    if (!join_target_path(entry.name, entry.name_units, &probe_path)) {
+    if (!join_target_path(payload.target, entry.name, entry.name_units, &probe_path)) {
       return missed(nullptr, ProbeMiss::path_too_long);
     }
     if (entry.flags & ENTRY_FLAG_AUX_STRING || entry.checksum == 0) {
       return missed(probe_path.units, ProbeMiss::always_unpacked);
     }
     ProbeMiss why;
-    bool listed = !full_check && listing_shows_entry(probe_path.units, entry);
-    if (!listed && !file_carries_entry(probe_path.units, entry, &why)) {
+    bool listed = !payload.full_check && listing_shows_entry(probe_path.units, entry);
+    if (!listed && !file_carries_entry(probe_path.units, entry, payload.full_check, &why)) {
       return missed(probe_path.units, why);
-    }
-    if (at.index == 0 && wide_path_is_empty(child_program_path)) {
-      bounded_copy(child_program_path.units, WIDE_PATH_UNITS, probe_path.units,
-                   utf16_length(probe_path.units));
     }
   }
   if (!table_walk_complete(walk)) return missed(nullptr, ProbeMiss::table);
@@ -107,19 +86,19 @@ bool walk_probe() {
 
 }  // namespace
 
-bool probe_cache() {
+bool probe_cache(Payload& payload) {
   probe_traced = true;
-  return walk_probe();
+  return walk_probe(payload);
 }
 
-bool target_holds_every_file() {
+bool target_holds_every_file(Payload& payload) {
   probe_traced = false;
-  return walk_probe();
+  return walk_probe(payload);
 }
 
 void begin_entry_decisions() { begin_folder_listings(); }
 
-EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
+EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path, bool full_check) {
   if (entry.checksum == 0) return EntryDecision::write;
   // As in the probe: what a folder's listing shows as the entry's needs no query of its own,
   // and nothing in a folder that is not there needs one either.
@@ -129,7 +108,7 @@ EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path) {
   }
   if (folder_absent) return EntryDecision::write;
   ProbeMiss why;
-  if (file_carries_entry(target_path, entry, &why)) return EntryDecision::keep;
+  if (file_carries_entry(target_path, entry, full_check, &why)) return EntryDecision::keep;
   if (why == ProbeMiss::missing) return EntryDecision::write;
   return file_checksum(target_path) == entry.checksum ? EntryDecision::restamp
                                                       : EntryDecision::write;

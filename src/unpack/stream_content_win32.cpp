@@ -55,14 +55,14 @@ void free_frame_selection() {
   selected_needed = nullptr;
 }
 
-bool select_needed_frames() {
+bool select_needed_frames(const Payload& payload) {
   selected_frames = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
   selected_needed = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
   if (selected_frames == nullptr || selected_needed == nullptr) return false;
-  const ExtractionPlan& plan = extraction_plan;
+  const ExtractionPlan& plan = payload.plan;
   FrameSelection selection;
   start_frame_selection(&selection, selected_frames, selected_needed);
-  TableWalk walk = begin_table_walk(payload_header);
+  TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
     if (decision_needs_stream(plan.decisions[at.index]) &&
@@ -149,18 +149,18 @@ void read_in_order(uint8_t* chunk, uint64_t offset, size_t n) {
 
 // The stream's index is used only where it passes the trust test and covers every file to
 // write; otherwise the stream is read in order, which reports a damaged stream as it is.
-bool open_indexed_frames() {
-  IndexTrust trust =
-      trust_seek_table(payload_header.stream_start, payload_header.stream_size, &seek_table);
+bool open_indexed_frames(const Payload& payload) {
+  const PayloadHeader& header = payload.header;
+  IndexTrust trust = trust_seek_table(header.stream_start, header.stream_size, &seek_table);
   if (trust.verdict != IndexVerdict::trusted) {
     if (trust.verdict != IndexVerdict::absent) {
       trace_index_not_used(index_verdict_text(trust.verdict), trust.frame);
     }
     return false;
   }
-  if (!select_needed_frames() ||
-      !start_frame_decoders(payload_header.stream_start, seek_table, selected_frames,
-                            selected_needed, selected_count)) {
+  if (!select_needed_frames(payload) ||
+      !start_frame_decoders(header.stream_start, seek_table, selected_frames, selected_needed,
+                            selected_count)) {
     free_frame_selection();
     return false;
   }
@@ -170,12 +170,12 @@ bool open_indexed_frames() {
 
 }  // namespace
 
-void open_payload_stream() {
+void open_payload_stream(const PayloadHeader& header) {
   payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
   if (payload_stream.window == nullptr) fatal_out_of_memory();
   payload_stream.context = ZSTD_createDCtx();
   if (payload_stream.context == nullptr) fatal_out_of_memory();
-  payload_stream.input = {payload_header.stream_start, payload_header.stream_size, 0};
+  payload_stream.input = {header.stream_start, header.stream_size, 0};
   payload_stream.fill_level = 0;
   payload_stream.read_position = 0;
   stream_position = 0;
@@ -189,13 +189,14 @@ void read_content(uint8_t* chunk, uint64_t offset, size_t n) {
   }
 }
 
-void open_content(bool content_needed) {
-  frames_in_use = content_needed && open_indexed_frames();
+void open_content(const Payload& payload) {
+  bool content_needed = payload.plan.content_needed;
+  frames_in_use = content_needed && open_indexed_frames(payload);
   if (frames_in_use) {
     trace_decoding(selected_count, seek_table.frame_count, frame_decoder_threads());
   } else {
     trace_decoding(content_needed ? 1 : 0, 0, 0);
-    open_payload_stream();
+    open_payload_stream(payload.header);
   }
 }
 

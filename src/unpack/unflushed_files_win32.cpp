@@ -24,12 +24,12 @@ uint64_t now_filetime() {
 // since then moves it; a mark then reads as another boot's, which costs one full check.
 uint64_t boot_time() { return now_filetime() - GetTickCount64() * 10000; }
 
-bool name_marker() {
+bool name_marker(const WidePath& target) {
   if (!wide_path_is_empty(marker_path)) return true;
-  size_t units = utf16_length(target_directory.units);
+  size_t units = utf16_length(target.units);
   size_t name_units = sizeof FLUSH_MARKER_NAME_WIDE / sizeof(Utf16) - 1;
   if (units + 1 + name_units + 1 > WIDE_PATH_UNITS) return false;
-  bounded_copy(marker_path.units, WIDE_PATH_UNITS, target_directory.units, units);
+  bounded_copy(marker_path.units, WIDE_PATH_UNITS, target.units, units);
   bounded_append(marker_path.units, WIDE_PATH_UNITS, U16("\\"), 1);
   bounded_append(marker_path.units, WIDE_PATH_UNITS, FLUSH_MARKER_NAME_WIDE, name_units);
   return true;
@@ -37,8 +37,8 @@ bool name_marker() {
 
 }  // namespace
 
-bool settle_flush_marker_before_probe() {
-  if (!name_marker()) return false;
+bool settle_flush_marker_before_probe(const WidePath& target) {
+  if (!name_marker(target)) return false;
   HANDLE file = CreateFileW(marker_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -60,7 +60,7 @@ bool settle_flush_marker_before_probe() {
   }
   switch (flush_state(marker, boot_time(), now_filetime())) {
     case FlushState::settled:
-      remove_flush_marker();
+      remove_flush_marker(target);
       return false;
     case FlushState::settling:
       marker_standing = true;
@@ -75,8 +75,8 @@ bool settle_flush_marker_before_probe() {
   return true;
 }
 
-void leave_flush_marker() {
-  if (!name_marker()) return;
+void leave_flush_marker(const WidePath& target) {
+  if (!name_marker(target)) return;
   FlushMarker marker = {boot_time(), now_filetime()};
   uint8_t bytes[FLUSH_MARKER_BYTES];
   write_flush_marker_bytes(marker, bytes);
@@ -98,15 +98,15 @@ void leave_flush_marker() {
   }
 }
 
-void settle_flush_marker_at_exit() {
+void settle_flush_marker_at_exit(const WidePath& target) {
   if (!marker_standing) return;
   if (flush_state(standing_marker, boot_time(), now_filetime()) == FlushState::settled) {
-    remove_flush_marker();
+    remove_flush_marker(target);
   }
 }
 
-void remove_flush_marker() {
-  if (!name_marker()) return;
+void remove_flush_marker(const WidePath& target) {
+  if (!name_marker(target)) return;
   if (delete_with_retry(marker_path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
     marker_standing = false;
   }

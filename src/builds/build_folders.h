@@ -31,7 +31,7 @@ struct BuildCleanUp;
 // from it meanwhile. A folder that is still to be made is held by the named object alone until
 // the unpack has published it. Fills `folders` from the settings and the payload's target.
 void hold_build_folder(BuildFolders* folders, BuildFolderHold* hold,
-                       const PayloadDescriptor& settings, const Payload& payload);
+                       const PayloadDescriptor& settings, Payload& payload);
 // After the unpack: the handle on a folder that the unpack made.
 void hold_published_build_folder(const BuildFolders& folders, BuildFolderHold* hold);
 
@@ -62,10 +62,12 @@ struct TableNames {
 // Where the builds lie. One thread's own: the clean-up thread works on a copy of its own.
 struct BuildFolders {
   const PayloadDescriptor* settings;
-  const Payload* payload;  // the target directory and the table
-  bool marked;             // the settings mark it and the target directory has the form
-  WidePath parent;         // the folder that holds the builds
-  WidePath prefix;         // the last component without its digits
+  // The target directory and the table, which only the main thread's steps change; the
+  // clean-up thread reads the target and the table alone.
+  Payload* payload;
+  bool marked;      // the settings mark it and the target directory has the form
+  WidePath parent;  // the folder that holds the builds
+  WidePath prefix;  // the last component without its digits
   size_t prefix_units;
   const Utf16* own_name;  // the last component, inside the target directory
   size_t own_units;
@@ -75,8 +77,7 @@ struct BuildFolders {
   TableNames table_names;
 };
 // Fills `folders` from the settings and the payload's target directory.
-void find_build_folders(BuildFolders* folders, const PayloadDescriptor& settings,
-                        const Payload& payload);
+void find_build_folders(BuildFolders* folders, const PayloadDescriptor& settings, Payload& payload);
 // Fills parent_final on first use, so that a warm start does not pay for it on its way to the
 // child; false when the parent cannot be named.
 bool parent_final_known(BuildFolders& folders);

@@ -89,8 +89,7 @@ uint64_t digits_value(const Utf16* digits) {
 
 }  // namespace
 
-void find_build_folders(BuildFolders* found, const PayloadDescriptor& settings,
-                        const Payload& payload) {
+void find_build_folders(BuildFolders* found, const PayloadDescriptor& settings, Payload& payload) {
   BuildFolders& folders = *found;
   folders.settings = &settings;
   folders.payload = &payload;

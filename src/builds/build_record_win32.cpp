@@ -16,24 +16,27 @@ namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-WidePath record_path;
-WidePath record_temporary;
-WidePath walk_path;
-WidePath walk_final;
+// The record's paths and the file at hand, for one settling of the record.
+struct RecordPaths {
+  WidePath record;
+  WidePath temporary;
+  WidePath walk;
+  WidePath walk_final;
+};
 
-void name_record_paths(const WidePath& target) {
+void name_record_paths(RecordPaths& paths, const WidePath& target) {
   const Utf16* name = RECORD_FILE_NAME_WIDE;
-  joined_path(&record_path, target, name, RECORD_FILE_NAME_UNITS);
+  joined_path(&paths.record, target, name, RECORD_FILE_NAME_UNITS);
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
-  record_temporary = record_path;
-  bounded_append_text(record_temporary.units, WIDE_PATH_UNITS, suffix);
+  paths.temporary = paths.record;
+  bounded_append_text(paths.temporary.units, WIDE_PATH_UNITS, suffix);
 }
 
 // The header alone: whether the folder's record is this build's. Its entries are not read on a
 // warm start.
-bool own_record_in_place(const BuildFolders& folders) {
-  HANDLE file = CreateFileW(record_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+bool own_record_in_place(const BuildFolders& folders, const RecordPaths& paths) {
+  HANDLE file = CreateFileW(paths.record.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   uint8_t head[32 + 2 * RECORD_ID_UNITS];
@@ -47,7 +50,9 @@ bool own_record_in_place(const BuildFolders& folders) {
 
 // Removes what the previous build put here that this one does not hold, where it is unchanged,
 // and the folders that held only such files.
-void remove_previous_files(BuildFolders& folders, const LoadedRecord& record) {
+void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const LoadedRecord& record) {
+  WidePath& walk_path = paths.walk;
+  WidePath& walk_final = paths.walk_final;
   const WidePath& target = folders.payload->target;
   const NameIndex* table = table_name_index(folders);
   if (table == nullptr) return;
@@ -108,9 +113,9 @@ void remove_previous_files(BuildFolders& folders, const LoadedRecord& record) {
 
 // A file's last-write time as its folder's listing gives it, or asked of the file where the
 // listing cannot tell: the record of a folder of thousands of files costs a listing per folder.
-bool last_write_of(const WidePath& path, uint64_t* last_write) {
+bool last_write_of(FolderListings& listings, const WidePath& path, uint64_t* last_write) {
   ListedFacts facts;
-  if (listed_facts(path.units, &facts)) {
+  if (listed_facts(listings, path.units, &facts)) {
     *last_write = facts.last_write;
     return true;
   }
@@ -121,8 +126,9 @@ bool last_write_of(const WidePath& path, uint64_t* last_write) {
   return true;
 }
 
-void write_own_record(const BuildFolders& folders) {
-  const Payload& payload = *folders.payload;
+void write_own_record(const BuildFolders& folders, RecordPaths& paths) {
+  Payload& payload = *folders.payload;
+  WidePath& walk_path = paths.walk;
   if (payload.header.table_size == 0) return;
   uint32_t id_units = 0;
   const Utf16* id = application_id(folders, &id_units);
@@ -144,18 +150,18 @@ void write_own_record(const BuildFolders& folders) {
   begin_record(&writer, buffer, id, id_units, folders.own_build, entries);
   walk = begin_table_walk(payload.header);
   bool complete = true;
-  begin_folder_listings();
+  begin_folder_listings(&payload.listings);
   while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
     complete = join_target_path(payload.target, entry.name, entry.name_units, &walk_path) &&
-               last_write_of(walk_path, &last_write);
+               last_write_of(payload.listings, walk_path, &last_write);
     if (!complete) break;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
   }
   if (complete) {
     uint64_t length = end_record(&writer);
-    HANDLE file = CreateFileW(record_temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(paths.temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     bool wrote = file != INVALID_HANDLE_VALUE &&
@@ -163,8 +169,8 @@ void write_own_record(const BuildFolders& folders) {
                  written == length;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!wrote ||
-        !MoveFileExW(record_temporary.units, record_path.units, MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(record_temporary.units);
+        !MoveFileExW(paths.temporary.units, paths.record.units, MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(paths.temporary.units);
       trace_update("no record written in", payload.target.units, "it cannot be written");
     }
   }
@@ -176,12 +182,13 @@ void write_own_record(const BuildFolders& folders) {
 void settle_build_record(BuildFolders& folders, bool cache_hit) {
   if (!folders.marked) return;
   const WidePath& target = folders.payload->target;
-  name_record_paths(target);
-  if (cache_hit && own_record_in_place(folders)) return;
+  RecordPaths paths;
+  name_record_paths(paths, target);
+  if (cache_hit && own_record_in_place(folders, paths)) return;
   LoadedRecord record;
   if (load_record(folders, target, &record)) {
-    if (record.header.build != folders.own_build) remove_previous_files(folders, record);
+    if (record.header.build != folders.own_build) remove_previous_files(folders, paths, record);
     free_record(&record);
   }
-  write_own_record(folders);
+  write_own_record(folders, paths);
 }

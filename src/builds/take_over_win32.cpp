@@ -216,7 +216,7 @@ void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& f
 }  // namespace
 
 void hold_build_folder(BuildFolders* found, BuildFolderHold* hold,
-                       const PayloadDescriptor& settings, const Payload& payload) {
+                       const PayloadDescriptor& settings, Payload& payload) {
   hold->own_folder = INVALID_HANDLE_VALUE;
   hold->running_mark = nullptr;
   find_build_folders(found, settings, payload);

@@ -21,13 +21,13 @@ bool heal_unpack(Launch& launch) {
   uint64_t before = unpack_files_written();
   if (probe_cache(payload)) {
     trace_heal("every file is right");
-    remove_flush_marker(payload.target);
+    remove_flush_marker(payload);
     return false;
   }
   unpack_with_progress(payload);
   release_payload_stream(payload);
   settle_build_record(launch.builds, false);
-  leave_flush_marker(payload.target);
+  leave_flush_marker(payload);
   uint64_t rewritten = unpack_files_written() - before;
   trace_heal_count("files rewritten:", rewritten);
   return rewritten > 0;
@@ -36,16 +36,16 @@ bool heal_unpack(Launch& launch) {
 }  // namespace
 
 bool check_every_file_first(Launch& launch) {
-  bool check = settle_flush_marker_before_probe(launch.payload.target);
+  bool check = settle_flush_marker_before_probe(launch.payload);
   if (check) request_full_check(&launch.payload);
   return check;
 }
 
 void mark_unflushed_files(Launch& launch, bool cache_hit, bool checked_every_file) {
   if (!cache_hit) {
-    leave_flush_marker(launch.payload.target);
+    leave_flush_marker(launch.payload);
   } else if (checked_every_file) {
-    remove_flush_marker(launch.payload.target);
+    remove_flush_marker(launch.payload);
   }
 }
 
@@ -78,4 +78,4 @@ uint32_t wait_for_child_healing(Launch& launch) {
   return wait_for_child();
 }
 
-void settle_unflushed_files(Launch& launch) { settle_flush_marker_at_exit(launch.payload.target); }
+void settle_unflushed_files(Launch& launch) { settle_flush_marker_at_exit(launch.payload); }

@@ -119,7 +119,7 @@ bool delete_opened(void* handle) {
 
 bool ensure_directory(const Utf16* path) {
   if (known_directory_count == 0) {
-    static WidePath home;
+    WidePath home;
     if (!expand_path_template(home.units, U16("{HOME}"), WIDE_PATH_UNITS)) {
       fatal_expand_spec(U16("{HOME}"));
     }
@@ -136,7 +136,7 @@ bool ensure_directory(const Utf16* path) {
 // creates the missing ones on the way back, outermost first. Iterative, so that a path of
 // thousands of components cannot exhaust the stack.
 bool ensure_parent_directories(const Utf16* path) {
-  static WidePath parent;
+  WidePath parent;
   size_t length = utf16_length(path);
   bounded_copy(parent.units, WIDE_PATH_UNITS, path, length);
   size_t first_cut = last_separator(parent.units, length);

@@ -519,7 +519,7 @@ bool child_has_windows(const Utf16* program) {
   HANDLE file = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return true;
-  static uint8_t header[PROGRAM_HEADER_BYTES];
+  uint8_t header[PROGRAM_HEADER_BYTES];
   DWORD got = 0;
   if (!ReadFile(file, header, sizeof header, &got, nullptr)) got = 0;
   CloseHandle(file);

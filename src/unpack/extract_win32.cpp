@@ -15,14 +15,8 @@
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
 
-namespace {
-
-// ".tmp" and the process id in decimal, fixed for the whole run.
-Utf16 temporary_suffix[16];
-
-}  // namespace
-
 void extract_payload(Payload& payload) {
+  Utf16* temporary_suffix = payload.temporary_suffix;
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
   if (payload.header.table_size == 0) {
     open_payload_stream(payload.header);

@@ -18,11 +18,12 @@ inline bool decision_needs_stream(EntryDecision decision) {
   return decision == EntryDecision::write;
 }
 
+struct Payload;
 // Before the entries are decided, in table order.
-void begin_entry_decisions();
+void begin_entry_decisions(Payload* payload);
 // Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
 // its content's checksum only where the metadata does not match.
-EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path, bool full_check);
+EntryDecision decide_entry(Payload& payload, const FileEntry& entry, const Utf16* target_path);
 
 // One decision for each entry the table holds before its first problem. A problem is
 // reported only once those entries are handled, as a walk doing each entry in turn would.
@@ -35,7 +36,6 @@ struct ExtractionPlan {
   size_t longest_name_units;  // of the planned entries, for paths in a folder built aside
 };
 
-struct Payload;
 // Decides every entry into payload->plan. Ends the process when the decisions do not fit in
 // memory.
 void plan_extraction(Payload* payload);

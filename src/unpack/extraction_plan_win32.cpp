@@ -5,13 +5,6 @@
 #include "unpack/extraction_plan.h"
 #include "unpack/payload.h"
 
-namespace {
-
-// The main thread's own target path, to check that a name fits before it is handed on.
-WidePath entry_path;
-
-}  // namespace
-
 void plan_extraction(Payload* payload) {
   ExtractionPlan& plan = payload->plan;
   // The shortest entry is its fixed part and a name of one unit with its terminator.
@@ -23,14 +16,15 @@ void plan_extraction(Payload* payload) {
   plan.content_needed = false;
   plan.writes_every_entry = true;
   plan.longest_name_units = 0;
-  begin_entry_decisions();
+  begin_entry_decisions(payload);
+  WidePath& entry_path = payload->plan_path;
   TableWalk walk = begin_table_walk(payload->header);
   TableEntryAt at;
   while (next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     if (!join_target_path(payload->target, entry.name, entry.name_units, &entry_path)) return;
     if (entry.flags & ENTRY_FLAG_AUX_STRING) return;
-    EntryDecision decision = decide_entry(entry, entry_path.units, payload->full_check);
+    EntryDecision decision = decide_entry(*payload, entry, entry_path.units);
     plan.decisions[plan.entries++] = decision;
     if (decision != EntryDecision::write) plan.writes_every_entry = false;
     if (entry.name_units > plan.longest_name_units) plan.longest_name_units = entry.name_units;

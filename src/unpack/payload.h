@@ -8,6 +8,25 @@
 #include "image/settings.h"
 #include "paths/wide_path.h"
 #include "unpack/extraction_plan.h"
+#include "unpack/flush_marker.h"
+#include "unpack/folder_listing.h"
+
+// The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
+struct StagedFolder {
+  WidePath folder;  // beside the target
+  bool tried;       // a run builds aside at most once: its first unpack
+  bool active;      // made, and not yet published
+  WidePath staged_path;
+  WidePath placed_path;
+};
+
+// The mark of unflushed files (unflushed_files.h): its path, and the mark as this run left or
+// found it while it stands.
+struct FlushMarkState {
+  WidePath path;
+  bool standing;
+  FlushMarker marker;
+};
 
 // One launch's payload: what the steps of the unpack read, and what they leave for the steps
 // after them. Made once by launcher_main, inside its Launch.
@@ -19,6 +38,15 @@ struct Payload {
   // ZORBIK_ONEFILE_VERIFY=1, or by a repair.
   bool full_check;
   ExtractionPlan plan;
+
+  // What the steps keep between their calls, all on the main thread.
+  WidePath probe_path;  // the probe's target path of the entry at hand
+  bool probe_traced;    // the probe traces its miss and hit; the same walk for the staging does not
+  WidePath plan_path;   // the plan's, to check that a name fits before it is handed on
+  Utf16 temporary_suffix[16];  // ".tmp" and the process id, fixed for the whole run
+  StagedFolder staging;
+  FlushMarkState flush_mark;
+  FolderListings listings;
 };
 
 // With payload->target set: checks the header, names the child program and reads the check

@@ -14,7 +14,7 @@
 // Before the writer starts: where the target does not exist and the plan writes every entry,
 // makes the private folder beside it and returns it; null where the files go into the target
 // one by one (the trace says why, on a first start). At most once per run.
-const WidePath* begin_staged_folder(const Payload& payload, const Utf16* temporary_suffix);
+const WidePath* begin_staged_folder(Payload& payload, const Utf16* temporary_suffix);
 
 // Once the writer has finished every entry: renames the folder to the target. Where another
 // launcher published the target first, uses it when it is complete, else moves each staged

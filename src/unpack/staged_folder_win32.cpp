@@ -19,17 +19,6 @@ namespace {
 
 constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
-struct Staging {
-  WidePath folder;  // beside the target
-  bool tried;       // a run builds aside at most once: its first unpack
-  bool active;      // made, and not yet published
-};
-Staging staging;
-
-// A staged file (or a folder on its way) and where it goes in the target.
-WidePath staged_path;
-WidePath placed_path;
-
 // An entry on its way out of a folder built aside, and where it must be in the file system's
 // own terms. Each removal has its own: the clean-up thread removes stale folders while the
 // main thread may remove its own.
@@ -45,7 +34,8 @@ bool target_absent(const WidePath& target) {
 }
 
 // Null once the folder is made; otherwise why the files go into the target one by one.
-const char* make_staging_folder(const Payload& payload, const Utf16* suffix) {
+const char* make_staging_folder(Payload& payload, const Utf16* suffix) {
+  StagedFolder& staging = payload.staging;
   const ExtractionPlan& plan = payload.plan;
   const WidePath& target = payload.target;
   size_t units = utf16_length(target.units);
@@ -69,17 +59,17 @@ const char* make_staging_folder(const Payload& payload, const Utf16* suffix) {
   return nullptr;
 }
 
-// The staged path of the target path in placed_path.
-void name_staged_path(const WidePath& target) {
-  bounded_copy(staged_path.units, WIDE_PATH_UNITS, staging.folder.units,
+// The staged path of the target path in staging.placed_path.
+void name_staged_path(StagedFolder& staging, const WidePath& target) {
+  bounded_copy(staging.staged_path.units, WIDE_PATH_UNITS, staging.folder.units,
                utf16_length(staging.folder.units));
-  bounded_append_text(staged_path.units, WIDE_PATH_UNITS,
-                      placed_path.units + utf16_length(target.units));
+  bounded_append_text(staging.staged_path.units, WIDE_PATH_UNITS,
+                      staging.placed_path.units + utf16_length(target.units));
 }
 
 // A scanner may hold a new file inside open for a moment, which makes the rename fail; a target
 // that stands there now was published by another launcher, and waiting does not change that.
-bool rename_into_place(const WidePath& target) {
+bool rename_into_place(const StagedFolder& staging, const WidePath& target) {
   uint32_t attempt = 0;
   while (!MoveFileExW(staging.folder.units, target.units, 0)) {
     DWORD code = GetLastError();
@@ -93,29 +83,32 @@ bool rename_into_place(const WidePath& target) {
 // The per-file rule for each staged file: moved over what is there, or an identical file there
 // accepted and stamped. `report`: the first file that can be neither ends the process with the
 // per-file protocol's message; otherwise the others are still tried.
-void move_each_into_place(const Payload& payload, uint64_t entries_done, bool report) {
+void move_each_into_place(Payload& payload, uint64_t entries_done, bool report) {
+  StagedFolder& staging = payload.staging;
   // The plan has read and joined these entries already.
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   bool refused = false;
   while (!refused && walk.entries < entries_done && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
-    join_target_path(payload.target, entry.name, entry.name_units, &placed_path);
-    name_staged_path(payload.target);
-    ensure_parent_directories(placed_path.units);
-    Placement placement = move_into_place(staged_path.units, placed_path.units, entry.checksum);
-    if (placement == Placement::accepted) stamp_file(placed_path.units, entry.checksum);
+    join_target_path(payload.target, entry.name, entry.name_units, &staging.placed_path);
+    name_staged_path(staging, payload.target);
+    ensure_parent_directories(staging.placed_path.units);
+    Placement placement =
+        move_into_place(staging.staged_path.units, staging.placed_path.units, entry.checksum);
+    if (placement == Placement::accepted) stamp_file(staging.placed_path.units, entry.checksum);
     refused = report && placement == Placement::refused;
   }
   remove_staged_folder(payload.header, staging.folder);
-  if (refused) fatal_open_for_writing(placed_path.units);
+  if (refused) fatal_open_for_writing(staging.placed_path.units);
 }
 
 void publish(Payload& payload, uint64_t entries_done, bool report) {
+  StagedFolder& staging = payload.staging;
   if (!staging.active) return;
   staging.active = false;
   const WidePath& target = payload.target;
-  if (rename_into_place(target)) {
+  if (rename_into_place(staging, target)) {
     trace_built_aside("built aside and published", target.units,
                       report ? nullptr : "what was completed before the unpack stopped");
     return;
@@ -189,7 +182,8 @@ void remove_folders_above(Removal& removal, size_t folder_units, size_t final_un
 
 }  // namespace
 
-const WidePath* begin_staged_folder(const Payload& payload, const Utf16* suffix) {
+const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
+  StagedFolder& staging = payload.staging;
   if (staging.tried || !target_absent(payload.target)) return nullptr;
   staging.tried = true;
   const char* why = make_staging_folder(payload, suffix);

@@ -4,14 +4,11 @@
 #include "paths/paths.h"
 #include "paths/temporary_names.h"
 #include "unpack/flush_marker.h"
+#include "unpack/payload.h"
 #include "unpack/transient_lock.h"
 #include "unpack/unflushed_files.h"
 
 namespace {
-
-WidePath marker_path;
-bool marker_standing = false;  // left or found this run, not yet removed
-FlushMarker standing_marker;
 
 uint64_t now_filetime() {
   FILETIME now;
@@ -24,23 +21,25 @@ uint64_t now_filetime() {
 // since then moves it; a mark then reads as another boot's, which costs one full check.
 uint64_t boot_time() { return now_filetime() - GetTickCount64() * 10000; }
 
-bool name_marker(const WidePath& target) {
-  if (!wide_path_is_empty(marker_path)) return true;
-  size_t units = utf16_length(target.units);
+bool name_marker(Payload& payload) {
+  if (!wide_path_is_empty(payload.flush_mark.path)) return true;
+  size_t units = utf16_length(payload.target.units);
   size_t name_units = sizeof FLUSH_MARKER_NAME_WIDE / sizeof(Utf16) - 1;
   if (units + 1 + name_units + 1 > WIDE_PATH_UNITS) return false;
-  bounded_copy(marker_path.units, WIDE_PATH_UNITS, target.units, units);
-  bounded_append(marker_path.units, WIDE_PATH_UNITS, U16("\\"), 1);
-  bounded_append(marker_path.units, WIDE_PATH_UNITS, FLUSH_MARKER_NAME_WIDE, name_units);
+  bounded_copy(payload.flush_mark.path.units, WIDE_PATH_UNITS, payload.target.units, units);
+  bounded_append(payload.flush_mark.path.units, WIDE_PATH_UNITS, U16("\\"), 1);
+  bounded_append(payload.flush_mark.path.units, WIDE_PATH_UNITS, FLUSH_MARKER_NAME_WIDE,
+                 name_units);
   return true;
 }
 
 }  // namespace
 
-bool settle_flush_marker_before_probe(const WidePath& target) {
-  if (!name_marker(target)) return false;
-  HANDLE file = CreateFileW(marker_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+bool settle_flush_marker_before_probe(Payload& payload) {
+  if (!name_marker(payload)) return false;
+  HANDLE file =
+      CreateFileW(payload.flush_mark.path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     // No mark: the common case, one failed open. One that is there but cannot be opened is
@@ -60,11 +59,11 @@ bool settle_flush_marker_before_probe(const WidePath& target) {
   }
   switch (flush_state(marker, boot_time(), now_filetime())) {
     case FlushState::settled:
-      remove_flush_marker(target);
+      remove_flush_marker(payload);
       return false;
     case FlushState::settling:
-      marker_standing = true;
-      standing_marker = marker;
+      payload.flush_mark.standing = true;
+      payload.flush_mark.marker = marker;
       return false;
     case FlushState::earlier_boot:
       break;
@@ -75,12 +74,12 @@ bool settle_flush_marker_before_probe(const WidePath& target) {
   return true;
 }
 
-void leave_flush_marker(const WidePath& target) {
-  if (!name_marker(target)) return;
+void leave_flush_marker(Payload& payload) {
+  if (!name_marker(payload)) return;
   FlushMarker marker = {boot_time(), now_filetime()};
   uint8_t bytes[FLUSH_MARKER_BYTES];
   write_flush_marker_bytes(marker, bytes);
-  WidePath temporary = marker_path;
+  WidePath temporary = payload.flush_mark.path;
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
   bounded_append_text(temporary.units, WIDE_PATH_UNITS, suffix);
@@ -90,24 +89,25 @@ void leave_flush_marker(const WidePath& target) {
   DWORD written = 0;
   bool wrote = WriteFile(file, bytes, sizeof bytes, &written, nullptr) && written == sizeof bytes;
   CloseHandle(file);
-  if (wrote && MoveFileExW(temporary.units, marker_path.units, MOVEFILE_REPLACE_EXISTING)) {
-    marker_standing = true;
-    standing_marker = marker;
+  if (wrote &&
+      MoveFileExW(temporary.units, payload.flush_mark.path.units, MOVEFILE_REPLACE_EXISTING)) {
+    payload.flush_mark.standing = true;
+    payload.flush_mark.marker = marker;
   } else {
     delete_with_retry(temporary.units);
   }
 }
 
-void settle_flush_marker_at_exit(const WidePath& target) {
-  if (!marker_standing) return;
-  if (flush_state(standing_marker, boot_time(), now_filetime()) == FlushState::settled) {
-    remove_flush_marker(target);
+void settle_flush_marker_at_exit(Payload& payload) {
+  if (!payload.flush_mark.standing) return;
+  if (flush_state(payload.flush_mark.marker, boot_time(), now_filetime()) == FlushState::settled) {
+    remove_flush_marker(payload);
   }
 }
 
-void remove_flush_marker(const WidePath& target) {
-  if (!name_marker(target)) return;
-  if (delete_with_retry(marker_path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
-    marker_standing = false;
+void remove_flush_marker(Payload& payload) {
+  if (!name_marker(payload)) return;
+  if (delete_with_retry(payload.flush_mark.path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
+    payload.flush_mark.standing = false;
   }
 }

@@ -18,7 +18,7 @@ bool heal_unpack(Launch& launch) {
   // A window of the first unpack that no child has taken over yet goes first.
   hand_over_to_child(nullptr, 0, payload.child_program.units);
   request_full_check(&payload);
-  uint64_t before = unpack_files_written();
+  uint64_t before = unpack_files_written(payload);
   if (probe_cache(payload)) {
     trace_heal("every file is right");
     remove_flush_marker(payload);
@@ -28,7 +28,7 @@ bool heal_unpack(Launch& launch) {
   release_payload_stream(payload);
   settle_build_record(launch.builds, false);
   leave_flush_marker(payload);
-  uint64_t rewritten = unpack_files_written() - before;
+  uint64_t rewritten = unpack_files_written(payload) - before;
   trace_heal_count("files rewritten:", rewritten);
   return rewritten > 0;
 }

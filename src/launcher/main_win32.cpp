@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "builds/build_folders.h"
 #include "diag/abort.h"
@@ -53,6 +54,8 @@ int launcher_main() {
   // Megabytes with the folder listings and the paths: in zero-filled static storage, which the
   // loader provides before the first instruction runs and which cannot fail as an allocation
   // can, rather than on the stack. Only this function names it; every step is handed it.
+  static_assert(std::is_trivially_default_constructible<Launch>::value,
+                "zero is every part's state before its first step: no code runs to make it");
   static Launch launch;
   const Utf16* argument_zero = __wargv != nullptr ? __wargv[0] : L"";
   SetDllDirectoryW(L"");

@@ -19,7 +19,7 @@ void extract_payload(Payload& payload) {
   Utf16* temporary_suffix = payload.temporary_suffix;
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
   if (payload.header.table_size == 0) {
-    open_payload_stream(payload.header);
+    open_payload_stream(&payload.content, payload.header);
     return;
   }
   plan_extraction(&payload);
@@ -30,16 +30,16 @@ void extract_payload(Payload& payload) {
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
-    hand_over_entry(at.entry, plan.decisions[at.index], at.content_offset);
+    hand_over_entry(payload, at.entry, plan.decisions[at.index], at.content_offset);
   }
-  if (plan.table_fails_after) fail_no_header();
-  finish_writer();
+  if (plan.table_fails_after) fail_no_header(payload);
+  finish_writer(payload);
   publish_staged_folder(payload, plan.entries);
 }
 
 void release_payload_stream(Payload& payload) {
-  release_content();
+  release_content(&payload.content);
   free_extraction_plan(&payload.plan);
 }
 
-bool payload_stream_allocated() { return content_allocated(); }
+bool payload_stream_allocated(const Payload& payload) { return content_allocated(payload.content); }

@@ -8,8 +8,10 @@
 #include "image/settings.h"
 #include "paths/wide_path.h"
 #include "unpack/extraction_plan.h"
+#include "unpack/file_writer.h"
 #include "unpack/flush_marker.h"
 #include "unpack/folder_listing.h"
+#include "unpack/stream_content.h"
 
 // The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
 struct StagedFolder {
@@ -47,6 +49,8 @@ struct Payload {
   StagedFolder staging;
   FlushMarkState flush_mark;
   FolderListings listings;
+  FileWriter writer;
+  PayloadContent content;
 };
 
 // With payload->target set: checks the header, names the child program and reads the check
@@ -57,7 +61,7 @@ void open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_s
 // ZORBIK_ONEFILE_VERIFY=1.
 void request_full_check(Payload* payload);
 // Files the extractions of this run wrote and moved into place.
-uint64_t unpack_files_written();
+uint64_t unpack_files_written(const Payload& payload);
 
 // True when every table file is in the target directory with its size and checksum stamp.
 // Reads metadata only; never reports, never ends the process.
@@ -72,4 +76,4 @@ void extract_payload(Payload& payload);
 // Frees the decompression context and window, where they exist.
 void release_payload_stream(Payload& payload);
 // Whether a decompression context or window exists right now.
-bool payload_stream_allocated();
+bool payload_stream_allocated(const Payload& payload);

@@ -61,7 +61,7 @@ class CacheExtractTest : public testing::Test {
   bool launch() {
     bool hit = probe_cache(payload_);
     if (!hit) extract_payload(payload_);
-    stream_was_allocated_ = payload_stream_allocated();
+    stream_was_allocated_ = payload_stream_allocated(payload_);
     release_payload_stream(payload_);
     return hit;
   }

@@ -5,6 +5,7 @@
 #include "diag/abort.h"
 #include "diag/decimal_digits.h"
 #include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/report_screen.h"
 #include "diag/system_text.h"
 #include "diag/utf8_text.h"
@@ -195,4 +196,30 @@ void fatal_launch_child(uint32_t code, const Utf16* program) {
 void end_cancelled() {
   clear_screen_for_report();
   std::exit(static_cast<int>(CANCELLED_STATUS));
+}
+
+void end_with_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::none:
+      break;
+    case FailureKind::signal_handler:
+      fatal_plain("Error, failed to register signal handler.");
+    case FailureKind::expand_spec:
+      fatal_expand_spec(failure.text);
+    case FailureKind::no_header:
+      fatal_no_header();
+    case FailureKind::decode:
+      fatal_decode();
+    case FailureKind::out_of_memory:
+      fatal_out_of_memory();
+    case FailureKind::open_for_writing:
+      fatal_open_for_writing(failure.text);
+    case FailureKind::unpack_file:
+      fatal_system_error("Error, couldn't unpack file to target path.", failure.code);
+    case FailureKind::launch_child:
+      fatal_launch_child(failure.code, failure.text);
+    case FailureKind::cancelled:
+      end_cancelled();
+  }
+  process_abort();
 }

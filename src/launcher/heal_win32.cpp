@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "builds/build_folders.h"
-#include "diag/diag.h"
 #include "diag/trace.h"
 #include "launcher/heal.h"
 #include "launcher/load_failure.h"
@@ -11,9 +10,10 @@
 
 namespace {
 
-// The full check and the rewrite of what differs; true when a file was rewritten.
-bool heal_unpack(Launch& launch) {
+// The full check and the rewrite of what differs; *rewrote tells whether a file was rewritten.
+Failure heal_unpack(Launch& launch, bool* rewrote) {
   Payload& payload = launch.payload;
+  *rewrote = false;
   launch.healed = true;
   // A window of the first unpack that no child has taken over yet goes first.
   hand_over_to_child(nullptr, 0, payload.child_program.units);
@@ -22,15 +22,17 @@ bool heal_unpack(Launch& launch) {
   if (probe_cache(payload)) {
     trace_heal("every file is right");
     remove_flush_marker(payload);
-    return false;
+    return NO_FAILURE;
   }
-  unpack_with_progress(payload);
+  Failure failure = unpack_with_progress(payload);
+  if (failed(failure)) return failure;
   release_payload_stream(payload);
   settle_build_record(launch.builds, false);
   leave_flush_marker(payload);
   uint64_t rewritten = unpack_files_written(payload) - before;
   trace_heal_count("files rewritten:", rewritten);
-  return rewritten > 0;
+  *rewrote = rewritten > 0;
+  return NO_FAILURE;
 }
 
 }  // namespace
@@ -49,33 +51,44 @@ void mark_unflushed_files(Launch& launch, bool cache_hit, bool checked_every_fil
   }
 }
 
-StartedChild start_child_healing(Launch& launch) {
+Failure start_child_healing(Launch& launch, StartedChild* child) {
   const WidePath& program = launch.payload.child_program;
   CommandLineBuffer* command_line = &launch.child_command_line;
-  StartedChild child;
   uint32_t error = 0;
-  if (!try_start_child(program, command_line, &child, &error)) {
-    if (!start_error_is_bad_image(error)) fatal_launch_child(error, program.units);
+  if (!try_start_child(program, command_line, child, &error)) {
+    Failure refused = failure_of(FailureKind::launch_child, error, program.units);
+    if (!start_error_is_bad_image(error)) return refused;
     trace_heal_code("the system refused the program's image: checking every file", error);
-    if (!heal_unpack(launch)) fatal_launch_child(error, program.units);
+    bool rewrote = false;
+    Failure failure = heal_unpack(launch, &rewrote);
+    if (failed(failure)) return failure;
+    if (!rewrote) return refused;
     trace_heal("starting the child again");
-    child = start_child(program, command_line);
+    failure = start_child(program, command_line, child);
+    if (failed(failure)) return failure;
   }
   launch.child_started_at = GetTickCount64();
-  return child;
+  return NO_FAILURE;
 }
 
-uint32_t wait_for_child_healing(Launch& launch) {
+Failure wait_for_child_healing(Launch& launch, uint32_t* exit_code) {
   const WidePath& program = launch.payload.child_program;
   uint32_t status = wait_for_child();
+  *exit_code = status;
   bool at_once = GetTickCount64() - launch.child_started_at < LOAD_FAILURE_WINDOW_MS;
-  if (launch.healed || !at_once || !status_is_load_failure(status)) return status;
+  if (launch.healed || !at_once || !status_is_load_failure(status)) return NO_FAILURE;
   trace_heal_code("the child could not load a module: checking every file", status);
-  if (!heal_unpack(launch)) return status;
+  bool rewrote = false;
+  Failure failure = heal_unpack(launch, &rewrote);
+  if (failed(failure)) return failure;
+  if (!rewrote) return NO_FAILURE;
   trace_heal("starting the child again");
-  StartedChild child = start_child(program, &launch.child_command_line);
+  StartedChild child;
+  failure = start_child(program, &launch.child_command_line, &child);
+  if (failed(failure)) return failure;
   hand_over_to_child(child.process, child.id, program.units);
-  return wait_for_child();
+  *exit_code = wait_for_child();
+  return NO_FAILURE;
 }
 
 void settle_unflushed_files(Launch& launch) { settle_flush_marker_at_exit(launch.payload); }

@@ -9,6 +9,7 @@
 #include "builds/build_folders.h"
 #include "diag/abort.h"
 #include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "env/env.h"
 #include "launcher/child.h"
@@ -50,13 +51,11 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-int launcher_main() {
-  // Megabytes with the folder listings and the paths: in zero-filled static storage, which the
-  // loader provides before the first instruction runs and which cannot fail as an allocation
-  // can, rather than on the stack. Only this function names it; every step is handed it.
-  static_assert(std::is_trivially_default_constructible<Launch>::value,
-                "zero is every part's state before its first step: no code runs to make it");
-  static Launch launch;
+namespace {
+
+// The steps of a launch in order. The first failure comes back at once, with nothing done after
+// it: launcher_main reports it.
+Failure run_launch(Launch& launch, uint32_t* exit_code) {
   const Utf16* argument_zero = __wargv != nullptr ? __wargv[0] : L"";
   SetDllDirectoryW(L"");
 
@@ -73,16 +72,17 @@ int launcher_main() {
   const PayloadDescriptor& descriptor = *launch.settings;
   Payload& payload = launch.payload;
   if (!expand_path_template(payload.target.units, descriptor.directory_template, WIDE_PATH_UNITS)) {
-    fatal_expand_spec(descriptor.directory_template);
+    return failure_of(FailureKind::expand_spec, 0, descriptor.directory_template);
   }
   normalise_target_directory(&payload.target);
   trace_target_directory(payload.target.units);
 
   if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
-    fatal_plain("Error, failed to register signal handler.");
+    return failure_of(FailureKind::signal_handler, GetLastError());
   }
 
-  open_payload_image(&payload, embedded_image(), embedded_image_size());
+  Failure failure = open_payload_image(&payload, embedded_image(), embedded_image_size());
+  if (failed(failure)) return failure;
   build_child_command_line(&launch.child_command_line);
   hold_build_folder(&launch.builds, &launch.hold, descriptor, payload);
   bool checked_every_file = check_every_file_first(launch);
@@ -90,7 +90,8 @@ int launcher_main() {
   bool cache_hit = probe_cache(payload);
   trace_phase_end(TracePhase::probe);
   if (!cache_hit) {
-    unpack_with_progress(payload);
+    failure = unpack_with_progress(payload);
+    if (failed(failure)) return failure;
     trace_phase_end(TracePhase::extraction);
   }
   release_payload_stream(payload);
@@ -102,12 +103,31 @@ int launcher_main() {
   env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
 
   trace_child_command_line(payload.child_program.units, launch.child_command_line.units);
-  StartedChild child = start_child_healing(launch);
+  StartedChild child;
+  failure = start_child_healing(launch, &child);
+  if (failed(failure)) return failure;
   hand_over_to_child(child.process, child.id, payload.child_program.units);
   start_build_clean_up(&launch.clean_up, launch.builds);
-  uint32_t exit_code = wait_for_child_healing(launch);
+  failure = wait_for_child_healing(launch, exit_code);
+  if (failed(failure)) return failure;
   settle_unflushed_files(launch);
-  trace_child_exit(exit_code);
+  trace_child_exit(*exit_code);
   trace_phase_end(TracePhase::child);
+  return NO_FAILURE;
+}
+
+}  // namespace
+
+// The one place that reports a failure and ends the process for it.
+int launcher_main() {
+  // Megabytes with the folder listings and the paths: in zero-filled static storage, which the
+  // loader provides before the first instruction runs and which cannot fail as an allocation
+  // can, rather than on the stack. Only this function names it; every step is handed it.
+  static_assert(std::is_trivially_default_constructible<Launch>::value,
+                "zero is every part's state before its first step: no code runs to make it");
+  static Launch launch;
+  uint32_t exit_code = 0;
+  Failure failure = run_launch(launch, &exit_code);
+  if (failed(failure)) end_with_failure(failure);
   return static_cast<int>(exit_code);
 }

@@ -15,26 +15,27 @@
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
 
-void extract_payload(Payload& payload) {
+Failure extract_payload(Payload& payload) {
   Utf16* temporary_suffix = payload.temporary_suffix;
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
-  if (payload.header.table_size == 0) {
-    open_payload_stream(&payload.content, payload.header);
-    return;
-  }
-  plan_extraction(&payload);
+  if (payload.header.table_size == 0) return open_payload_stream(&payload.content, payload.header);
+  Failure failure = plan_extraction(&payload);
+  if (failed(failure)) return failure;
   const ExtractionPlan& plan = payload.plan;
-  open_content(payload);
+  failure = open_content(payload);
+  if (failed(failure)) return failure;
   start_writer(&payload, temporary_suffix, begin_staged_folder(payload, temporary_suffix));
   // The plan has read these entries already.
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
-    hand_over_entry(payload, at.entry, plan.decisions[at.index], at.content_offset);
+    failure = hand_over_entry(payload, at.entry, plan.decisions[at.index], at.content_offset);
+    if (failed(failure)) return failure;
   }
-  if (plan.table_fails_after) fail_no_header(payload);
-  finish_writer(payload);
-  publish_staged_folder(payload, plan.entries);
+  if (plan.table_fails_after) return unpack_fails(payload, FailureKind::no_header);
+  failure = finish_writer(payload);
+  if (failed(failure)) return failure;
+  return publish_staged_folder(payload, plan.entries);
 }
 
 void release_payload_stream(Payload& payload) {

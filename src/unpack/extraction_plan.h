@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/image_format.h"
 #include "image/table_walk.h"
 #include "text/utf16.h"
@@ -36,7 +37,6 @@ struct ExtractionPlan {
   size_t longest_name_units;  // of the planned entries, for paths in a folder built aside
 };
 
-// Decides every entry into payload->plan. Ends the process when the decisions do not fit in
-// memory.
-void plan_extraction(Payload* payload);
+// Decides every entry into payload->plan; fails when the decisions do not fit in memory.
+Failure plan_extraction(Payload* payload);
 void free_extraction_plan(ExtractionPlan* plan);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/image_format.h"
 #include "paths/wide_path.h"
 #include "text/utf16.h"
@@ -92,10 +93,12 @@ struct FileWriter {
 // table are only read, from either thread, until the writer has finished.
 void start_writer(Payload* payload, const Utf16* temporary_suffix, const WidePath* staged_folder);
 // The entry, and its content from `offset` in the decoded stream where it is to be written.
-void hand_over_entry(Payload& payload, const FileEntry& entry, EntryDecision decision,
-                     uint64_t offset);
-// Hands the end to the writer and waits for it; reports the writer's failure if it had one.
-void finish_writer(Payload& payload);
-// The main thread's failures, reported once everything handed over before them is done.
-[[noreturn]] void fail_decode(Payload& payload);
-[[noreturn]] void fail_no_header(Payload& payload);
+// A failure, the writer's or the stream's, comes back once the writer has ended.
+Failure hand_over_entry(Payload& payload, const FileEntry& entry, EntryDecision decision,
+                        uint64_t offset);
+// Hands the end to the writer and waits for it; gives back the writer's failure if it had one.
+Failure finish_writer(Payload& payload);
+// A failure of the main thread (`kind`), given back once everything handed over before it is
+// done, or the writer's own where the writer failed first; what was completed is left in
+// place either way.
+Failure unpack_fails(Payload& payload, FailureKind kind);

@@ -6,7 +6,7 @@
 // handed to it, so the report is the one a run doing each step in turn would give.
 #include <windows.h>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "integrity/checksum.h"
 #include "paths/paths.h"
@@ -68,7 +68,7 @@ bool create_temporary_file(FileWriter& w) {
   } while (w.temporary_file == INVALID_HANDLE_VALUE &&
            wait_out_transient_lock(&attempt, w.temporary_path.units));
   if (w.temporary_file == INVALID_HANDLE_VALUE) {
-    return writer_fails(w, WriterFailure::open_for_writing, 0, w.temporary_path.units);
+    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.temporary_path.units);
   }
   w.temporary_file_exists = true;
   return true;
@@ -115,7 +115,7 @@ bool put_in_place(FileWriter& w, const FileEntry& entry, bool* moved) {
       move_into_place(w.temporary_path.units, w.target_path.units, entry.checksum);
   w.temporary_file_exists = false;
   if (placement == Placement::refused) {
-    return writer_fails(w, WriterFailure::open_for_writing, 0, w.target_path.units);
+    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.target_path.units);
   }
   *moved = placement == Placement::moved;
   return true;
@@ -220,22 +220,27 @@ void leave_completed_files(FileWriter& w) {
   publish_staged_folder_after_failure(*w.writer_payload, w.entries_done);
 }
 
-// Reports what the writer failed on, once it has ended, after removing its temporary file.
-[[noreturn]] void end_with_writer_failure(FileWriter& w) {
+// What the writer failed on, once it has ended, after removing its temporary file.
+Failure writer_failure_status(FileWriter& w) {
   join_writer(w);
   leave_completed_files(w);
-  if (w.writer_failure == WriterFailure::cancelled) end_cancelled();
-  if (w.writer_failure == WriterFailure::decode) fatal_decode();
-  if (w.writer_failure == WriterFailure::unpack_file) {
-    SetLastError(w.writer_error_code);
-    fatal_unpack_file();
+  switch (w.writer_failure) {
+    case WriterFailure::cancelled:
+      return failure_of(FailureKind::cancelled);
+    case WriterFailure::decode:
+      return failure_of(FailureKind::decode);
+    case WriterFailure::unpack_file:
+      return failure_of(FailureKind::unpack_file, w.writer_error_code);
+    case WriterFailure::open_for_writing:
+    case WriterFailure::none:
+      break;
   }
-  fatal_open_for_writing(w.writer_failure_path);
+  return failure_of(FailureKind::open_for_writing, w.writer_error_code, w.writer_failure_path);
 }
 
-// The slot to fill next, once the writer has given it back. A failure of the writer comes
-// before anything the main thread is still to do, so it is reported here.
-RingSlot& free_slot(FileWriter& w) {
+// The slot to fill next, once the writer has given it back; null once the writer has stopped at
+// a failure, which comes before anything the main thread is still to do.
+RingSlot* free_slot(FileWriter& w) {
   AcquireSRWLockExclusive(&w.ring_lock);
   if (!ring_has_room(w.ring_counts) && !w.writer_stopped) {
     w.decoder_waiting = true;
@@ -246,8 +251,8 @@ RingSlot& free_slot(FileWriter& w) {
   }
   bool stopped = w.writer_stopped;
   ReleaseSRWLockExclusive(&w.ring_lock);
-  if (stopped) end_with_writer_failure(w);
-  return w.ring[ring_slot(w.ring_counts.filled)];
+  if (stopped) return nullptr;
+  return &w.ring[ring_slot(w.ring_counts.filled)];
 }
 
 // `last`: the end slot, after which the writer takes whatever is left without waiting.
@@ -285,50 +290,50 @@ void start_writer(Payload* payload, const Utf16* suffix, const WidePath* staged_
 }
 
 // `offset`: where the entry's content starts in the decoded stream.
-void hand_over_entry(Payload& payload, const FileEntry& entry, EntryDecision decision,
-                     uint64_t offset) {
+Failure hand_over_entry(Payload& payload, const FileEntry& entry, EntryDecision decision,
+                        uint64_t offset) {
   FileWriter& w = payload.writer;
-  RingSlot& slot = free_slot(w);
-  slot.kind = SlotKind::entry;
-  slot.entry = entry;
-  slot.decision = decision;
+  RingSlot* slot = free_slot(w);
+  if (slot == nullptr) return writer_failure_status(w);
+  slot->kind = SlotKind::entry;
+  slot->entry = entry;
+  slot->decision = decision;
   hand_over_slot(w);
-  if (!decision_needs_stream(decision)) return;
+  if (!decision_needs_stream(decision)) return NO_FAILURE;
   uint64_t remaining = entry.size;
   while (remaining > 0) {
     size_t n = remaining < WRITE_CHUNK_SIZE ? static_cast<size_t>(remaining) : WRITE_CHUNK_SIZE;
-    RingSlot& piece = free_slot(w);
-    read_content(payload, piece.chunk, offset, n);
-    piece.kind = SlotKind::content;
-    piece.length = static_cast<uint32_t>(n);
+    RingSlot* piece = free_slot(w);
+    if (piece == nullptr) return writer_failure_status(w);
+    if (!read_content(payload, piece->chunk, offset, n)) {
+      return unpack_fails(payload, FailureKind::decode);
+    }
+    piece->kind = SlotKind::content;
+    piece->length = static_cast<uint32_t>(n);
     hand_over_slot(w);
     remaining -= n;
     offset += n;
   }
+  return NO_FAILURE;
 }
 
-void finish_writer(Payload& payload) {
+Failure finish_writer(Payload& payload) {
   FileWriter& w = payload.writer;
-  if (!w.writer_running) return;
-  RingSlot& slot = free_slot(w);
-  slot.kind = SlotKind::end;
+  if (!w.writer_running) return NO_FAILURE;
+  RingSlot* slot = free_slot(w);
+  if (slot == nullptr) return writer_failure_status(w);
+  slot->kind = SlotKind::end;
   hand_over_slot(w, true);
   join_writer(w);
-  if (w.writer_failure != WriterFailure::none) end_with_writer_failure(w);
+  if (w.writer_failure != WriterFailure::none) return writer_failure_status(w);
+  return NO_FAILURE;
 }
 
-[[noreturn]] void fail_decode(Payload& payload) {
-  FileWriter& w = payload.writer;
-  finish_writer(payload);
-  leave_completed_files(w);
-  fatal_decode();
-}
-
-[[noreturn]] void fail_no_header(Payload& payload) {
-  FileWriter& w = payload.writer;
-  finish_writer(payload);
-  leave_completed_files(w);
-  fatal_no_header();
+Failure unpack_fails(Payload& payload, FailureKind kind) {
+  Failure writer = finish_writer(payload);
+  if (failed(writer)) return writer;
+  leave_completed_files(payload.writer);
+  return failure_of(kind);
 }
 
 uint64_t unpack_files_written(const Payload& payload) { return payload.writer.files_written; }

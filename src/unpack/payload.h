@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/attached.h"
 #include "image/image_format.h"
 #include "image/settings.h"
@@ -54,8 +55,8 @@ struct Payload {
 };
 
 // With payload->target set: checks the header, names the child program and reads the check
-// mode; on failure reports the header error and ends the process.
-void open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_size);
+// mode.
+Failure open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_size);
 
 // From now on, the probe and the extraction check every file's content as under
 // ZORBIK_ONEFILE_VERIFY=1.
@@ -71,8 +72,9 @@ bool probe_cache(Payload& payload);
 bool target_holds_every_file(Payload& payload);
 
 // Decompresses the whole stream and puts every table file in place, writing only those that
-// are missing or differ, and stamps each. Ends the process on any failure but a failed stamp.
-void extract_payload(Payload& payload);
+// are missing or differ, and stamps each. Gives back any failure but a failed stamp, once the
+// writer has ended and what was completed is in place.
+Failure extract_payload(Payload& payload);
 // Frees the decompression context and window, where they exist.
 void release_payload_stream(Payload& payload);
 // Whether a decompression context or window exists right now.

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "paths/paths.h"
 #include "unpack/payload.h"
 
@@ -16,9 +16,9 @@ bool full_check_asked() {
 
 }  // namespace
 
-void open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_size) {
+Failure open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_size) {
   if (image == nullptr || !read_payload_header(image, total_size, &payload->header)) {
-    fatal_no_header();
+    return failure_of(FailureKind::no_header);
   }
   // The first entry's path, where it can be read and joined; the probe and the plan stop the
   // launch before any child starts where it cannot.
@@ -32,6 +32,7 @@ void open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_s
   }
   payload->full_check = full_check_asked();
   payload->plan = {};
+  return NO_FAILURE;
 }
 
 void request_full_check(Payload* payload) { payload->full_check = true; }

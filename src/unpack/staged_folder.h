@@ -18,9 +18,9 @@ const WidePath* begin_staged_folder(Payload& payload, const Utf16* temporary_suf
 
 // Once the writer has finished every entry: renames the folder to the target. Where another
 // launcher published the target first, uses it when it is complete, else moves each staged
-// file in by the per-file rule; a file that can neither be moved in nor accepted then ends the
-// process with the per-file protocol's message. Does nothing when nothing was built aside.
-void publish_staged_folder(Payload& payload, uint64_t entries_done);
+// file in by the per-file rule; a file that can neither be moved in nor accepted then fails
+// as in the per-file protocol. Does nothing when nothing was built aside.
+Failure publish_staged_folder(Payload& payload, uint64_t entries_done);
 
 // On a failure or a Cancel, before it is reported: publishes the first `entries_done` entries
 // the same way, as far as that goes, and reports nothing.

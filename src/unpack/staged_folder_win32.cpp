@@ -4,7 +4,7 @@
 // the table names is ever deleted.
 #include <windows.h>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
@@ -81,14 +81,15 @@ bool rename_into_place(const StagedFolder& staging, const WidePath& target) {
 }
 
 // The per-file rule for each staged file: moved over what is there, or an identical file there
-// accepted and stamped. `report`: the first file that can be neither ends the process with the
-// per-file protocol's message; otherwise the others are still tried.
-void move_each_into_place(Payload& payload, uint64_t entries_done, bool report) {
+// accepted and stamped. `report`: the first file that can be neither fails with the per-file
+// protocol's failure; otherwise the others are still tried.
+Failure move_each_into_place(Payload& payload, uint64_t entries_done, bool report) {
   StagedFolder& staging = payload.staging;
   // The plan has read and joined these entries already.
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
   bool refused = false;
+  uint32_t refusal = 0;
   while (!refused && walk.entries < entries_done && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     join_target_path(payload.target, entry.name, entry.name_units, &staging.placed_path);
@@ -98,20 +99,24 @@ void move_each_into_place(Payload& payload, uint64_t entries_done, bool report) 
         move_into_place(staging.staged_path.units, staging.placed_path.units, entry.checksum);
     if (placement == Placement::accepted) stamp_file(staging.placed_path.units, entry.checksum);
     refused = report && placement == Placement::refused;
+    if (refused) refusal = GetLastError();
   }
   remove_staged_folder(payload.header, staging.folder);
-  if (refused) fatal_open_for_writing(staging.placed_path.units);
+  if (refused) {
+    return failure_of(FailureKind::open_for_writing, refusal, staging.placed_path.units);
+  }
+  return NO_FAILURE;
 }
 
-void publish(Payload& payload, uint64_t entries_done, bool report) {
+Failure publish(Payload& payload, uint64_t entries_done, bool report) {
   StagedFolder& staging = payload.staging;
-  if (!staging.active) return;
+  if (!staging.active) return NO_FAILURE;
   staging.active = false;
   const WidePath& target = payload.target;
   if (rename_into_place(staging, target)) {
     trace_built_aside("built aside and published", target.units,
                       report ? nullptr : "what was completed before the unpack stopped");
-    return;
+    return NO_FAILURE;
   }
   bool lost = !target_absent(target);
   const char* what = lost ? "built aside, but another launcher published"
@@ -119,10 +124,10 @@ void publish(Payload& payload, uint64_t entries_done, bool report) {
   if (lost && target_holds_every_file(payload)) {
     trace_built_aside(what, target.units, "its files are complete and used as they are");
     remove_staged_folder(payload.header, staging.folder);
-    return;
+    return NO_FAILURE;
   }
   trace_built_aside(what, target.units, "each staged file moved into place");
-  move_each_into_place(payload, entries_done, report);
+  return move_each_into_place(payload, entries_done, report);
 }
 
 // The entry at removal.path, opened for deleting without following a link in its place, where
@@ -195,8 +200,8 @@ const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
   return &staging.folder;
 }
 
-void publish_staged_folder(Payload& payload, uint64_t entries_done) {
-  publish(payload, entries_done, true);
+Failure publish_staged_folder(Payload& payload, uint64_t entries_done) {
+  return publish(payload, entries_done, true);
 }
 
 void publish_staged_folder_after_failure(Payload& payload, uint64_t entries_done) {

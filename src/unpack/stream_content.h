@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/image_format.h"
 #include "image/seek_table.h"
 #include "unpack/frame_decoders.h"
@@ -57,12 +58,12 @@ struct PayloadContent {
 
 // From the planned decisions: decodes the selected frames ahead where the stream's index
 // serves, or else reads the stream in order; says which in the trace.
-void open_content(Payload& payload);
+Failure open_content(Payload& payload);
 // The in-order reader alone, for a table without entries.
-void open_payload_stream(PayloadContent* content, const PayloadHeader& header);
+Failure open_payload_stream(PayloadContent* content, const PayloadHeader& header);
 // The next n bytes wanted, from `offset` in the decoded stream; bytes in front of it that no
-// one wants are passed over. Reports a damaged stream and ends the process.
-void read_content(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n);
+// one wants are passed over. False when the stream is damaged.
+bool read_content(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n);
 // Frees the decoders, the context and the window, where they exist.
 void release_content(PayloadContent* content);
 bool content_allocated(const PayloadContent& content);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "image/seek_table.h"
 #include "image/table_walk.h"
@@ -47,7 +47,8 @@ bool select_needed_frames(Payload& payload) {
   return true;
 }
 
-void next_selected_frame(Payload& payload) {
+// False when the stream does not hold what the table and the index say.
+bool next_selected_frame(Payload& payload) {
   PayloadContent& c = payload.content;
   FrameCursor& at = c.frame_cursor;
   if (at.k == c.selected_count) {
@@ -56,23 +57,25 @@ void next_selected_frame(Payload& payload) {
     release_decoded_frame(c.decoders, at.k);
     ++at.k;
   }
-  if (at.k >= c.selected_count) fail_decode(payload);
+  if (at.k >= c.selected_count) return false;
   uint32_t frame = c.selected_frames[at.k];
   while (at.scan_frame < frame) at.scan_start += frame_content_size(c.seek_table, at.scan_frame++);
   at.start = at.scan_start;
   // Only the needed part is decoded; the reads never go past it.
   at.end = at.start + c.selected_needed[at.k];
   at.data = decoded_frame(c.decoders, at.k);
-  if (at.data == nullptr) fail_decode(payload);
+  return at.data != nullptr;
 }
 
 // Every byte asked for lies in a selected frame, and they are asked for in order.
-void read_from_frames(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+bool read_from_frames(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
   PayloadContent& c = payload.content;
   FrameCursor& at = c.frame_cursor;
   while (n > 0) {
-    while (at.data == nullptr || offset >= at.end) next_selected_frame(payload);
-    if (offset < at.start) fail_decode(payload);
+    while (at.data == nullptr || offset >= at.end) {
+      if (!next_selected_frame(payload)) return false;
+    }
+    if (offset < at.start) return false;
     uint64_t available = at.end - offset;
     size_t take = n < available ? n : static_cast<size_t>(available);
     std::memcpy(chunk, at.data + (offset - at.start), take);
@@ -80,6 +83,7 @@ void read_from_frames(Payload& payload, uint8_t* chunk, uint64_t offset, size_t 
     offset += take;
     n -= take;
   }
+  return true;
 }
 
 // Fills the first n bytes of `chunk` with the next n bytes of decompressed output, or passes
@@ -87,7 +91,7 @@ void read_from_frames(Payload& payload, uint8_t* chunk, uint64_t offset, size_t 
 // The decoder keeps the last input byte of a frame until all of that frame's output is out,
 // so input used up while the last refill did not come back full means the table asks for
 // more bytes than the stream holds.
-void payload_stream_read(Payload& payload, uint8_t* chunk, uint64_t n) {
+bool payload_stream_read(Payload& payload, uint8_t* chunk, uint64_t n) {
   PayloadContent& c = payload.content;
   PayloadStream& stream = c.payload_stream;
   bool window_came_back_full = false;
@@ -103,24 +107,29 @@ void payload_stream_read(Payload& payload, uint8_t* chunk, uint64_t n) {
       delivered += take;
       continue;
     }
-    if (stream.input.pos >= stream.input.size && !window_came_back_full) fail_decode(payload);
+    if (stream.input.pos >= stream.input.size && !window_came_back_full) return false;
     ZSTD_outBuffer output = {stream.window, DECODE_WINDOW_SIZE, 0};
     ZSTD_inBuffer input = {stream.input.src, stream.input.size, stream.input.pos};
     size_t result = ZSTD_decompressStream(stream.context, &output, &input);
     stream.input.pos = input.pos;
     window_came_back_full = output.pos == DECODE_WINDOW_SIZE;
-    if (ZSTD_isError(result)) fail_decode(payload);
+    if (ZSTD_isError(result)) return false;
     stream.fill_level = output.pos;
     stream.read_position = 0;
   }
+  return true;
 }
 
 // Content of kept files in front of `offset` is decoded and dropped.
-void read_in_order(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+bool read_in_order(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
   PayloadContent& c = payload.content;
-  if (offset > c.stream_position) payload_stream_read(payload, nullptr, offset - c.stream_position);
-  payload_stream_read(payload, chunk, n);
+  if (offset > c.stream_position &&
+      !payload_stream_read(payload, nullptr, offset - c.stream_position)) {
+    return false;
+  }
+  if (!payload_stream_read(payload, chunk, n)) return false;
   c.stream_position = offset + n;
+  return true;
 }
 
 // The stream's index is used only where it passes the trust test and covers every file to
@@ -147,37 +156,35 @@ bool open_indexed_frames(Payload& payload) {
 
 }  // namespace
 
-void open_payload_stream(PayloadContent* content, const PayloadHeader& header) {
+Failure open_payload_stream(PayloadContent* content, const PayloadHeader& header) {
   PayloadContent& c = *content;
   c.payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
-  if (c.payload_stream.window == nullptr) fatal_out_of_memory();
+  if (c.payload_stream.window == nullptr) return failure_of(FailureKind::out_of_memory);
   c.payload_stream.context = ZSTD_createDCtx();
-  if (c.payload_stream.context == nullptr) fatal_out_of_memory();
+  if (c.payload_stream.context == nullptr) return failure_of(FailureKind::out_of_memory);
   c.payload_stream.input = {header.stream_start, header.stream_size, 0};
   c.payload_stream.fill_level = 0;
   c.payload_stream.read_position = 0;
   c.stream_position = 0;
+  return NO_FAILURE;
 }
 
-void read_content(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+bool read_content(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
   PayloadContent& c = payload.content;
-  if (c.frames_in_use) {
-    read_from_frames(payload, chunk, offset, n);
-  } else {
-    read_in_order(payload, chunk, offset, n);
-  }
+  if (c.frames_in_use) return read_from_frames(payload, chunk, offset, n);
+  return read_in_order(payload, chunk, offset, n);
 }
 
-void open_content(Payload& payload) {
+Failure open_content(Payload& payload) {
   PayloadContent& c = payload.content;
   bool content_needed = payload.plan.content_needed;
   c.frames_in_use = content_needed && open_indexed_frames(payload);
   if (c.frames_in_use) {
     trace_decoding(c.selected_count, c.seek_table.frame_count, frame_decoder_threads(c.decoders));
-  } else {
-    trace_decoding(content_needed ? 1 : 0, 0, 0);
-    open_payload_stream(&c, payload.header);
+    return NO_FAILURE;
   }
+  trace_decoding(content_needed ? 1 : 0, 0, 0);
+  return open_payload_stream(&c, payload.header);
 }
 
 void release_content(PayloadContent* content) {

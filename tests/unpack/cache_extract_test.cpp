@@ -44,13 +44,15 @@ class CacheExtractTest : public testing::Test {
     target_ = root_ + L"\\cache\\app" + std::to_wstring(++targets_used_);
     bounded_copy(payload_.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
     // The child is named below the target when the image is opened.
-    if (!image_.empty()) open_payload_image(&payload_, image_.data(), image_.size());
+    if (!image_.empty()) {
+      EXPECT_FALSE(failed(open_payload_image(&payload_, image_.data(), image_.size())));
+    }
   }
 
   void load(const std::vector<uint8_t>& image) {
     image_ = image;
     bounded_copy(payload_.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    open_payload_image(&payload_, image_.data(), image_.size());
+    EXPECT_FALSE(failed(open_payload_image(&payload_, image_.data(), image_.size())));
   }
   void load(const std::vector<PayloadFile>& files) {
     files_ = files;
@@ -60,7 +62,10 @@ class CacheExtractTest : public testing::Test {
   // What a launch does between opening the image and the hand-over; true on a cache hit.
   bool launch() {
     bool hit = probe_cache(payload_);
-    if (!hit) extract_payload(payload_);
+    // A failure used to end the test's process; it must not happen here either.
+    if (!hit) {
+      EXPECT_FALSE(failed(extract_payload(payload_)));
+    }
     stream_was_allocated_ = payload_stream_allocated(payload_);
     release_payload_stream(payload_);
     return hit;

@@ -8,6 +8,12 @@ namespace {
 
 enum class UnpackState : uint32_t { running, stop_requested, finished };
 
+// One unpack's progress, shared on purpose by three threads, each field atomic: the writer
+// advances the counts and asks whether to go on, the display's thread reads them and may ask
+// for a stop, the main thread begins and finishes the unpack. At file scope because the
+// display's thread and the test builds' paced checkpoint read them through calls that take no
+// object of ours.
+
 std::atomic<uint64_t> bytes_done{0};
 std::atomic<uint64_t> bytes_total{0};
 std::atomic<UnpackState> state{UnpackState::running};

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in their own
 # build directory and runs each for the given number of seconds, starting from its seed corpus.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-#   targets: image template command_line pack_read build_names
+#   targets: image template command_line pack_read build_names record
 # FUZZ_PARALLEL=1 runs the targets at the same time. Inputs found along the way are kept in the
 # build directory; a finding (crash, leak, timeout, out-of-memory) is saved there as well, to be
 # added to tests/fuzz/corpus/<target>/ as a replay case once fixed. Exit status 1 on any finding.
@@ -13,11 +13,12 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read build_names); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(image template command_line pack_read build_names record); fi
 out="${ONEFILE_BUILD_DIR:-build}/fuzz"
 
 # The reading paths take whole main programs, whose resource sections run to hundreds of KB.
-declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=262144)
+declare -A max_len=([image]=20000 [template]=8192 [command_line]=16384 [pack_read]=262144
+                   [build_names]=8192 [record]=16384)
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DONEFILE_FUZZ=ON >/dev/null

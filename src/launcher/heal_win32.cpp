@@ -5,6 +5,7 @@
 #include "launcher/heal.h"
 #include "launcher/load_failure.h"
 #include "ui/progress_window.h"
+#include "unpack/flush_decision.h"
 #include "unpack/payload.h"
 #include "unpack/unflushed_files.h"
 
@@ -44,10 +45,15 @@ bool check_every_file_first(Launch& launch) {
 }
 
 void mark_unflushed_files(Launch& launch, bool cache_hit, bool checked_every_file) {
-  if (!cache_hit) {
-    leave_flush_marker(launch.payload);
-  } else if (checked_every_file) {
-    remove_flush_marker(launch.payload);
+  switch (flush_mark_after_unpack(cache_hit, checked_every_file)) {
+    case MarkAfterUnpack::leave:
+      leave_flush_marker(launch.payload);
+      break;
+    case MarkAfterUnpack::remove:
+      remove_flush_marker(launch.payload);
+      break;
+    case MarkAfterUnpack::untouched:
+      break;
   }
 }
 

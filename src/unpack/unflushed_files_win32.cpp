@@ -3,6 +3,7 @@
 #include "diag/trace.h"
 #include "paths/paths.h"
 #include "paths/temporary_names.h"
+#include "unpack/flush_decision.h"
 #include "unpack/flush_marker.h"
 #include "unpack/payload.h"
 #include "unpack/transient_lock.h"
@@ -36,36 +37,44 @@ bool name_marker(Payload& payload) {
 }  // namespace
 
 bool settle_flush_marker_before_probe(Payload& payload) {
-  if (!name_marker(payload)) return false;
-  HANDLE file =
-      CreateFileW(payload.flush_mark.path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    // No mark: the common case, one failed open. One that is there but cannot be opened is
-    // read as damaged.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-    trace_heal("a mark of unflushed files that cannot be read: checking every file");
-    return true;
+  bool fits = name_marker(payload);
+  MarkReading reading = MarkReading::absent;
+  FlushMarker marker = {};
+  if (fits) {
+    HANDLE file = CreateFileW(payload.flush_mark.path.units, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      // No mark: the common case, one failed open.
+      bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      reading = absent ? MarkReading::absent : MarkReading::cannot_open;
+    } else {
+      uint8_t bytes[FLUSH_MARKER_BYTES + 1];
+      DWORD got = 0;
+      bool read = ReadFile(file, bytes, sizeof bytes, &got, nullptr) != 0;
+      CloseHandle(file);
+      reading = read && read_flush_marker_bytes(bytes, got, &marker) ? MarkReading::whole
+                                                                     : MarkReading::damaged;
+    }
   }
-  uint8_t bytes[FLUSH_MARKER_BYTES + 1];
-  DWORD got = 0;
-  bool read = ReadFile(file, bytes, sizeof bytes, &got, nullptr) != 0;
-  CloseHandle(file);
-  FlushMarker marker;
-  if (!read || !read_flush_marker_bytes(bytes, got, &marker)) {
-    trace_heal("a damaged mark of unflushed files: checking every file");
-    return true;
-  }
-  switch (flush_state(marker, boot_time(), now_filetime())) {
-    case FlushState::settled:
+  switch (flush_mark_before_probe(fits, reading, marker, boot_time(), now_filetime())) {
+    case MarkBeforeProbe::nothing:
+      return false;
+    case MarkBeforeProbe::remove:
       remove_flush_marker(payload);
       return false;
-    case FlushState::settling:
+    case MarkBeforeProbe::hold:
       payload.flush_mark.standing = true;
       payload.flush_mark.marker = marker;
       return false;
-    case FlushState::earlier_boot:
+    case MarkBeforeProbe::check_unreadable:
+      trace_heal("a mark of unflushed files that cannot be read: checking every file");
+      return true;
+    case MarkBeforeProbe::check_damaged:
+      trace_heal("a damaged mark of unflushed files: checking every file");
+      return true;
+    case MarkBeforeProbe::check_earlier_boot:
       break;
   }
   trace_heal(
@@ -99,8 +108,9 @@ void leave_flush_marker(Payload& payload) {
 }
 
 void settle_flush_marker_at_exit(Payload& payload) {
-  if (!payload.flush_mark.standing) return;
-  if (flush_state(payload.flush_mark.marker, boot_time(), now_filetime()) == FlushState::settled) {
+  const FlushMarkState& mark = payload.flush_mark;
+  // The clock is read only for a mark that stands.
+  if (mark.standing && flush_mark_goes_at_exit(true, mark.marker, boot_time(), now_filetime())) {
     remove_flush_marker(payload);
   }
 }

@@ -13,6 +13,7 @@
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
+#include "unpack/staged_publish.h"
 #include "unpack/transient_lock.h"
 
 namespace {
@@ -27,27 +28,31 @@ struct Removal {
   WidePath final_path;
 };
 
-bool target_absent(const WidePath& target) {
-  if (GetFileAttributesW(target.units) != INVALID_FILE_ATTRIBUTES) return false;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+// The target's facts as one attribute query gives them: whether anything stands there, and what.
+PathFacts target_facts(const WidePath& target) {
+  DWORD attributes = GetFileAttributesW(target.units);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
+  }
+  PathKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::folder
+                                                              : PathKind::file;
+  return {kind, attributes, 0, 0, 0};
+}
+
+LockFailure lock_failure_of(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION ? LockFailure::sharing_violation
+         : code == ERROR_ACCESS_DENIED   ? LockFailure::access_denied
+                                         : LockFailure::other;
 }
 
 // Null once the folder is made; otherwise why the files go into the target one by one.
 const char* make_staging_folder(Payload& payload, const Utf16* suffix) {
   StagedFolder& staging = payload.staging;
-  const ExtractionPlan& plan = payload.plan;
   const WidePath& target = payload.target;
   size_t units = utf16_length(target.units);
-  // Beside "C:\a\" would be inside it.
-  if (units == 0 || target.units[units - 1] == U16('\\')) {
-    return "the target's path ends in a separator";
-  }
-  // A folder that appeared and went while the plan was made.
-  if (!plan.writes_every_entry) return "a file of the table was already in place";
-  if (units + utf16_length(suffix) + 1 + plan.longest_name_units + 1 > WIDE_PATH_UNITS) {
-    return "the files' paths there would be too long";
-  }
   bounded_copy(staging.folder.units, WIDE_PATH_UNITS, target.units, units);
   bounded_append_text(staging.folder.units, WIDE_PATH_UNITS, suffix);
   if (!ensure_parent_directories(target.units)) {
@@ -73,9 +78,9 @@ bool rename_into_place(const StagedFolder& staging, const WidePath& target) {
   uint32_t attempt = 0;
   while (!MoveFileExW(staging.folder.units, target.units, 0)) {
     DWORD code = GetLastError();
-    if (!target_absent(target)) return false;
+    bool may_retry = staged_rename_may_retry(target_facts(target), lock_failure_of(code));
     SetLastError(code);
-    if (!wait_out_transient_lock_on_folder(&attempt)) return false;
+    if (!may_retry || !wait_out_transient_lock_on_folder(&attempt)) return false;
   }
   return true;
 }
@@ -118,13 +123,18 @@ Failure publish(Payload& payload, uint64_t entries_done, bool report) {
                       report ? nullptr : "what was completed before the unpack stopped");
     return NO_FAILURE;
   }
-  bool lost = !target_absent(target);
+  PathFacts target_now = target_facts(target);
+  bool lost = staged_rename_lost(target_now);
   const char* what = lost ? "built aside, but another launcher published"
                           : "built aside, but cannot rename the folder to";
-  if (lost && target_holds_every_file(payload)) {
-    trace_built_aside(what, target.units, "its files are complete and used as they are");
-    remove_staged_folder(payload.header, staging.folder);
-    return NO_FAILURE;
+  switch (staged_publish(target_now, lost && target_holds_every_file(payload))) {
+    case StagedPublish::use_theirs:
+      trace_built_aside(what, target.units, "its files are complete and used as they are");
+      remove_staged_folder(payload.header, staging.folder);
+      return NO_FAILURE;
+    case StagedPublish::move_each_after_loss:
+    case StagedPublish::move_each:
+      break;
   }
   trace_built_aside(what, target.units, "each staged file moved into place");
   return move_each_into_place(payload, entries_done, report);
@@ -189,9 +199,21 @@ void remove_folders_above(Removal& removal, size_t folder_units, size_t final_un
 
 const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
   StagedFolder& staging = payload.staging;
-  if (staging.tried || !target_absent(payload.target)) return nullptr;
+  const WidePath& target = payload.target;
+  size_t units = utf16_length(target.units);
+  StagingFacts facts;
+  facts.tried = staging.tried;
+  facts.target = target_facts(target);
+  facts.target_units = units;
+  facts.target_ends_in_separator = units > 0 && target.units[units - 1] == U16('\\');
+  facts.writes_every_entry = payload.plan.writes_every_entry;
+  facts.suffix_units = utf16_length(suffix);
+  facts.longest_name_units = payload.plan.longest_name_units;
+  StagingStart start = staging_start(facts);
+  if (start == StagingStart::one_by_one) return nullptr;
   staging.tried = true;
-  const char* why = make_staging_folder(payload, suffix);
+  const char* why = start == StagingStart::build_aside ? make_staging_folder(payload, suffix)
+                                                       : staging_refusal(start);
   if (why != nullptr) {
     trace_built_aside("not built aside", payload.target.units, why);
     return nullptr;

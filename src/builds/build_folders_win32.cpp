@@ -8,6 +8,7 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/take_over_decision.h"
 #include "diag/abort.h"
 #include "diag/trace.h"
 #include "image/settings.h"
@@ -178,15 +179,11 @@ bool folder_mark_held(FolderMark kind, const WidePath& folder) {
 }
 
 bool folder_in_use(const WidePath& folder, const char** why) {
-  if (folder_mark_held(FolderMark::running, folder)) {
-    *why = "a launcher of that build is running";
-    return true;
-  }
-  if (process_runs_from(folder)) {
-    *why = "a program inside it is running";
-    return true;
-  }
-  return false;
+  // The running mark is one look; the process list, many: it is asked only without the mark.
+  bool launcher_running = folder_mark_held(FolderMark::running, folder);
+  FolderUse use = folder_use(launcher_running, !launcher_running && process_runs_from(folder));
+  *why = folder_use_reason(use);
+  return use != FolderUse::idle;
 }
 
 bool load_record(const BuildFolders& folders, const WidePath& folder, LoadedRecord* record) {

@@ -7,6 +7,7 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/record_decision.h"
 #include "diag/trace.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
@@ -184,11 +185,19 @@ void settle_build_record(BuildFolders& folders, bool cache_hit) {
   const WidePath& target = folders.payload->target;
   RecordPaths paths;
   name_record_paths(paths, target);
-  if (cache_hit && own_record_in_place(folders, paths)) return;
-  LoadedRecord record;
-  if (load_record(folders, target, &record)) {
-    if (record.header.build != folders.own_build) remove_previous_files(folders, paths, record);
-    free_record(&record);
+  RecordFacts facts = {};
+  facts.marked = folders.marked;
+  facts.cache_hit = cache_hit;
+  facts.own_build = folders.own_build;
+  // The header alone on a warm start; the whole record only where that does not settle it.
+  facts.own_header_in_place = cache_hit && own_record_in_place(folders, paths);
+  LoadedRecord record = {};
+  if (record_step(facts) != RecordStep::nothing) {
+    facts.record_loaded = load_record(folders, target, &record);
+    facts.record_build = record.header.build;
   }
-  write_own_record(folders, paths);
+  RecordStep step = record_step(facts);
+  if (step == RecordStep::remove_previous_and_write) remove_previous_files(folders, paths, record);
+  if (facts.record_loaded) free_record(&record);
+  if (step != RecordStep::nothing) write_own_record(folders, paths);
 }

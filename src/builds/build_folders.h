@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "builds/build_record.h"
+#include "builds/clean_up_decision.h"
 #include "builds/name_index.h"
 #include "image/descriptor.h"
 #include "image/image_format.h"
@@ -157,8 +158,7 @@ struct BuildFolderHold {
 // ---------------------------------------------------------------------------------------------
 // The clean-up thread's own state.
 
-// Budgets per start: folders beside this one looked at.
-constexpr uint32_t CLEAN_UP_FOLDER_BUDGET = 32;
+// Names of older builds' folders are kept to this many units (the system's short path limit).
 constexpr size_t CLEAN_UP_NAME_UNITS = 260;
 
 // One walk through a folder: the entry being looked at, where it must be in the file system's

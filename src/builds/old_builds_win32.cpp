@@ -20,8 +20,8 @@ namespace {
 
 // Budgets per start: folders beside this one looked at, entries looked at inside all of them.
 constexpr uint32_t FOLDER_BUDGET = CLEAN_UP_FOLDER_BUDGET;
-constexpr uint32_t ENTRY_BUDGET = 65536;
-constexpr uint32_t DEPTH_BUDGET = 64;
+constexpr uint32_t ENTRY_BUDGET = CLEAN_UP_ENTRY_BUDGET;
+constexpr uint32_t DEPTH_BUDGET = CLEAN_UP_DEPTH_BUDGET;
 
 // The thread's state is its BuildCleanUp alone (builds/build_folders.h), handed to every step.
 using CleanUp = BuildCleanUp;
@@ -36,20 +36,28 @@ bool appended(WidePath* path, const Utf16* name, size_t units) {
   return true;
 }
 
-// Whether the process with this id may be the one that made a file at `made`: the system
-// gives an id to another process soon after its owner ended, and a process started after the
-// file was made did not make it.
+// What is known of the process with this id, for maker_may_run (builds/clean_up_decision.h):
+// whether it may be the one that made a file at `made`.
 bool maker_may_run(uint32_t id, const FILETIME& made) {
-  if (id == GetCurrentProcessId()) return true;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
-  // A process we may not open still runs.
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  FILETIME started, ended, kernel, user;
-  bool may = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-             (!GetProcessTimes(process, &started, &ended, &kernel, &user) ||
-              CompareFileTime(&started, &made) <= 0);
-  CloseHandle(process);
-  return may;
+  MakerFacts maker = {};
+  maker.is_self = id == GetCurrentProcessId();
+  if (!maker.is_self) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    maker.opened = process != nullptr;
+    maker.open_denied = !maker.opened && GetLastError() == ERROR_ACCESS_DENIED;
+    if (maker.opened) {
+      maker.still_running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      FILETIME started, ended, kernel, user;
+      maker.start_known =
+          maker.still_running && GetProcessTimes(process, &started, &ended, &kernel, &user);
+      if (maker.start_known) {
+        maker.started = static_cast<uint64_t>(started.dwHighDateTime) << 32 | started.dwLowDateTime;
+      }
+      CloseHandle(process);
+    }
+  }
+  return ::maker_may_run(maker,
+                         static_cast<uint64_t>(made.dwHighDateTime) << 32 | made.dwLowDateTime);
 }
 
 // The entry at walk.path, opened for deleting without following a link, and only when it is
@@ -295,12 +303,19 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
     return;
   }
   LoadedRecord& record = clean_up.old_record;
-  // No record, or another application's: not a build of this one, never touched.
-  if (!load_record(folders, folder, &record)) return;
+  // Each fact only where those before it leave the folder to the walk.
+  bool record_of_application = load_record(folders, folder, &record);
   const char* why = nullptr;
-  if (folder_in_use(folder, &why)) {
+  FolderUse use = FolderUse::idle;
+  if (record_of_application && folder_in_use(folder, &why)) use = FolderUse::launcher_running;
+  bool in_place =
+      record_of_application && use == FolderUse::idle && start_walk(walk, folder, expected);
+  OldBuild step = old_build_step(record_of_application, use, in_place);
+  // No record, or another application's: not a build of this one, never touched.
+  if (step == OldBuild::untouched) return;
+  if (step == OldBuild::in_use) {
     kept(folder.units, why);
-  } else if (!start_walk(walk, folder, expected)) {
+  } else if (step == OldBuild::not_in_place) {
     kept(folder.units, "not where its path says");
   } else {
     walk.record = &record;
@@ -310,7 +325,7 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
     // The record goes last, so that what is left stays known as the package's.
     WidePath record_file;
     const Utf16* record_name = RECORD_FILE_NAME_WIDE;
-    bool removed = emptied && !build_started_meanwhile(walk) &&
+    bool removed = old_build_folder_goes(emptied, build_started_meanwhile(walk)) &&
                    joined_path(&record_file, folder, record_name, RECORD_FILE_NAME_UNITS) &&
                    DeleteFileW(record_file.units) && RemoveDirectoryW(folder.units);
     if (removed) {

@@ -15,7 +15,7 @@ out="${ONEFILE_BUILD_DIR:-build}"
 if [ "${1:-}" = "--no-build" ]; then
   shift
 else
-  bash scripts/build.sh
+  bash scripts/build.sh --tests
 fi
 exe="$out/windows/bin/robustness_test.exe"
 if [ ! -f "$exe" ]; then

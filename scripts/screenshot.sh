@@ -4,7 +4,7 @@
 # for a few seconds, starts it under Wine on a virtual display, inside a Wine desktop that draws
 # the window's frame, and photographs that desktop once the window is up.
 #   scripts/screenshot.sh [OUT.png]     default docs/progress-window.png
-# Run it again whenever the window changes. Needs a build (scripts/build.sh).
+# Run it again whenever the window changes. Needs a build with the tests (scripts/build.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,7 +24,7 @@ for i in "${!tools[@]}"; do
 done
 for artefact in "$build/bin/onefile-pack" "$build/windows/bin/onefile-stub.exe" \
                 "$build/windows/bin/onefile-test-gui-child.exe"; do
-  [ -f "$artefact" ] || { echo "screenshot: $artefact is missing; run scripts/build.sh" >&2; exit 1; }
+  [ -f "$artefact" ] || { echo "screenshot: $artefact is missing; run scripts/build.sh --tests" >&2; exit 1; }
 done
 
 DISPLAY="$(bash scripts/virtual-display.sh)"

@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine64 cmake ninja-build g++ libzstd-dev zlib1g-dev zstd googletest
-  dpkg-dev clang libclang-rt-14-dev hyperfine python3-pefile osslsigncode openssl unicode-data
+  dpkg-dev clang libclang-rt-14-dev hyperfine python3-pefile python3-matplotlib osslsigncode openssl unicode-data
   xvfb
 )
 missing=()

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh --tests
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 out="${ONEFILE_BUILD_DIR:-build}"
 status=0

@@ -8,9 +8,10 @@
 #include "text/utf16.h"
 
 constexpr char DESCRIPTOR_MARKER[16] = "onefile:payload";  // 15 characters and a NUL
-// Version 2 added the options and the two texts after them, version 3 the application's id;
-// the tool still reads versions 1 and 2.
-constexpr uint32_t DESCRIPTOR_VERSION = 3;
+// Version 2 added the options and the two texts after them, version 3 the application's id,
+// version 4 the option bit DESCRIPTOR_OPTION_IDENTITY_GIVEN (the layout is version 3's); the
+// tool still reads versions 1 to 3.
+constexpr uint32_t DESCRIPTOR_VERSION = 4;
 
 constexpr uint32_t TEMPLATE_SETTING_UNITS = 2048;
 constexpr uint32_t TEXT_SETTING_UNITS = 256;
@@ -49,7 +50,10 @@ constexpr uint32_t DESCRIPTOR_OPTION_BUILD_FOLDER = 1;
 constexpr uint32_t DESCRIPTOR_OPTION_KEEP_OLD_BUILDS = 2;
 // No progress window on a long first start.
 constexpr uint32_t DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW = 4;
-constexpr uint32_t DESCRIPTOR_OPTIONS_KNOWN = 7;
+// The packer gave the application's identity (its id, or its company and product) rather than
+// letting the tool derive it from the main program; unknown before version 4.
+constexpr uint32_t DESCRIPTOR_OPTION_IDENTITY_GIVEN = 8;
+constexpr uint32_t DESCRIPTOR_OPTIONS_KNOWN = 15;
 
 // The size of a version 1 block: everything before `options`.
 constexpr uint64_t DESCRIPTOR_V1_SIZE = 40 + 2 * (TEMPLATE_SETTING_UNITS + 5 * TEXT_SETTING_UNITS);

@@ -54,11 +54,18 @@ for section in "==== onefile ====" "Permission is hereby granted" "libzstd-dev" 
   grep -qF "$section" "$work/notices.txt" || fail "the notices lack '$section'"
 done
 
-# A project that cross-builds with mingw-w64 packs its program through the installed package.
+# A project that cross-builds with mingw-w64 packs its program through the installed package,
+# with a toolchain that searches packages only below its root path, as common ones do: the
+# package is named by onefile_DIR, as the README says.
 template="{CACHE_DIR}\\onefile-tests\\$unique"
+cat >"$work/root-only.cmake" <<EOF
+include("$source_dir/cmake/mingw-w64.cmake")
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
 cmake -S "$source_dir/tests/install/greeter" -B "$work/greeter" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" "-DGREETER_TEMPLATE=$template" >"$work/configure.log" 2>&1 || {
+  -DCMAKE_TOOLCHAIN_FILE="$work/root-only.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -Donefile_DIR="$prefix/share/onefile/cmake" "-DGREETER_TEMPLATE=$template" \
+  >"$work/configure.log" 2>&1 || {
   cat "$work/configure.log"
   fail "configuring the sample project"
 }
@@ -69,11 +76,15 @@ cmake --build "$work/greeter" >"$work/build.log" 2>&1 || {
 packed="$work/greeter/greeter-onefile.exe"
 [ -f "$packed" ] || fail "the build left no $packed"
 "$tool" list "$packed" >"$work/greeter-list.txt"
+# The DLL of the project, built elsewhere, was copied beside the program and packed with it.
 grep -qE " greeter\.exe$" "$work/greeter-list.txt" && grep -qE " data\\\\greeting\.txt$" "$work/greeter-list.txt" \
+  && grep -qE " punctuation\.dll$" "$work/greeter-list.txt" \
   || fail "the packed program lacks its files: $(cat "$work/greeter-list.txt")"
 # The function's settings reach the tool.
 for line in "product: Greeter" "  FileDescription: Greets from its folder" \
-            "  LegalCopyright: Greeter authors" "icon: none" "execution level: highestAvailable"; do
+            "  LegalCopyright: Greeter authors" "icon: none" "execution level: highestAvailable" \
+            "application id: org.example.greeter (given on the command line)" \
+            "main program: a console program; the stub follows it"; do
   grep -qxF "$line" "$work/greeter-list.txt" || fail "the packed program's list lacks '$line'"
 done
 
@@ -82,7 +93,7 @@ for start in cold warm; do
   status=0
   output=$(bash "$source_dir/scripts/wine-run.sh" "$packed" a "b c") || status=$?
   [ "$status" = 7 ] || fail "$start start: exit status $status, output '$output'"
-  expected=$(printf 'Hello from the folder of the packed program.\r\n[a][b c]\r')
+  expected=$(printf 'Hello from the folder of the packed program.\r\n![a][b c]\r')
   [ "$output" = "$expected" ] || fail "$start start printed '$output'"
 done
 cache_root=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name "$unique" -print -quit)

@@ -106,9 +106,11 @@ TEST(CliCheck, BuildWarnsStrictRefusesAndListReadsThemBackFromThePackedFile) {
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
   fs::create_directories(dir / "out");
   std::string exe = (dir / "out/app.exe").string();
-  std::vector<std::string> build = {"build",   root.string(), "--main", "app.exe",
-                                    "-o",      exe,           "--stub", (dir / "stub.exe").string(),
-                                    "--quiet", "--level",     "1"};
+  std::vector<std::string> build = {
+      "build",     root.string(), "--main", "app.exe",
+      "-o",        exe,           "--stub", (dir / "stub.exe").string(),
+      "--quiet",   "--level",     "1",      "--app-id",
+      "check-test"};
   build.insert(build.begin() + 1, "--root");
   const std::string finding =
       "'app.exe' needs 'VCRUNTIME140.dll', which is neither in the package nor part of Windows "
@@ -463,7 +465,8 @@ TEST(CliDiff, TwoBuildsOfOneFolderWithAFileChangedAddedAndRemoved) {
                           "files, 20 bytes\n");
   ToolRun other_folder = run_tool({"diff", old_exe, (dir / "default.exe").string()});
   EXPECT_EQ(other_folder.out,
-            lines + "first start of the new build: writes all its 4 files, " +
+            lines + "application id: none -> '/app/app.exe' (derived)\n" +
+                "first start of the new build: writes all its 4 files, " +
                 std::to_string(pe_lookalike().size() + 24) +
                 " bytes into a folder of its own (the directory templates name different "
                 "folders)\n");
@@ -523,14 +526,16 @@ TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
     ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, 0) << run.err;
   };
-  build("v1.exe", "console.exe", {});
+  // The folder goes by the product given (else the output's name), the take-over by the id.
+  const std::vector<std::string> named = {"--product", "App", "--app-id", "example.app"};
+  build("v1.exe", "console.exe", named);
   write_bytes(dir / "app/data/changed.txt", "after, longer");
   fs::remove(dir / "app/old.dll");
   write_bytes(dir / "app/New.dll", "arrived");
   fs::rename(dir / "app/docs/readme.txt", dir / "app/docs/guide.txt");
-  build("v2.exe", "console.exe", {});
-  build("v2-window.exe", "window.exe", {});
-  build("other.exe", "console.exe", {"--company", "Someone Else"});
+  build("v2.exe", "console.exe", named);
+  build("v2-window.exe", "window.exe", named);
+  build("other.exe", "console.exe", {"--product", "App", "--company", "Someone Else"});
 
   const std::string v1 = (dir / "v1.exe").string();
   ToolRun diff = run_tool({"diff", v1, (dir / "v2.exe").string()});
@@ -544,6 +549,7 @@ TEST(CliDiff, AnUpgradeUnderTheDefaultTemplateTakesTheOldFolderOver) {
   const std::string take_over =
       "changed 'data\\changed.txt': 6 -> 13 bytes, checksum d83b5dae -> 89ce3af8\n"
       "1 added, 1 removed, 1 renamed, 1 changed, 2 unchanged\n"
+      "application id: 'example.app' (given) -> 'example.app' (given)\n"
       "first start of the new build where the old one was started: takes the old build's folder "
       "over under its own name, writes 3 files, 27 bytes (changed and added), keeps 2 as they "
       "are, removes 2; while the old build runs it writes all its 5 files, " +

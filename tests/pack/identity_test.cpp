@@ -493,11 +493,28 @@ TEST(DefaultFolder, OneForEveryApplicationAndBuild) {
   EXPECT_EQ(pack::program_base_name("{}.exe"), "");
   std::string digest = pack::image_digest_text(to_vector("abc"));
   EXPECT_EQ(digest, "ba7816bf8f01cfea");
-  EXPECT_EQ(pack::default_template("sub\\{Game}.exe", digest),
+  EXPECT_EQ(pack::default_template(pack::program_base_name("sub\\{Game}.exe"), digest),
             "{CACHE_DIR}\\onefile\\Game-ba7816bf8f01cfea");
   pack::Settings settings = pack::default_settings();
   settings.directory_template = pack::default_template("x{y}z}{.exe", digest);
   EXPECT_NO_THROW(pack::check_settings(settings));
+  // A product given as the name: what Windows refuses in a folder's name, or the template
+  // reads as a variable, becomes '_'; trailing dots and spaces go; nothing left is "app".
+  const std::pair<std::string, std::string> names[] = {
+      {"Ace: Pro?", "Ace_ Pro_"},
+      {"a/b\\c|d*e\"f<g>h{}", "a_b_c_d_e_f_g_h"},
+      {"100% $HOME", "100_ _HOME"},
+      {"Tool. . ", "Tool"},
+      {"...", "app"},
+      {std::string(255, 'n'), std::string(200, 'n')},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"}};
+  for (const auto& [name, folder] : names) {
+    settings.directory_template = pack::default_template(name, digest);
+    EXPECT_EQ(settings.directory_template,
+              std::string("{CACHE_DIR}\\onefile\\") + folder + "-ba7816bf8f01cfea")
+        << name;
+    EXPECT_NO_THROW(pack::check_settings(settings)) << name;
+  }
 }
 
 struct IdentityCase {
@@ -657,7 +674,7 @@ TEST(DressedStub, ShowsTheApplicationAndKeepsTheRestOfTheManifest) {
   pack::Identity identity = pack::resolve_identity({}, facts, "Tool.exe", "Tool.exe", &warnings);
   std::vector<uint8_t> image =
       assemble_image(serialize_table({{ENTRY_FLAG_LAST, 1, 0, u"Tool.exe", u""}}), {});
-  identity.settings.directory_template = pack::default_template("Tool.exe", "0123456789abcdef");
+  identity.settings.directory_template = pack::default_template("Tool", "0123456789abcdef");
   pack::Bytes exe = pack::embed_image(pack::dress_stub(stub, identity), image, identity.settings);
   EXPECT_EQ(pack::embed_image(pack::dress_stub(stub, identity), image, identity.settings), exe);
 

@@ -167,7 +167,7 @@ TEST_F(Identity, APackedApplicationShowsItsOwnVersionIconsAndLevel) {
   std::wstring app = folder(L"app", {{L"Dressed.exe", read_file(main)}, {L"data\\x.txt", "x"}});
   std::wstring exe = dir_ + L"\\Dressed-packed.exe";
   ProcessResult build = pack({L"build", L"--root", app, L"--main", L"Dressed.exe", L"-o", exe,
-                              L"--quiet", L"--level", L"3"});
+                              L"--quiet", L"--level", L"3", L"--app-id", L"dressed-test"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(build.out + build.err, "");
 
@@ -204,7 +204,53 @@ TEST_F(Identity, APackedApplicationShowsItsOwnVersionIconsAndLevel) {
   ProcessResult run = run_process(quote_argument(exe) + L" one");
   EXPECT_EQ(run.exit_code, 0u) << run.err;
   std::wstring unpacked = unpacked_folder(run.out);
-  EXPECT_TRUE(has(wide_to_utf8(unpacked), "\\onefile\\Dressed-")) << run.out;
+  // Named after the output, not after the main program's version information.
+  EXPECT_TRUE(has(wide_to_utf8(unpacked), "\\onefile\\Dressed-packed-")) << run.out;
+}
+
+// What the launcher shows of a main program packed with the defaults is the packer's: the
+// output's name (or the product given), never the program's own product name, which an
+// interpreter shares with every application built on it; its id is derived, and said to be.
+TEST_F(Identity, TheLauncherShowsWhatThePackerSaidAndTheIdsOrigin) {
+  std::wstring main = bin_ + L"\\onefile-test-dressed-child.exe";
+  std::wstring app = folder(L"app", {{L"Dressed.exe", read_file(main)}});
+  const struct {
+    const wchar_t* option;
+    const wchar_t* value;
+    const char* name;
+    const char* identity;
+  } cases[] = {
+      {nullptr, nullptr, "Reporter", "derived"},
+      {L"--product", L"Report Maker", "Report Maker", "derived"},
+      {L"--app-id", L"com.example.reporter", "Reporter", "given"},
+  };
+  for (const auto& c : cases) {
+    std::wstring exe = dir_ + L"\\Reporter.exe";
+    std::vector<std::wstring> args = {L"build", L"--root", app,        L"--main", L"Dressed.exe",
+                                      L"-o",    exe,       L"--level", L"1"};
+    if (c.option != nullptr) args.insert(args.end(), {c.option, c.value});
+    ProcessResult build = pack(args);
+    ASSERT_EQ(build.exit_code, 0u) << build.err;
+    EXPECT_EQ(has(build.err,
+                  "builds of this package will take each other's folders over only "
+                  "when started from the same path: give --app-id"),
+              std::string(c.identity) == "derived")
+        << build.err;
+    ProcessResult list = pack({L"list", L"--json", exe});
+    EXPECT_TRUE(has(list.out, std::string("\"display_name\": \"") + c.name + "\"")) << list.out;
+    EXPECT_TRUE(has(list.out, std::string("\"identity\": \"") + c.identity + "\"")) << list.out;
+    ProcessResult text = pack({L"list", exe});
+    EXPECT_TRUE(has(text.out, std::string("\r\nprogress text: Preparing ") + c.name +
+                                  " for its first start\xE2\x80\xA6\r\n"))
+        << text.out;
+    ProcessResult run = run_process(quote_argument(exe));
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    std::wstring unpacked = unpacked_folder(run.out);
+    EXPECT_TRUE(has(wide_to_utf8(unpacked), std::string("\\onefile\\") + c.name + "-")) << run.out;
+    // The next case packs the same image: each starts with no folder of an earlier one.
+    if (!unpacked.empty()) remove_tree(unpacked);
+    DeleteFileW(exe.c_str());
+  }
 }
 
 TEST_F(Identity, TheCommandLineChoosesTheIconTextsAndLevel) {
@@ -264,8 +310,9 @@ TEST_F(Identity, OneVersionGivenAloneIsTheFileAndProductVersion) {
   std::wstring app =
       folder(L"plain", {{L"Plain.exe", read_file(bin_ + L"\\onefile-test-child.exe")}});
   std::wstring exe = dir_ + L"\\versioned.exe";
-  ProcessResult build = pack({L"build", L"--root", app, L"--main", L"Plain.exe", L"-o", exe,
-                              L"--quiet", L"--level", L"3", L"--version", L"2.1.0.0"});
+  ProcessResult build =
+      pack({L"build", L"--root", app, L"--main", L"Plain.exe", L"-o", exe, L"--quiet", L"--level",
+            L"3", L"--app-version", L"2.1.0.0", L"--app-id", L"versioned-test"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(build.err, "");
   ShownVersion shown = shown_version(exe);
@@ -297,7 +344,10 @@ TEST_F(Identity, TwoApplicationsWithTheSameMainNameRunSideBySide) {
   std::wstring first = folder(L"first", {{L"App.exe", child}, {L"a.txt", "first"}});
   std::wstring second =
       folder(L"second", {{L"App.exe", child}, {L"b.txt", "second"}, {L"sub\\c.txt", "c"}});
-  std::wstring first_exe = dir_ + L"\\first.exe", second_exe = dir_ + L"\\second.exe";
+  // Both written as App.exe: the folder is named after the output.
+  CreateDirectoryW((dir_ + L"\\out1").c_str(), nullptr);
+  CreateDirectoryW((dir_ + L"\\out2").c_str(), nullptr);
+  std::wstring first_exe = dir_ + L"\\out1\\App.exe", second_exe = dir_ + L"\\out2\\App.exe";
   for (const auto& [root, exe] :
        {std::make_pair(first, first_exe), std::make_pair(second, second_exe)}) {
     ProcessResult build = pack({L"build", L"--root", root, L"--main", L"App.exe", L"-o", exe,

@@ -47,6 +47,15 @@ TEST(Cli, HelpOnTheToolAndOnEveryCommand) {
   EXPECT_EQ(contains(build.out, "--console"), "");
   EXPECT_EQ(contains(build.out, "{CACHE_DIR}\\onefile\\NAME-DIGEST"), "");
   EXPECT_EQ(contains(build.out, "--execution-level L"), "");
+  // The three commonest commands, each with what it does.
+  EXPECT_EQ(contains(build.out,
+                     "\nExamples:\n  onefile-pack build --root dist --main app.exe -o "
+                     "MyApp.exe --app-id com.example.myapp\n"),
+            "");
+  EXPECT_EQ(contains(build.out, "--exclude '*.pdb' --strict\n"), "");
+  EXPECT_EQ(contains(build.out, "  onefile-pack diff MyApp-1.0.exe MyApp.exe\n"), "");
+  // Right under the usage line, where a newcomer looks first.
+  EXPECT_LT(build.out.find("Examples:"), build.out.find("  --root DIR"));
 }
 
 TEST(Cli, UsageErrorsExitTwoAndWriteNothing) {
@@ -173,6 +182,19 @@ TEST(Cli, BadInputsExitOneNameTheReasonAndWriteNothing) {
        "app.exe",
        true},
       {"empty key", {}, {"--template", "{TEMP}\\{}"}, "empty key", "app.exe", true},
+      {"relative template",
+       {},
+       {"--template", "MyApp"},
+       "is relative: it would unpack below whatever folder the user starts the program from; "
+       "start with {CACHE_DIR}, {HOME} or {TEMP}",
+       "app.exe",
+       true},
+      {"variable of Windows",
+       {},
+       {"--template", "%LOCALAPPDATA%\\MyApp"},
+       "as %VAR%, which the launcher does not expand: start with {CACHE_DIR}",
+       "app.exe",
+       true},
       {"stray close", {}, {"--template", "{TEMP}}"}, "stray '}'", "app.exe", true},
       {"stray open", {}, {"--template", "{{TEMP}"}, "stray '{'", "app.exe", true},
       {"key left open", {}, {"--template", "{TEMP}\\{PRODUCT"}, "left open", "app.exe", true},
@@ -237,16 +259,58 @@ TEST(Cli, AStubThatIsNotOursFailsAfterCompressingAndLeavesNothing) {
   EXPECT_TRUE(list_tree(dir / "out").empty());
 }
 
-TEST(Cli, MainProgramThatIsNoExecutableIsOnlyAWarning) {
-  TempDir dir;
-  write_bytes(dir / "app/run.cmd", "@echo off\r\n");
-  ToolRun run = run_tool({"image", "--root", (dir / "app").string(), "--main", "run.cmd", "-o",
-                          (dir / "x.img").string(), "--quiet"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(contains(run.err, "onefile-pack: warning: "), "");
-  EXPECT_EQ(contains(run.err, "does not look like a Windows executable"), "");
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(fs::exists(dir / "x.img"));
+// A package whose main program Windows would never start is not written at all.
+TEST(Cli, TheMainProgramMustBeAWindowsProgram) {
+  auto edited = [](size_t at, uint8_t value) {
+    std::string bytes = pe_lookalike();
+    bytes[at] = static_cast<char>(value);
+    return bytes;
+  };
+  const size_t coff = 0x44, optional = coff + 20;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string problem;  // "" when it is packed
+  } cases[] = {
+      {"a window program", pe_lookalike(), ""},
+      {"a console program", edited(optional + 68, 3), ""},
+      {"a batch file", "@echo off\r\n", "is not a Windows program (no MZ and PE headers)"},
+      {"a text file", "Read me first.\n", "is not a Windows program"},
+      {"a DLL", edited(coff + 19, 0x20), "is a DLL, not a program"},
+      {"a driver", edited(optional + 68, 1),
+       "is not a program of the window or the console subsystem (subsystem 1, a driver)"},
+      {"a boot program", edited(optional + 68, 10),
+       "is not a program of the window or the console subsystem (subsystem 10)"},
+      {"a program for ARM (32-bit)", edited(coff, 0xC4).replace(coff + 1, 1, "\x01"),
+       "is built for ARM (32-bit)"},
+      {"a program cut short", pe_lookalike().substr(0, 0x60),
+       "cannot be read as a Windows program: the optional header is cut short"},
+  };
+  for (const auto& c : cases) {
+    // check writes nothing, and says so by saying nothing of it.
+    for (const std::string command : {"image", "build", "check"}) {
+      TempDir dir;
+      write_bytes(dir / "app/main.exe", c.bytes);
+      write_bytes(dir / "stub.exe", to_string(fake_stub()));
+      std::vector<std::string> args = {command, "--root", (dir / "app").string(), "--main",
+                                       "main.exe"};
+      if (command != "check") args.insert(args.end(), {"-o", (dir / "out").string(), "--quiet"});
+      if (command == "build") {
+        args.insert(args.end(), {"--stub", (dir / "stub.exe").string(), "--app-id", "t"});
+      }
+      ToolRun run = run_tool(args);
+      if (c.problem.empty()) {
+        EXPECT_EQ(run.status, 0) << c.what << " " << command << "\n" << run.err;
+        EXPECT_EQ(fs::exists(dir / "out"), command != "check") << c.what;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << c.what << " " << command;
+      EXPECT_EQ(contains(run.err, "main.exe': the main program " + c.problem), "") << c.what;
+      EXPECT_EQ(run.err.find("nothing written") != std::string::npos, command != "check")
+          << c.what << " " << command << ": " << run.err;
+      EXPECT_FALSE(fs::exists(dir / "out")) << c.what << " " << command;
+    }
+  }
 }
 
 // ---- reproducibility ----
@@ -704,12 +768,36 @@ TEST(Cli, HostileFilesAreReadWithoutRawControlCharactersAndRefusedBeforeWriting)
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST(Cli, EmbedTakesAnyBytesButWarnsWhenTheyDoNotValidate) {
+TEST(Cli, EmbedRefusesWhatCouldNeverStartUnlessAllowed) {
   TempDir dir;
   write_bytes(dir / "junk.img", "definitely not an image");
   write_bytes(dir / "stub.exe", to_string(fake_stub()));
-  ToolRun run = run_tool({"embed", "--image", (dir / "junk.img").string(), "-o",
-                          (dir / "x.exe").string(), "--stub", (dir / "stub.exe").string()});
+  std::string dll = pe_lookalike();
+  dll[0x44 + 19] = 0x20;
+  write_bytes(dir / "app/lib.dll", dll);
+  ASSERT_EQ(run_tool({"image", "--root", (dir / "app").string(), "--main", "lib.dll", "-o",
+                      (dir / "dll.img").string(), "--quiet"})
+                .status,
+            1);
+  // An image of a DLL, made by hand as another tool could.
+  std::vector<uint8_t> image = handmade_image({{"lib.dll", dll}});
+  write_bytes(dir / "dll.img", to_string(image));
+  const struct {
+    const char* image;
+    std::string problem;
+  } refused[] = {{"junk.img", "junk.img' does not validate: the image header is invalid"},
+                 {"dll.img", "dll.img': the main program 'lib.dll' is a DLL, not a program"}};
+  for (const auto& c : refused) {
+    ToolRun run = run_tool({"embed", "--image", (dir / c.image).string(), "-o",
+                            (dir / "x.exe").string(), "--stub", (dir / "stub.exe").string()});
+    EXPECT_EQ(run.status, 1) << c.image;
+    EXPECT_EQ(contains(run.err, "onefile-pack: error: '" + (dir / "").string() + c.problem), "");
+    EXPECT_EQ(contains(run.err, "--allow-invalid"), "") << c.image;
+    EXPECT_FALSE(fs::exists(dir / "x.exe")) << c.image;
+  }
+  ToolRun run =
+      run_tool({"embed", "--image", (dir / "junk.img").string(), "-o", (dir / "x.exe").string(),
+                "--stub", (dir / "stub.exe").string(), "--allow-invalid"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(contains(run.err, "onefile-pack: warning: '" + (dir / "junk.img").string() +
                                   "' does not validate"),
@@ -737,12 +825,27 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   write_bytes(dir / "two/App.exe", pe_lookalike() + "two");
   write_bytes(dir / "two/{odd}.exe", pe_lookalike());
   std::string listed;
+  // The folder is named after the output (or the product given), so every build here writes
+  // App.exe but the one that shows how braces in that name are left out.
+  fs::create_directories(dir / "dist");
   auto template_of = [&](const std::string& root, const std::string& main,
-                         std::vector<std::string> extra = {}) {
-    std::string exe = (dir / "out.exe").string();
-    std::vector<std::string> args = {
-        "build", "--root", (dir / root).string(),       "--main",  main,      "-o",
-        exe,     "--stub", (dir / "stub.exe").string(), "--quiet", "--level", "3"};
+                         std::vector<std::string> extra = {},
+                         const std::string& output = "App.exe") {
+    std::string exe = (dir / "dist" / output).string();
+    std::vector<std::string> args = {"build",
+                                     "--root",
+                                     (dir / root).string(),
+                                     "--main",
+                                     main,
+                                     "-o",
+                                     exe,
+                                     "--stub",
+                                     (dir / "stub.exe").string(),
+                                     "--quiet",
+                                     "--level",
+                                     "3",
+                                     "--app-id",
+                                     "default-folder-test"};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun build = run_tool(args);
     EXPECT_EQ(build.status, 0) << build.err;
@@ -787,18 +890,23 @@ TEST(Cli, DefaultFolderIsTheApplicationsAndItsBuildsOwn) {
   EXPECT_NE(two, one);  // another application with the same main program name
   write_bytes(dir / "one/App.exe", pe_lookalike() + "one, rebuilt");
   EXPECT_NE(template_of("one", "App.exe"), one);  // a new build
-  EXPECT_EQ(template_of("two", "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0), 0u);
+  EXPECT_EQ(template_of("two", "{odd}.exe", {}, "{odd}.exe").rfind("{CACHE_DIR}\\onefile\\odd-", 0),
+            0u);
+  // The product given names the folder, with what Windows refuses in a name made '_'.
+  EXPECT_EQ(template_of("one", "App.exe", {"--product", "Ace: Pro?"})
+                .rfind("{CACHE_DIR}\\onefile\\Ace_ Pro_-", 0),
+            0u);
   EXPECT_EQ(template_of("one", "App.exe", {"--template", "{TEMP}\\x"}), "{TEMP}\\x");
   EXPECT_EQ(line_after(listed, "build folder: "), "no");
 
   // An application without version information of its own shows its name and no company.
-  ToolRun list = run_tool({"list", (dir / "out.exe").string()});
+  ToolRun list = run_tool({"list", (dir / "dist/App.exe").string()});
   EXPECT_EQ(line_after(list.out, "\ncompany: "), "");
   EXPECT_EQ(line_after(list.out, "\nproduct: "), "App");
   EXPECT_EQ(line_after(list.out, "\nversion: "), "0.0.0.0");
   EXPECT_EQ(line_after(list.out, "  ProductName: "), "App");
   EXPECT_EQ(line_after(list.out, "  CompanyName: "), "<absent>");
-  EXPECT_EQ(line_after(list.out, "  OriginalFilename: "), "out.exe");
+  EXPECT_EQ(line_after(list.out, "  OriginalFilename: "), "App.exe");
   EXPECT_EQ(line_after(list.out, "icon: "), "none");
 }
 
@@ -809,9 +917,9 @@ TEST(Cli, WhatExplorerShowsIsCheckedBeforeAnythingIsWritten) {
   write_bytes(dir / "not.ico", "GIF89a, a picture but no icon");
   fs::create_directories(dir / "out");
   std::string out = (dir / "out/x.exe").string();
-  std::vector<std::string> base = {"build",  "--root",  (dir / "app").string(),
-                                   "--main", "app.exe", "-o",
-                                   out,      "--stub",  (dir / "stub.exe").string()};
+  std::vector<std::string> base = {
+      "build", "--root", (dir / "app").string(),      "--main",   "app.exe",      "-o",
+      out,     "--stub", (dir / "stub.exe").string(), "--app-id", "explorer-test"};
   struct Case {
     std::vector<std::string> extra;
     int status;
@@ -823,9 +931,9 @@ TEST(Cli, WhatExplorerShowsIsCheckedBeforeAnythingIsWritten) {
        "onefile-pack: error: '" + (dir / "not.ico").string() +
            "': not an icon file (no icon header)\n"},
       {{"--icon", (dir / "missing.ico").string()}, 1, "missing.ico"},
-      {{"--description", std::string(256, 'd')}, 1, "the description 'ddd"},
+      {{"--description", std::string(256, 'd')}, 1, "--description 'ddd"},
       {{"--copyright", std::string(300, 'c')}, 1, "holds at most 255"},
-      {{"--execution-level", "root"}, 1, "is none of asInvoker, highestAvailable"},
+      {{"--execution-level", "root"}, 2, "is none of asInvoker, highestAvailable"},
       {{"--icon", (dir / "not.ico").string(), "--no-icon"}, 2, "exclude each other"},
   };
   for (const Case& c : cases) {
@@ -870,7 +978,7 @@ TEST(Cli, AMainProgramWithDamagedResourcesIsPackedWithoutThemAndAWarning) {
   write_bytes(dir / "app/Damaged.exe", bytes);
   ToolRun run = run_tool({"build", "--root", (dir / "app").string(), "--main", "Damaged.exe", "-o",
                           (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
-                          "--quiet", "--level", "3"});
+                          "--quiet", "--level", "3", "--app-id", "damaged-test"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "onefile-pack: warning: 'Damaged.exe': its resources cannot be read (a directory lies "
@@ -913,7 +1021,7 @@ TEST(Cli, HostileResourcesAreReadWithinBoundsAndNamed) {
     write_bytes(dir / "app/Main.exe", to_string(program.bytes));
     ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "Main.exe", "-o",
                               (dir / "out.exe").string(), "--stub", (dir / "stub.exe").string(),
-                              "--quiet", "--level", "1"},
+                              "--quiet", "--level", "1", "--app-id", "hostile-test"},
                              limited);
     EXPECT_EQ(build.status, 0) << program.what << ": " << build.err;
     EXPECT_EQ(build.err, program.warning) << program.what;
@@ -1022,13 +1130,12 @@ TEST(Cli, TemplatesOutsideTheUsersOwnFoldersAreWarnedAbout) {
       {"{CACHE_DIR}\\Vendor\\App", false}, {"{home}\\.app", false},
       {"{TEMP}\\app-{RANDOM}", false},     {"{PROGRAM_DIR}\\app", true},
       {"C:\\ProgramData\\App", true},      {"\\\\server\\share\\{CACHE_DIR}", true},
-      {"{PRODUCT}\\{CACHE_DIR}", true},
   };
   for (const auto& [directory_template, warned] : cases) {
     std::string exe = (dir / "x.exe").string();
     ToolRun build = run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o",
                               exe, "--stub", (dir / "stub.exe").string(), "--quiet", "--template",
-                              directory_template});
+                              directory_template, "--app-id", "template-test"});
     EXPECT_EQ(build.status, 0) << directory_template << ": " << build.err;
     if (warned) {
       EXPECT_EQ(build.err, "onefile-pack: warning: the directory template '" + directory_template +
@@ -1074,7 +1181,8 @@ TEST(Cli, TheProgressWindowsSettingsAreWrittenAndListed) {
        "\"progress_text\": \"\\u202eevil\\u001b[2J\"}"},
   };
   for (const auto& c : cases) {
-    std::string exe = (dir / "x.exe").string();
+    // The output's name is the display name where no product is given.
+    std::string exe = (dir / "app.exe").string();
     std::vector<std::string> args = {
         "build", "--root", (dir / "app").string(),      "--main", "app.exe", "-o",
         exe,     "--stub", (dir / "stub.exe").string(), "--quiet"};

@@ -84,6 +84,7 @@ std::string pe_lookalike() {
   bytes[coff + 18] = 0x22;  // executable, large-address aware
   bytes[optional] = 0x0B;   // PE32+, no data directories: nothing imported
   bytes[optional + 1] = 0x02;
+  bytes[optional + 68] = 0x02;  // the window subsystem
   return bytes;
 }
 

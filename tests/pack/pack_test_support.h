@@ -38,8 +38,8 @@ std::vector<std::string> list_tree(const fs::path& root);
 
 // Bytes that do not compress (a fixed sequence for a given seed).
 std::string noise(size_t length, uint32_t seed);
-// The smallest file that passes for a 64-bit Windows program: MZ header pointing at "PE\0\0",
-// file and optional headers, no sections and nothing imported.
+// The smallest file that passes for a 64-bit Windows program of the window subsystem: MZ header
+// pointing at "PE\0\0", file and optional headers, no sections and nothing imported.
 std::string pe_lookalike();
 // A 64-bit PE file with one read-only section holding an empty payload descriptor, laid out
 // like the launcher stubs (file alignment 0x200, section alignment 0x1000, the descriptor at

@@ -54,8 +54,10 @@ uint16_t pe_subsystem(const std::string& file) {
 
 TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   std::wstring exe = out_ + L"\\app.exe";
-  ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
-                              L"--quiet", L"--company", L"\u00c4rger \u2603"});
+  // The test child is a console program: the window stub is asked for.
+  ProcessResult build =
+      pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe, L"--quiet", L"--company",
+            L"\u00c4rger \u2603", L"--gui", L"--app-id", L"windows-test"});
   ASSERT_EQ(build.exit_code, 0u) << build.err;
   EXPECT_EQ(build.out + build.err, "");
   EXPECT_EQ(pe_subsystem(read_file(exe)), IMAGE_SUBSYSTEM_WINDOWS_GUI);
@@ -93,7 +95,8 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   CreateDirectoryW((out_ + L"\\again").c_str(), nullptr);
   std::wstring again = out_ + L"\\again\\app.exe";
   ASSERT_EQ(pack({L"build", L"--root", app_, L"--main", L"main.EXE", L"-o", again, L"--quiet",
-                  L"--threads", L"1", L"--company", L"\u00c4rger \u2603"})
+                  L"--threads", L"1", L"--company", L"\u00c4rger \u2603", L"--gui", L"--app-id",
+                  L"windows-test"})
                 .exit_code,
             0u);
   EXPECT_TRUE(read_file(again) == read_file(exe));
@@ -109,7 +112,35 @@ TEST_F(PackOnWindows, BuildsWithTheStubBesideItThenListsAndVerifies) {
   EXPECT_TRUE(has(bad.err, "entry 'lib\\\xC3\xBCn\xC3\xAF.dll': checksum")) << bad.err;
 }
 
-TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
+// The stub follows the main program's subsystem unless --console or --gui say otherwise.
+TEST_F(PackOnWindows, TheStubFollowsTheMainProgramAndFailuresLeaveNothing) {
+  write_file(app_ + L"\\Window.exe", read_file(bin_ + L"\\onefile-test-gui-child.exe"));
+  const struct {
+    const wchar_t* main;
+    const wchar_t* option;
+    uint16_t subsystem;
+    const char* why;
+  } cases[] = {
+      {L"Main.exe", nullptr, IMAGE_SUBSYSTEM_WINDOWS_CUI,
+       "; console stub (the main program is a console program)\r\n"},
+      {L"Window.exe", nullptr, IMAGE_SUBSYSTEM_WINDOWS_GUI,
+       "; window stub (the main program is a window program)\r\n"},
+      {L"Main.exe", L"--gui", IMAGE_SUBSYSTEM_WINDOWS_GUI, "; window stub (--gui)\r\n"},
+      {L"Window.exe", L"--console", IMAGE_SUBSYSTEM_WINDOWS_CUI, "; console stub (--console)\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::wstring exe = out_ + L"\\chosen.exe";
+    std::vector<std::wstring> args = {L"build", L"--root",  app_, L"--main",   c.main,      L"-o",
+                                      exe,      L"--level", L"1", L"--app-id", L"stub-test"};
+    if (c.option != nullptr) args.push_back(c.option);
+    ProcessResult build = pack(args);
+    ASSERT_EQ(build.exit_code, 0u) << build.err;
+    EXPECT_TRUE(has(build.out, c.why)) << build.out;
+    EXPECT_EQ(pe_subsystem(read_file(exe)), c.subsystem) << c.why;
+    DeleteFileW(exe.c_str());
+  }
+  DeleteFileW((app_ + L"\\Window.exe").c_str());
+
   std::wstring exe = out_ + L"\\console.exe";
   ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
                               L"--console", L"--quiet", L"--level", L"3"});
@@ -140,6 +171,17 @@ TEST_F(PackOnWindows, ConsoleStubOnRequestAndFailuresLeaveNothing) {
   EXPECT_TRUE(has(no_main.err, "the main program does not exist")) << no_main.err;
   EXPECT_TRUE(list_files(out_).empty());
 
+  // Devices are never written over, under any of their names.
+  for (const wchar_t* device : {L"NUL", L"nul.exe", L"\\\\.\\NUL", L"CON"}) {
+    ProcessResult refused =
+        pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", device, L"--gui"});
+    EXPECT_EQ(refused.exit_code, 1u) << refused.err;
+    EXPECT_TRUE(has(refused.err, "the output names a device, not a file")) << refused.err;
+  }
+  ProcessResult dash = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", L"-"});
+  EXPECT_EQ(dash.exit_code, 2u) << dash.err;
+  EXPECT_TRUE(list_files(out_).empty());
+
   EXPECT_EQ(pack({}).exit_code, 2u);
   EXPECT_EQ(pack({L"build", L"--root", app_}).exit_code, 2u);
   EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);
@@ -155,7 +197,7 @@ TEST_F(PackOnWindows, BothStubsCarryTheToolsVersion) {
     std::wstring exe = out_ + L"\\versioned.exe";
     std::vector<std::wstring> args = {L"build",    L"--root", app_, L"--main",
                                       L"Main.exe", L"-o",     exe,  L"--quiet"};
-    if (console) args.push_back(L"--console");
+    args.push_back(console ? L"--console" : L"--gui");
     ASSERT_EQ(pack(args).exit_code, 0u);
     ProcessResult list = pack({L"list", L"--json", exe});
     EXPECT_TRUE(has(list.out, "\"launcher_version\": \"" + number + "\"")) << list.out;

@@ -12,11 +12,15 @@ extern char** environ;
 namespace packtest {
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& wrapper) {
-  TempDir streams;
-  std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
   std::vector<std::string> words = wrapper;
   words.push_back(ONEFILE_PACK_TOOL);
   words.insert(words.end(), args.begin(), args.end());
+  return run_command(words);
+}
+
+ToolRun run_command(std::vector<std::string> words) {
+  TempDir streams;
+  std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -17,6 +17,9 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args,
                  const std::vector<std::string>& wrapper = {});
 
+// The same for any program: `words` starts with its path.
+ToolRun run_command(std::vector<std::string> words);
+
 // "" when `fragment` is in `text`, else both, for a readable failure.
 std::string contains(const std::string& text, const std::string& fragment);
 

@@ -6,6 +6,7 @@
 #include "common/byte_stream.h"
 #include "common/files.h"
 #include "common/pack_error.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 #include "executable/embed.h"
 #include "executable/settings.h"

@@ -1,7 +1,10 @@
-/* Prints the data file that lies beside it and its arguments, and ends with 7. */
+/* Prints the data file that lies beside it, the end its DLL gives and its arguments, and ends
+   with 7. */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
+
+__declspec(dllimport) const char* greeting_end(void);
 
 int wmain(int argc, wchar_t** argv) {
   wchar_t path[MAX_PATH];
@@ -16,6 +19,7 @@ int wmain(int argc, wchar_t** argv) {
   size_t read = fread(text, 1, sizeof text, file);
   fclose(file);
   fwrite(text, 1, read, stdout);
+  printf("%s", greeting_end());
   for (int i = 1; i < argc; ++i) printf("[%ls]", argv[i]);
   printf("\n");
   return 7;

@@ -37,19 +37,23 @@ const char CHECK_HELP[] =
     "  --strict              make the findings an error: nothing is written, exit status 3\n";
 
 const char STUB_HELP[] =
-    "  --stub STUB           the launcher stub (default: onefile-stub.exe beside this tool\n"
-    "                        or in its ../share/onefile)\n"
-    "  --console             use onefile-stub-console.exe: a shell waits for the program\n"
-    "                        and it shares the caller's console; with the default stub a\n"
-    "                        console program gets a console window of its own\n";
+    "The stub follows the main program: a console program gets onefile-stub-console.exe (a\n"
+    "shell waits for it and it shares the caller's console), any other onefile-stub.exe\n"
+    "(no console; a console program would get a console window of its own), both beside\n"
+    "this tool or in its ../share/onefile:\n"
+    "  --console             the console stub whatever the main program is\n"
+    "  --gui                 the window stub whatever the main program is\n"
+    "  --stub STUB           this launcher stub\n";
 
 const char SETTINGS_HELP[] =
     "Settings written into the executable (UTF-8). Those not given come from the main\n"
     "program's own version information; without it the product is the program's name\n"
-    "without .exe, the company is empty and the versions are 0.0.0.0:\n"
+    "without .exe, the company is empty and the versions are 0.0.0.0. The name the launcher\n"
+    "shows (its windows, the progress text, the default folder) is --product when given,\n"
+    "else the output's name without .exe, never the main program's version information:\n"
     "  --template T          the folder to unpack into, default\n"
-    "                        \"{CACHE_DIR}\\onefile\\NAME-DIGEST\": the main program's\n"
-    "                        name and 16 hex digits of the image's SHA-256, so that every\n"
+    "                        \"{CACHE_DIR}\\onefile\\NAME-DIGEST\": the name shown (see\n"
+    "                        above) and 16 hex digits of the image's SHA-256, so that every\n"
     "                        application and every build has a folder of its own\n"
     "                        (a template of yours that ends in NAME{BUILD} gets the same\n"
     "                        16 digits there); a new build takes the previous build's\n"
@@ -59,21 +63,25 @@ const char SETTINGS_HELP[] =
     "                        in a folder of its own\n"
     "  --app-id ID           what tells this application's build folders from any other's\n"
     "                        (default: the company, the product and the main program's\n"
-    "                        name); keep it from build to build, and give one of your own\n"
-    "                        when another application could share all three\n"
+    "                        name, derived and warned about: every application around one\n"
+    "                        interpreter shares it); keep it from build to build. Giving\n"
+    "                        --company and --product also counts as giving the identity\n"
     "  --company C           the value of {COMPANY}\n"
     "  --product P           the value of {PRODUCT}\n"
-    "  --version V           the value of {VERSION}, default the file version\n"
+    "  --app-version V       the value of {VERSION}, default the file version (the old\n"
+    "                        spelling --version V still works, with a warning)\n"
     "  --file-version V      the value of {FILE_VERSION}\n"
     "  --product-version V   the value of {PRODUCT_VERSION}\n"
     "Template keys, in braces, any letter case: CACHE_DIR (the user's local application\n"
     "data), HOME, TEMP, PROGRAM (the executable's path), PROGRAM_BASE (without .exe),\n"
     "PROGRAM_DIR, PID, COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, and per run\n"
     "RANDOM (11 characters), TIME, TIME_US. Unknown or empty keys, stray braces and keys\n"
-    "left open are refused.\n"
+    "left open are refused, and so are a relative folder, %VAR% and $VAR (start with\n"
+    "{CACHE_DIR}, {HOME} or {TEMP} instead), '..' and characters Windows refuses in a path.\n"
     "What Explorer shows (version information from the settings above, a.b.c.d numbers):\n"
-    "  --description D       the file description, default the product\n"
-    "  --copyright C         the copyright notice, default none\n"
+    "  --description D       the file description, default the main program's own, else\n"
+    "                        the product\n"
+    "  --copyright C         the copyright notice, default the main program's own\n"
     "  --icon FILE.ico       the icon, default the main program's icons\n"
     "  --no-icon             no icon\n"
     "  --execution-level L   asInvoker, highestAvailable or requireAdministrator; default\n"
@@ -125,7 +133,8 @@ const std::string& Args::required(const std::string& name) const {
 const std::vector<Option> SETTING_OPTIONS = {{"template", true},
                                              {"company", true},
                                              {"product", true},
-                                             {"version", true},
+                                             {"app-version", true},
+                                             {"version", true},  // the old spelling
                                              {"file-version", true},
                                              {"product-version", true},
                                              {"description", true},

@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "packing.h"
@@ -22,13 +23,18 @@ int run_build(const Args& args) {
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
   choices_from(args);
-  fs::path stub = stub_from(args);
+  std::vector<fs::path> inputs = possible_stubs(args);
+  inputs.push_back(pack::path_from_utf8(args.value("icon")));
+  inputs.push_back(pack::path_from_utf8(args.value("exclude-from")));
+  check_destination(output, inputs);
   Collected collected = collect(args, output);
+  ChosenStub chosen = stub_from(args, collected.main_subsystem);
+  const fs::path& stub = chosen.path;
+  if (!fs::exists(stub))
+    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
   const std::vector<pack::InputFile>& files = collected.files;
   pack::Identity identity =
       identity_for(args, pack::read_whole_file(files[0].source), files[0].name, output);
-  if (!fs::exists(stub))
-    throw pack::PackError(in_quotes(pack::path_to_utf8(stub)) + ": no such stub");
   // The image goes to a file of its own first, so that no size of application has to fit in
   // memory; the executable is then the dressed stub's head and a copy of that file.
   pack::TemporaryFile image_file(output, "image-partial");
@@ -44,8 +50,9 @@ int run_build(const Args& args) {
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
-                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
-                    std::to_string(written) + left_out_text(args, collected.left_out));
+                    " files, " + std::to_string(collected.bytes) + " bytes packed into " +
+                    std::to_string(written) + left_out_text(args, collected.left_out) +
+                    stub_text(chosen));
   return 0;
 }
 
@@ -54,15 +61,27 @@ int run_build(const Args& args) {
 Command build_command() {
   return {
       "build",
-      std::string("Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
-                  "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
-                  "settings. Nothing is written when a check fails.\n\n") +
+      std::string(
+          "Usage: onefile-pack build --root DIR --main REL -o OUT.exe [options]\n\n"
+          "Packs every file below DIR into OUT.exe in one go: the image, the stub and the\n"
+          "settings. Nothing is written when a check fails.\n\n"
+          "Examples:\n"
+          "  onefile-pack build --root dist --main app.exe -o MyApp.exe --app-id "
+          "com.example.myapp\n"
+          "      pack dist/ with app.exe as the program to start; the stub follows app.exe\n"
+          "  onefile-pack build --root dist --main app.exe -o MyApp.exe --app-id "
+          "com.example.myapp \\\n"
+          "      --product \"My App\" --exclude '*.pdb' --strict\n"
+          "      name it, leave debug files out, and fail when a DLL it needs is missing\n"
+          "  onefile-pack diff MyApp-1.0.exe MyApp.exe\n"
+          "      what the new build changes and what its first start does on users'\n"
+          "      machines\n\n") +
           FOLDER_HELP +
-          "  -o, --output OUT.exe  the executable to write (through a temporary file)\n" +
-          STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP +
-          "\nExample:\n  onefile-pack build --root dist --main app.exe -o app-packed.exe\n",
+          "  -o, --output OUT.exe  the executable to write (through a temporary file; never one\n"
+          "                        of the files it reads, a folder or a device)\n" +
+          STUB_HELP + CHECK_HELP + SETTINGS_HELP + COMPRESSION_HELP + "Other:\n" + COMMON_HELP,
       joined({FOLDER_OPTIONS,
-              {{"output", true}, {"stub", true}, {"console", false}},
+              {{"output", true}, {"stub", true}, {"console", false}, {"gui", false}},
               SETTING_OPTIONS,
               COMPRESSION_OPTIONS}),
       0,

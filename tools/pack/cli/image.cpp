@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "packing.h"
@@ -18,12 +19,13 @@ int run_image(const Args& args) {
   require(args, {"root", "main", "output"});
   fs::path output = pack::path_from_utf8(args.required("output"));
   pack::CompressionOptions options = compression_from(args);
+  check_destination(output, {pack::path_from_utf8(args.value("exclude-from"))});
   Collected collected = collect(args, output);
   const std::vector<pack::InputFile>& files = collected.files;
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_image(files, options, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
-                    " files, " + std::to_string(total_size(files)) + " bytes packed into " +
+                    " files, " + std::to_string(collected.bytes) + " bytes packed into " +
                     std::to_string(written) + left_out_text(args, collected.left_out));
   return 0;
 }

@@ -42,6 +42,17 @@ int run_list(const Args& args) {
   }
   pack::LoadedImage loaded = pack::load_image(pack::path_from_utf8(file));
   pack::ImageListing listing = about_file(file, [&] { return pack::list_image(loaded.bytes); });
+  if (loaded.from_executable && listing.table_problem.empty()) {
+    std::string main_name;
+    std::vector<uint8_t> program;
+    if (pack::read_main_program(loaded.bytes, &main_name, &program)) {
+      pack::PackagedModule main;
+      main.name = main_name;
+      pack::MemoryReader reader(program);
+      pack::read_module(&reader, &main);
+      loaded.main_subsystem = main.imports.subsystem;
+    }
+  }
   std::string text = pack::format_listing(loaded, listing, json);
   pack::DependencyReport report;
   if (check && listing.table_problem.empty()) {

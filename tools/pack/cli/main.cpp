@@ -1,6 +1,7 @@
 // onefile-pack: turns an application folder into one executable, and looks into the results.
 // Exit status 0 on success, 1 on a failure, 2 on a usage error, 3 when the dependency check
 // finds something under --strict; a failure never leaves a partial output behind.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ const char MAIN_HELP[] =
     "  diff     show what changed between two builds\n"
     "  notices  write the licence notices that must go with every packed executable\n"
     "\n"
-    "Run 'onefile-pack COMMAND --help' for the options of a command, 'onefile-pack --version'\n"
-    "for the version of this tool and of the stubs it was built with.\n"
+    "Run 'onefile-pack help COMMAND' (or 'onefile-pack COMMAND --help') for the options of a\n"
+    "command, 'onefile-pack --version' for the version of this tool (the stubs beside it\n"
+    "carry the same; 'list' shows the one a packed executable carries).\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 dependency findings under --strict.\n";
 
 const std::vector<Command>& commands() {
@@ -55,13 +57,27 @@ std::string subject_of(const Args& args) {
 }
 
 int run(const std::vector<std::string>& words) {
+  pack::remove_temporary_files_on_interrupt();
   if (words.empty()) {
     emit(stderr, std::string(TOOL) + ": error: no command given\nTry 'onefile-pack --help'.\n");
     return 2;
   }
-  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+  if (words[0] == "--help" || words[0] == "-h" || (words[0] == "help" && words.size() == 1)) {
     emit(stdout, MAIN_HELP);
     return 0;
+  }
+  if (words[0] == "help") {
+    for (const Command& candidate : commands()) {
+      if (words.size() == 2 && words[1] == candidate.name) {
+        emit(stdout, candidate.help);
+        return 0;
+      }
+    }
+    emit(stderr, std::string(TOOL) + ": error: help: " +
+                     (words.size() == 2 ? "unknown command " + in_quotes(words[1])
+                                        : std::string("expected one command")) +
+                     "\nTry 'onefile-pack --help'.\n");
+    return 2;
   }
   if (words[0] == "--version") {
     emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
@@ -77,10 +93,17 @@ int run(const std::vector<std::string>& words) {
     return 2;
   }
   std::vector<std::string> rest(words.begin() + 1, words.end());
-  for (const std::string& word : rest) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& word = rest[i];
     if (word == "--") break;
     if (word == "--help" || word == "-h") {
       emit(stdout, command->help);
+      return 0;
+    }
+    // Without a value it is the tool's own option; "--version V" is build's old spelling.
+    bool alone = i + 1 == rest.size() || rest[i + 1].compare(0, 2, "--") == 0;
+    if (word == "--version" && alone) {
+      emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
       return 0;
     }
   }
@@ -102,7 +125,13 @@ int run(const std::vector<std::string>& words) {
                      (subject.empty() ? "" : " for " + in_quotes(subject)) + "\n");
     return 1;
   } catch (const std::exception& error) {
-    emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
+    // Several problems found in one pass come as one line each.
+    std::string text = error.what();
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = std::min(text.find('\n', start), text.size());
+      emit(stderr, std::string(TOOL) + ": error: " + text.substr(start, end - start) + "\n");
+      start = end + 1;
+    }
     return 1;
   }
 }

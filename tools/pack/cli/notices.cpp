@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "destination.h"
 #include "output.h"
 #include "pack_core.h"
 #include "platform.h"
@@ -21,7 +22,7 @@ using pack::in_quotes;
 // The stub's notices were collected from the licences of what it links when it was built, and
 // travel beside it.
 int run_notices(const Args& args) {
-  fs::path stub = stub_from(args);
+  fs::path stub = stub_from(args, 0).path;
   fs::path notices = stub.parent_path() / "onefile-stub-notices.txt";
   std::error_code error;
   if (!fs::is_regular_file(notices, error)) {
@@ -34,6 +35,7 @@ int run_notices(const Args& args) {
     return 0;
   }
   fs::path output = pack::path_from_utf8(args.value("output"));
+  check_destination(output, {notices, stub});
   pack::write_file_atomically(output, text);
   summary(args, "wrote " + pack::path_to_utf8(output));
   return 0;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dependency_check.h"
+#include "destination.h"
 #include "output.h"
 
 namespace cli {
@@ -82,6 +83,19 @@ pack::DependencyReport check_dependencies(const Args& args,
 
 }  // namespace
 
+uint32_t main_program_subsystem(const pack::InputFile& main, const char* consequence) {
+  pack::PackagedModule module;
+  module.name = main.name;
+  pack::FileReader reader(main.source);
+  pack::read_module(&reader, &module);
+  std::string problem = pack::main_program_problem(module);
+  if (!problem.empty()) {
+    throw pack::PackError(in_quotes(pack::path_to_utf8(main.source)) + ": the main program " +
+                          problem + consequence);
+  }
+  return module.imports.subsystem;
+}
+
 Collected collect(const Args& args, const fs::path& output) {
   fs::path root = pack::path_from_utf8(args.required("root"));
   std::vector<std::string> warnings;
@@ -91,17 +105,11 @@ Collected collect(const Args& args, const fs::path& output) {
   collected.files = pack::collect_folder(root, args.required("main"), &warnings, &exclusions,
                                          &collected.left_out);
   for (const std::string& warning : warnings) warn(warning);
-  std::error_code error;
-  fs::path absolute_root = fs::weakly_canonical(root, error);
-  fs::path absolute_output = fs::weakly_canonical(output, error);
-  if (!error && !output.empty()) {
-    auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(),
-                                  absolute_output.begin(), absolute_output.end());
-    if (mismatch.first == absolute_root.end()) {
-      warn(in_quotes(pack::path_to_utf8(output)) +
-           ": the output lies inside the folder being packed; the next build would pack it too");
-    }
-  }
+  keep_output_out_of_package(root, output, &collected.files);
+  collected.main_subsystem =
+      main_program_subsystem(collected.files.front(), output.empty() ? "" : ": nothing written");
+  // Counted now: the output may replace a file of the folder once it is written.
+  collected.bytes = total_size(collected.files);
   collected.report = check_dependencies(args, collected.files, collected.left_out);
   // A JSON check prints its findings itself, and then applies --strict.
   bool json = args.has("json");

@@ -12,7 +12,69 @@ namespace cli {
 namespace fs = std::filesystem;
 using pack::in_quotes;
 
+namespace {
+
+size_t utf16_units(const std::string& option, const std::string& text) {
+  try {
+    return pack::utf8_to_utf16(text).size();
+  } catch (const pack::PackError&) {
+    throw pack::PackError("--" + option + " is not valid UTF-8");
+  }
+}
+
+// A text given on the command line that its field cannot hold is refused naming the option,
+// before it reaches the fields it fills (the product is also the display name, the progress
+// text and the description).
+void check_given_texts(const Args& args) {
+  const size_t text = TEXT_SETTING_UNITS - 1;
+  const size_t product =
+      args.has("progress-text")
+          ? text
+          : text - utf16_units("product", pack::shown_progress_text(pack::Settings()));
+  const struct {
+    const char* option;
+    size_t limit;
+  } fields[] = {{"template", TEMPLATE_SETTING_UNITS - 1},
+                {"company", text},
+                {"product", product},
+                {"app-version", text},
+                {"version", text},
+                {"file-version", text},
+                {"product-version", text},
+                {"description", text},
+                {"copyright", text},
+                {"progress-text", text},
+                {"app-id", text}};
+  for (const auto& field : fields) {
+    if (!args.has(field.option)) continue;
+    const std::string& value = args.value(field.option);
+    size_t units = utf16_units(field.option, value);
+    if (units > field.limit) {
+      throw pack::PackError("--" + std::string(field.option) + " " + in_quotes(value) + " is " +
+                            std::to_string(units) + " UTF-16 units long; the stub holds at most " +
+                            std::to_string(field.limit) +
+                            (std::string(field.option) == "product" && field.limit < text
+                                 ? " (it is also the display name, inside the progress text)"
+                                 : ""));
+    }
+  }
+}
+
+}  // namespace
+
 pack::Choices choices_from(const Args& args) {
+  if (args.has("app-version") && args.has("version")) {
+    throw UsageError("--app-version and --version (its old spelling) exclude each other");
+  }
+  if (args.has("execution-level")) {
+    const std::string& level = args.value("execution-level");
+    bool known = false;
+    for (const char* name : pack::EXECUTION_LEVELS) known = known || level == name;
+    if (!known) {
+      throw UsageError("--execution-level " + in_quotes(level) +
+                       " is none of asInvoker, highestAvailable, requireAdministrator");
+    }
+  }
   pack::Choices choices;
   auto take = [&](const char* name, std::optional<std::string>* value) {
     if (args.has(name)) *value = args.value(name);
@@ -21,11 +83,13 @@ pack::Choices choices_from(const Args& args) {
   take("company", &choices.company);
   take("product", &choices.product);
   take("version", &choices.version);
+  take("app-version", &choices.version);
   take("file-version", &choices.file_version);
   take("product-version", &choices.product_version);
   take("description", &choices.description);
   take("copyright", &choices.copyright);
   take("execution-level", &choices.execution_level);
+  take("app-id", &choices.app_id);
   choices.icon_file = args.value("icon");
   choices.no_icon = args.has("no-icon");
   if (choices.no_icon && args.has("icon"))
@@ -48,16 +112,62 @@ fs::path beside_tool(const std::string& name) {
                         pack::path_to_utf8(directory) + ") nor in its ../share/onefile");
 }
 
-fs::path stub_from(const Args& args) {
+namespace {
+
+const char WINDOW_STUB[] = "onefile-stub.exe";
+const char CONSOLE_STUB[] = "onefile-stub-console.exe";
+
+void check_stub_options(const Args& args) {
+  if (args.has("stub") && args.has("console"))
+    throw UsageError("--stub and --console exclude each other");
+  if (args.has("stub") && args.has("gui")) throw UsageError("--stub and --gui exclude each other");
+  if (args.has("console") && args.has("gui"))
+    throw UsageError("--console and --gui exclude each other");
+}
+
+}  // namespace
+
+ChosenStub stub_from(const Args& args, uint32_t main_subsystem) {
+  check_stub_options(args);
+  ChosenStub chosen;
   if (args.has("stub")) {
-    if (args.has("console")) throw UsageError("--stub and --console exclude each other");
-    return pack::path_from_utf8(args.value("stub"));
+    chosen.path = pack::path_from_utf8(args.value("stub"));
+    chosen.why = "--stub";
+    return chosen;
+  }
+  if (args.has("console") || args.has("gui")) {
+    chosen.console = args.has("console");
+    chosen.why = chosen.console ? "--console" : "--gui";
+  } else {
+    chosen.console = main_subsystem == pack::SUBSYSTEM_WINDOWS_CONSOLE;
+    chosen.why = chosen.console ? "the main program is a console program"
+                                : "the main program is a window program";
   }
   try {
-    return beside_tool(args.has("console") ? "onefile-stub-console.exe" : "onefile-stub.exe");
+    chosen.path = beside_tool(chosen.console ? CONSOLE_STUB : WINDOW_STUB);
   } catch (const pack::PackError& error) {
     throw pack::PackError(std::string(error.what()) + "; name a stub with --stub");
   }
+  return chosen;
+}
+
+std::vector<fs::path> possible_stubs(const Args& args) {
+  check_stub_options(args);
+  if (args.has("stub")) return {pack::path_from_utf8(args.value("stub"))};
+  std::vector<fs::path> stubs;
+  for (const char* name : {WINDOW_STUB, CONSOLE_STUB}) {
+    try {
+      stubs.push_back(beside_tool(name));
+    } catch (const pack::PackError&) {
+      // Missing stubs are reported once one is chosen.
+    }
+  }
+  return stubs;
+}
+
+std::string stub_text(const ChosenStub& stub) {
+  if (stub.why == "--stub") return "; stub " + in_quotes(pack::path_to_utf8(stub.path));
+  return std::string(stub.console ? "; console stub (" : "; window stub (") + stub.why + ")";
 }
 
 namespace {
@@ -73,6 +183,12 @@ void warn_shared_template(const pack::Settings& settings) {
 
 pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& program,
                             const std::string& main_name, const fs::path& output) {
+  check_given_texts(args);
+  if (args.has("version")) {
+    warn(
+        "--version V is now --app-version V (--version alone is the tool's own); the old "
+        "spelling goes in the next release");
+  }
   std::vector<std::string> warnings;
   pack::ProgramFacts facts = pack::read_program_facts(program, main_name, &warnings);
   pack::Identity identity = pack::resolve_identity(
@@ -86,6 +202,13 @@ pack::Identity identity_for(const Args& args, const std::vector<uint8_t>& progra
   pack::settle_build_folder(&early, main_name, std::string(16, '0'));
   pack::check_settings(early);
   warn_shared_template(early);
+  // Only a folder that names the build is ever taken over by another build.
+  if (!(identity.settings.options & DESCRIPTOR_OPTION_IDENTITY_GIVEN) &&
+      pack::template_names_build(identity.settings.directory_template)) {
+    warn("the application id is derived from the main program (" + in_quotes(early.application_id) +
+         "); builds of this package will take each other's folders over only when started from "
+         "the same path: give --app-id");
+  }
   return identity;
 }
 

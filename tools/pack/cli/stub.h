@@ -15,8 +15,18 @@ namespace cli {
 
 // The stubs (and their notices) sit beside the tool, or in share/onefile of an installed tree.
 std::filesystem::path beside_tool(const std::string& name);
-// --stub, or the window or console stub beside the tool.
-std::filesystem::path stub_from(const Args& args);
+// The stub to dress and why it is that one: --stub, --console or --gui when given, otherwise
+// the console stub for a console main program and the window stub for any other.
+struct ChosenStub {
+  std::filesystem::path path;
+  bool console = false;  // the console stub beside the tool (unknown for --stub)
+  std::string why;
+};
+ChosenStub stub_from(const Args& args, uint32_t main_subsystem);
+// Every stub the command may read, for the check that the output is none of them.
+std::vector<std::filesystem::path> possible_stubs(const Args& args);
+// "; console stub (the main program is a console program)", for the summary line.
+std::string stub_text(const ChosenStub& stub);
 pack::Choices choices_from(const Args& args);
 
 // The settings and what Explorer shows, from the command line and the main program; checked

@@ -1,17 +1,24 @@
 #include "common/byte_stream.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "common/pack_error.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace pack {
@@ -22,7 +29,24 @@ constexpr size_t PIECE_SIZE = 1 << 20;
 
 std::FILE* open_file(const std::filesystem::path& path, bool writing) {
 #if defined(_WIN32)
-  return _wfopen(path.c_str(), writing ? L"wb" : L"rb");
+  // Shared for deletion, so that an interrupted run can remove the temporary file it writes.
+  HANDLE handle =
+      CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE | (writing ? 0 : FILE_SHARE_WRITE), nullptr,
+                  writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return nullptr;
+  }
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? 0 : _O_RDONLY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, writing ? "wb" : "rb");
+  if (file == nullptr) _close(descriptor);
+  return file;
 #else
   return std::fopen(path.c_str(), writing ? "wb" : "rb");
 #endif
@@ -149,15 +173,15 @@ void for_each_piece(ByteSource* source, const std::function<void(const uint8_t*,
 }
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& beside, const char* kind)
-    : path_(beside) {
-  std::random_device entropy;
-  path_ += std::string(".") + kind + "-" + std::to_string(entropy());
-}
+    : path_(temporary_name(beside, kind, std::random_device()())),
+      slot_(hold_temporary_name(path_)) {}
 
 TemporaryFile::~TemporaryFile() {
-  if (!exists_) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  if (exists_) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  release_temporary_name(slot_);
 }
 
 void TemporaryFile::move_to(const std::filesystem::path& target) {
@@ -172,6 +196,175 @@ void TemporaryFile::move_to(const std::filesystem::path& target) {
 #endif
   if (!moved) throw PackError(path_to_utf8(target) + ": cannot put in place: " + reason);
   exists_ = false;
+  release_temporary_name(slot_);
+  slot_ = -1;
+}
+
+}  // namespace pack
+
+// ---- the temporary files being written, and those of runs that were cut short ----
+
+namespace pack {
+
+namespace {
+
+#if defined(_WIN32)
+using NativeUnit = wchar_t;
+#else
+using NativeUnit = char;
+#endif
+
+constexpr int SLOTS = 8;
+constexpr size_t SLOT_UNITS = 4096;
+
+// What a signal handler may read: whole names in fixed storage, published by a flag set
+// after the name is complete.
+struct HeldName {
+  std::atomic<bool> held{false};
+  NativeUnit path[SLOT_UNITS];
+};
+
+HeldName* held_names() {
+  static HeldName names[SLOTS];
+  return names;
+}
+
+void remove_held_names() {
+  HeldName* names = held_names();
+  for (int i = 0; i < SLOTS; ++i) {
+    if (!names[i].held.load(std::memory_order_acquire)) continue;
+#if defined(_WIN32)
+    DeleteFileW(names[i].path);
+#else
+    unlink(names[i].path);
+#endif
+  }
+}
+
+#if defined(_WIN32)
+BOOL WINAPI on_console_event(DWORD) {
+  remove_held_names();
+  return FALSE;  // the system's own handling ends the process
+}
+#else
+extern "C" void on_signal(int number) {
+  remove_held_names();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+#endif
+
+unsigned long own_process_id() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// In doubt (no right to ask, an id taken again by another program) the process counts as
+// running and its file stays.
+bool process_runs(unsigned long id) {
+#if defined(_WIN32)
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  if (id == 0 || id > 0x7FFFFFFF) return true;
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// The digits at `*at` up to `end` (at least one, at most ten), moved past.
+bool take_number(const std::string& text, size_t* at, size_t end, unsigned long long* value) {
+  size_t start = *at;
+  *value = 0;
+  while (*at < end && text[*at] >= '0' && text[*at] <= '9' && *at - start < 10) {
+    *value = *value * 10 + static_cast<unsigned>(text[*at] - '0');
+    ++*at;
+  }
+  return *at > start;
+}
+
+}  // namespace
+
+void remove_temporary_files_on_interrupt() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+#endif
+}
+
+int hold_temporary_name(const std::filesystem::path& path) {
+  const auto& native = path.native();
+  if (native.size() + 1 > SLOT_UNITS) {
+    throw PackError(path_to_utf8(path) + ": the name is too long for a temporary file");
+  }
+  HeldName* names = held_names();
+  // Only the main thread makes temporary files; the handler reads a name once it is whole.
+  for (int i = 0; i < SLOTS; ++i) {
+    if (names[i].held.load(std::memory_order_relaxed)) continue;
+    std::memcpy(names[i].path, native.c_str(), (native.size() + 1) * sizeof(NativeUnit));
+    names[i].held.store(true, std::memory_order_release);
+    return i;
+  }
+  throw PackError("internal error: too many temporary files at once");
+}
+
+void release_temporary_name(int slot) {
+  if (slot >= 0 && slot < SLOTS) held_names()[slot].held.store(false, std::memory_order_release);
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& output, const char* kind,
+                                     unsigned number) {
+  std::filesystem::path path = output;
+  path += std::string(".") + kind + "-" + std::to_string(own_process_id()) + "-" +
+          std::to_string(number);
+  return path;
+}
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& output) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> removed;
+  std::string prefix = path_to_utf8(output.filename()) + ".";
+  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::error_code error;
+  fs::directory_iterator walk(folder, error);
+  for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
+    std::string name;
+    try {
+      name = path_to_utf8(walk->path().filename());
+    } catch (const PackError&) {
+      continue;
+    }
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t at = prefix.size();
+    bool known_kind = false;
+    for (const char* kind : {"image-partial-", "partial-"}) {
+      size_t length = std::strlen(kind);
+      if (!known_kind && name.compare(at, length, kind) == 0) {
+        at += length;
+        known_kind = true;
+      }
+    }
+    unsigned long long writer = 0, number = 0;
+    if (!known_kind || !take_number(name, &at, name.size(), &writer) || at >= name.size() ||
+        name[at++] != '-' || !take_number(name, &at, name.size(), &number) || at != name.size()) {
+      continue;
+    }
+    std::error_code status_error;
+    if (!fs::is_regular_file(walk->symlink_status(status_error)) || status_error) continue;
+    if (writer == own_process_id() || process_runs(static_cast<unsigned long>(writer))) continue;
+    std::error_code remove_error;
+    if (fs::remove(walk->path(), remove_error)) removed.push_back(walk->path());
+  }
+  return removed;
 }
 
 }  // namespace pack

@@ -94,7 +94,7 @@ class FileSource : public ByteSource {
 void for_each_piece(ByteSource* source, const std::function<void(const uint8_t*, size_t)>& take);
 
 // A file next to `beside`, with a name of its own, removed when this object ends unless it was
-// renamed away first.
+// renamed away first, and when the tool is interrupted (see temporary_files.h).
 class TemporaryFile {
  public:
   TemporaryFile(const std::filesystem::path& beside, const char* kind);
@@ -107,6 +107,7 @@ class TemporaryFile {
 
  private:
   std::filesystem::path path_;
+  int slot_;
   bool exists_ = true;
 };
 

@@ -22,7 +22,8 @@ const char* const EXECUTION_LEVELS[3] = {"asInvoker", "highestAvailable", "requi
 namespace {
 
 constexpr uint32_t LANGUAGE_US_ENGLISH = 0x0409;
-constexpr uint32_t TEXT_UNITS = 256;  // as the settings: 255 units and a NUL
+constexpr uint32_t TEXT_UNITS = 256;           // as the settings: 255 units and a NUL
+constexpr size_t MAX_FOLDER_NAME_UNITS = 200;  // of the default folder's name, before its digits
 constexpr uint64_t ICON_HEADER = 6;
 constexpr uint64_t ICON_FILE_ENTRY = 16;
 constexpr uint64_t ICON_GROUP_ENTRY = 14;
@@ -212,8 +213,25 @@ std::string image_digest_text(const Bytes& image) {
   return image_digest_text(&source);
 }
 
-std::string default_template(const std::string& main_name, const std::string& digest_text) {
-  return "{CACHE_DIR}\\onefile\\" + program_base_name(main_name) + "-" + digest_text;
+std::string default_template(const std::string& name, const std::string& digest_text) {
+  // A name is made a folder's name: what Windows refuses in one becomes '_'.
+  std::string folder;
+  for (char c : name) {
+    if (c == '{' || c == '}') continue;
+    bool refused = static_cast<unsigned char>(c) < 32 ||
+                   std::string("<>:\"/\\|?*%$").find(c) != std::string::npos;
+    folder += refused ? '_' : c;
+  }
+  // With its '-' and 16 digits the name stays within the 255 units of a component.
+  std::u16string units = utf8_to_utf16(folder);
+  if (units.size() > MAX_FOLDER_NAME_UNITS) {
+    units.resize(MAX_FOLDER_NAME_UNITS);
+    if (units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
+    folder = utf16_to_utf8(units);
+  }
+  while (!folder.empty() && (folder.back() == '.' || folder.back() == ' ')) folder.pop_back();
+  if (folder.empty()) folder = "app";
+  return "{CACHE_DIR}\\onefile\\" + folder + "-" + digest_text;
 }
 
 namespace {
@@ -251,7 +269,9 @@ void settle_build_folder(Settings* settings, const std::string& main_name,
   }
   std::string& text = settings->directory_template;
   if (text.empty()) {
-    text = default_template(main_name, digest_text);
+    text = default_template(
+        settings->display_name.empty() ? program_base_name(main_name) : settings->display_name,
+        digest_text);
     settings->options |= DESCRIPTOR_OPTION_BUILD_FOLDER;
     return;
   }
@@ -383,9 +403,21 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
     return text.empty() ? fallback_version : text;
   });
   s.version = choices.version.value_or(s.file_version);
-  // The launcher's windows name the application as Explorer does: by its product name, or by
-  // its file's name where it has none.
-  s.display_name = s.product.empty() ? base : s.product;
+  // The launcher's windows and the default folder go by what the packer said: the product
+  // given, else the output's name; never by the main program's version information, which an
+  // interpreter shares with every application built on it.
+  if (choices.product) {
+    s.display_name = *choices.product;
+  } else {
+    std::u16string units = utf8_to_utf16(program_base_name(output_name));
+    if (units.size() > product_limit) units.resize(product_limit);
+    if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
+    s.display_name = utf16_to_utf8(units);
+  }
+  if (s.display_name.empty()) s.display_name = base;
+  if (choices.app_id || (choices.company && choices.product)) {
+    s.options |= DESCRIPTOR_OPTION_IDENTITY_GIVEN;
+  }
   s.progress_text = choices.progress_text.value_or("");
   if (choices.no_progress_window) s.options |= DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW;
 
@@ -416,8 +448,13 @@ Identity resolve_identity(const Choices& choices, const ProgramFacts& program,
   v.product_version =
       numbers(s.product_version, choices.product_version.has_value(), own.product_version,
               what(choices.product_version, s.product_version, "product version"));
-  std::string description = checked_text(choices.description.value_or(s.product), "description");
-  std::string copyright = checked_text(choices.copyright.value_or(""), "copyright");
+  // The main program's own description and notice stay unless the command line gives others.
+  std::string description =
+      choices.description ? checked_text(*choices.description, "description")
+                          : checked_text(own_text("FileDescription", text_limit), "description");
+  if (description.empty()) description = checked_text(s.product, "description");
+  std::string copyright = checked_text(
+      choices.copyright ? *choices.copyright : own_text("LegalCopyright", text_limit), "copyright");
   v.strings = {{"CompanyName", s.company},      {"FileDescription", description},
                {"FileVersion", s.file_version}, {"InternalName", base},
                {"LegalCopyright", copyright},   {"OriginalFilename", output_name},

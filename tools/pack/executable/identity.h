@@ -36,6 +36,7 @@ struct Choices {
   bool no_icon = false;
   std::optional<std::string> progress_text;  // the progress window's line
   bool no_progress_window = false;
+  std::optional<std::string> app_id;  // what tells this application's builds from others'
 };
 
 struct Identity {
@@ -58,8 +59,9 @@ std::string program_base_name(const std::string& main_name);
 // is read in pieces from `image`, from where it stands to its end.
 std::string image_digest_text(ByteSource* image);
 std::string image_digest_text(const Bytes& image);
-// "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build.
-std::string default_template(const std::string& main_name, const std::string& digest_text);
+// "{CACHE_DIR}\onefile\<name>-<digest>": one folder per application and build. The name is
+// the display name, braces left out, what Windows refuses in a name made '_'.
+std::string default_template(const std::string& name, const std::string& digest_text);
 
 // The placeholder a template ends in to have a build folder of its own choosing: the tool
 // puts the image's digest in its place.
@@ -67,7 +69,8 @@ constexpr char BUILD_PLACEHOLDER[] = "{BUILD}";
 // Whether the template is the default or ends in the placeholder: then its last folder names
 // the build, and needs the image's digest.
 bool template_names_build(const std::string& directory_template);
-// Fills in the template that names the build, with `digest_text`, and marks the settings so
+// Fills in the template that names the build, with `digest_text` and the display name (the
+// main program's name where there is none), and marks the settings so
 // that the launcher takes the folders beside it that differ only in those digits for other
 // builds of the same application. Any other template stays as it is. Throws when the
 // placeholder is anywhere but at the template's end.

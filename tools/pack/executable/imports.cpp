@@ -41,6 +41,39 @@ bool FileReader::read(uint64_t offset, size_t length, uint8_t* out) {
   return true;
 }
 
+std::string main_program_problem(const PackagedModule& main) {
+  switch (main.reading) {
+    case ImportReading::not_pe:
+      return "is not a Windows program (no MZ and PE headers); a script or a data file cannot "
+             "be the main program";
+    case ImportReading::damaged:
+      // Headers that say what it is, with damage further on, are the dependency check's to
+      // name; without them it is no program.
+      if (main.imports.subsystem == 0) {
+        return "cannot be read as a Windows program: " + main.problem;
+      }
+      break;
+    case ImportReading::cut_short:
+      return "is cut short (" + main.imports.cut_short + "); Windows refuses to start it";
+    case ImportReading::read:
+      break;
+  }
+  const ModuleImports& headers = main.imports;
+  if (headers.dll) return "is a DLL, not a program; name the program that loads it";
+  if (headers.machine != MACHINE_X64 && headers.machine != MACHINE_X86 &&
+      headers.machine != MACHINE_ARM64) {
+    return "is built for " + machine_name(headers.machine) + ", which 64-bit Windows cannot run";
+  }
+  if (headers.subsystem != SUBSYSTEM_WINDOWS_GUI &&
+      headers.subsystem != SUBSYSTEM_WINDOWS_CONSOLE) {
+    return "is not a program of the window or the console subsystem (subsystem " +
+           std::to_string(headers.subsystem) +
+           (headers.subsystem == SUBSYSTEM_NATIVE ? ", a driver" : "") +
+           "); Windows does not start it as an application";
+  }
+  return "";
+}
+
 std::string machine_name(uint32_t machine) {
   switch (machine) {
     case MACHINE_X64:
@@ -437,8 +470,8 @@ class ImportWalk {
 
 ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::string* why) {
   ModuleImports read;
+  Headers headers;
   try {
-    Headers headers;
     std::vector<Region> regions;
     if (!read_layout(file, &headers, &regions)) return ImportReading::not_pe;
     read.machine = headers.machine;
@@ -457,6 +490,10 @@ ImportReading read_imports(RandomReader* file, ModuleImports* imports, std::stri
     walk.manifest();
   } catch (const Damaged& damage) {
     *why = damage.why;
+    // What the headers said before the damage: whether it is a program at all.
+    imports->machine = headers.machine;
+    imports->dll = headers.dll;
+    imports->subsystem = headers.subsystem;
     return ImportReading::damaged;
   }
   *imports = std::move(read);

@@ -76,7 +76,8 @@ struct ModuleImports {
 enum class ImportReading {
   not_pe,     // no MZ and PE signatures: a data file
   read,       // `imports` holds what the module needs
-  damaged,    // a PE file whose headers or import tables cannot be read; `why` says what
+  damaged,    // a PE file whose headers or import tables cannot be read; `why` says what, and
+              // `imports` holds the machine, kind and subsystem as far as they were read
   cut_short,  // headers or sections lie past the end of the file, which the loader refuses;
               // `imports` holds the headers' facts and `imports.cut_short` says where
 };
@@ -97,6 +98,14 @@ struct PackagedModule {
 void read_module(RandomReader* file, PackagedModule* module);
 // Whether the check reads the bytes of a file of this name that is no module (a manifest).
 bool reads_text(const std::string& name);
+
+constexpr uint32_t SUBSYSTEM_WINDOWS_GUI = 2;
+constexpr uint32_t SUBSYSTEM_WINDOWS_CONSOLE = 3;
+
+// Why the launcher could never start `main` as the application's program ("" when it can): a
+// data file or a script, a DLL, a driver or a boot program, a file cut short, or a machine that
+// 64-bit Windows does not run.
+std::string main_program_problem(const PackagedModule& main);
 
 // "x64", "x86 (32-bit)", ... or the number for machines the tool does not name.
 std::string machine_name(uint32_t machine);

@@ -30,6 +30,79 @@ std::string key_text(const TemplateToken& token) {
   return utf16_to_utf8(std::u16string(token.key_text, token.key_text + token.key_length));
 }
 
+constexpr char START_FIX[] = "start with {CACHE_DIR}, {HOME} or {TEMP}";
+
+// A key's value is known only at run time; in the shape of a template it stands as one unit
+// that no path rule is about.
+constexpr char16_t KEY_UNIT = u'\uE000';
+
+bool absolute_start(const std::u16string& shape, const TemplateToken& first) {
+  if (first.kind == TemplateTokenKind::key) {
+    switch (first.key) {
+      case TemplateKey::cache_dir:
+      case TemplateKey::home:
+      case TemplateKey::temp:
+      case TemplateKey::program:
+      case TemplateKey::program_base:
+      case TemplateKey::program_dir:
+        return true;
+      default:
+        return false;
+    }
+  }
+  auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+  bool drive = shape.size() >= 3 &&
+               ((shape[0] >= u'A' && shape[0] <= u'Z') || (shape[0] >= u'a' && shape[0] <= u'z')) &&
+               shape[1] == u':' && separator(shape[2]);
+  return drive || (shape.size() >= 2 && shape[0] == u'\\' && shape[1] == u'\\');
+}
+
+// What the launcher would take literally although the packer meant something else: a relative
+// folder (wherever the user stands), another system's variables, ".." out of the folder the
+// template names, and characters Windows refuses in a path.
+void check_template_path(const std::string& value, const std::u16string& shape,
+                         const TemplateToken& first) {
+  auto fail = [&](const std::string& why) {
+    throw PackError("the directory template " + in_quotes(value) + " " + why);
+  };
+  size_t percent = shape.find(u'%');
+  if (percent != std::u16string::npos && shape.find(u'%', percent + 1) != std::u16string::npos) {
+    fail("names a variable as %VAR%, which the launcher does not expand: " +
+         std::string(START_FIX) + " (the user's local application data is {CACHE_DIR})");
+  }
+  for (size_t at = shape.find(u'$'); at != std::u16string::npos; at = shape.find(u'$', at + 1)) {
+    char16_t next = at + 1 < shape.size() ? shape[at + 1] : 0;
+    if ((next >= u'A' && next <= u'Z') || (next >= u'a' && next <= u'z') || next == u'_' ||
+        next == u'(' || next == KEY_UNIT) {
+      fail("names a variable as $VAR, which the launcher does not expand: " +
+           std::string(START_FIX) + " (the user's folder is {HOME})");
+    }
+  }
+  if (!absolute_start(shape, first)) {
+    fail("is relative: it would unpack below whatever folder the user starts the program from; " +
+         std::string(START_FIX));
+  }
+  size_t start = 0;
+  for (size_t at = 0; at <= shape.size(); ++at) {
+    if (at < shape.size() && shape[at] != u'\\' && shape[at] != u'/') continue;
+    if (shape.compare(start, at - start, u"..") == 0) {
+      fail("has a '..' component, which leaves the folder it names; name the folder itself and " +
+           std::string(START_FIX));
+    }
+    start = at + 1;
+  }
+  bool drive = first.kind != TemplateTokenKind::key && shape.size() >= 2 && shape[1] == u':';
+  for (size_t at = 0; at < shape.size(); ++at) {
+    char16_t unit = shape[at];
+    if (unit == u':' && drive && at == 1) continue;
+    if (unit < 32 || std::u16string(u"<>\"|?*:").find(unit) != std::u16string::npos) {
+      std::string shown =
+          unit < 32 ? "a control character" : in_quotes(std::string(1, static_cast<char>(unit)));
+      fail("contains " + shown + ", which Windows refuses in a path");
+    }
+  }
+}
+
 void check_template(const std::string& value, const std::u16string& units) {
   if (units.empty()) {
     throw PackError("the directory template is empty; it must name the folder to unpack into");
@@ -38,14 +111,19 @@ void check_template(const std::string& value, const std::u16string& units) {
   auto fail = [&](const std::string& why) {
     throw PackError("the directory template " + in_quotes(value) + " " + why);
   };
+  std::u16string shape;
+  TemplateToken first = {};
   const Utf16* cursor = text.c_str();
   for (;;) {
     const Utf16* before = cursor;
     TemplateToken token = next_template_token(&cursor);
+    if (before == text.c_str()) first = token;
     switch (token.kind) {
       case TemplateTokenKind::end:
+        check_template_path(value, shape, first);
         return;
       case TemplateTokenKind::literal:
+        shape += static_cast<char16_t>(token.unit);
         break;
       case TemplateTokenKind::key:
         // The launcher restarts a key at a second "{"; that swallows text silently, so the
@@ -57,6 +135,7 @@ void check_template(const std::string& value, const std::u16string& units) {
         if (token.key == TemplateKey::unknown) {
           fail("has an unknown key " + in_quotes("{" + key_text(token) + "}"));
         }
+        shape += KEY_UNIT;
         break;
       case TemplateTokenKind::dropped_key:
         fail("has a key left open at its end (a '{' without '}')");

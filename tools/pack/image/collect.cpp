@@ -252,6 +252,8 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
   }
 
   std::vector<InputFile> files;
+  // Every file the launcher could not unpack is named in one run, not one per run.
+  std::vector<std::string> problems;
   fs::recursive_directory_iterator walk(root, error);
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
     const fs::directory_entry& entry = *walk;
@@ -274,22 +276,32 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     // Links are refused rather than followed: what they point to may lie outside the folder
     // or change between two builds.
     if (fs::is_symlink(status)) {
-      throw PackError(describe(entry.path()) +
-                      ": a symbolic link; copy the file it points to into the folder instead");
+      problems.push_back(describe(entry.path()) +
+                         ": a symbolic link; copy the file it points to into the folder instead");
+      continue;
     }
     if (!fs::is_regular_file(status)) {
-      throw PackError(describe(entry.path()) + ": not a regular file");
+      problems.push_back(describe(entry.path()) + ": not a regular file");
+      continue;
     }
-    std::string name = stored_name(entry.path().lexically_relative(root), entry.path());
+    std::string name;
+    try {
+      name = stored_name(entry.path().lexically_relative(root), entry.path());
+    } catch (const PackError& bad) {
+      problems.push_back(bad.what());
+      continue;
+    }
     std::string problem = name_problem(name);
     if (!problem.empty()) {
-      throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) + " " + problem);
+      problems.push_back(describe(entry.path()) + ": the name " + in_quotes(name) + " " + problem);
+      continue;
     }
     if (comparison_key(name) == comparison_key(RECORD_FILE_NAME) ||
         comparison_key(name) == comparison_key(FLUSH_MARKER_NAME)) {
-      throw PackError(describe(entry.path()) + ": the name " + in_quotes(name) +
-                      " is one the launcher keeps for its own files in the folder; rename the "
-                      "file");
+      problems.push_back(describe(entry.path()) + ": the name " + in_quotes(name) +
+                         " is one the launcher keeps for its own files in the folder; rename the "
+                         "file");
+      continue;
     }
     files.push_back({name, entry.path()});
   }
@@ -299,8 +311,14 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
             [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
   std::vector<std::string> names;
   for (const InputFile& file : files) names.push_back(file.name);
-  std::vector<std::string> clashes = name_clashes(names);
-  if (!clashes.empty()) throw PackError(describe(root) + ": " + clashes.front());
+  for (const std::string& clash : name_clashes(names)) {
+    problems.push_back(describe(root) + ": " + clash);
+  }
+  if (!problems.empty()) {
+    std::string all = problems.front();
+    for (size_t i = 1; i < problems.size(); ++i) all += "\n" + problems[i];
+    throw PackError(all);
+  }
 
   // On a case-blind file system the main program may be written in another case than the
   // name the walk found; the clash check makes such a match unique.

@@ -194,6 +194,23 @@ ImageDiff diff_images(const LoadedImage& old_image, const LoadedImage& new_image
   }
   diff.other_application = other_application(old_image, old_listing, new_image, new_listing);
   if (old_image.from_executable && new_image.from_executable) {
+    diff.old_id = old_image.settings.application_id;
+    diff.new_id = new_image.settings.application_id;
+    diff.old_identity = identity_origin_text(old_image);
+    diff.new_identity = identity_origin_text(new_image);
+    bool one_id = !diff.old_id.empty() && diff.old_id == diff.new_id;
+    bool old_given = diff.old_identity == "given", new_given = diff.new_identity == "given";
+    if (one_id && diff.other_application.empty() && !(old_given && new_given)) {
+      diff.identity_note =
+          std::string("the id was derived, not given, in ") +
+          (!old_given && !new_given ? "both builds"
+           : old_given              ? "the new build"
+                                    : "the old build") +
+          ": another application with the same main program and version information has it "
+          "too, so one id does not prove one application (give --app-id)";
+    }
+  }
+  if (old_image.from_executable && new_image.from_executable) {
     diff.old_subsystem = old_image.subsystem;
     diff.new_subsystem = new_image.subsystem;
   }
@@ -278,6 +295,18 @@ std::string format_diff(const ImageDiff& diff, bool json) {
     out += ",\n  \"different_applications\": " + (diff.other_application.empty()
                                                       ? std::string("null")
                                                       : json_quoted(diff.other_application));
+    auto id_json = [](const std::string& id, const std::string& origin) {
+      return "{\"id\": " + json_quoted(id) +
+             ", \"identity\": " + (origin.empty() ? std::string("null") : "\"" + origin + "\"") +
+             "}";
+    };
+    out += ",\n  \"application_ids\": " +
+           (diff.old_id.empty() && diff.new_id.empty()
+                ? std::string("null")
+                : "{\"old\": " + id_json(diff.old_id, diff.old_identity) +
+                      ", \"new\": " + id_json(diff.new_id, diff.new_identity) + "}");
+    out += ",\n  \"identity_note\": " +
+           (diff.identity_note.empty() ? std::string("null") : json_quoted(diff.identity_note));
     out += ",\n  \"stubs\": " +
            (diff.old_subsystem == 0
                 ? std::string("null")
@@ -315,8 +344,19 @@ std::string format_diff(const ImageDiff& diff, bool json) {
          (diff.renamed.empty() ? "" : std::to_string(diff.renamed.size()) + " renamed, ") +
          std::to_string(diff.changed.size()) + " changed, " + std::to_string(diff.unchanged) +
          " unchanged\n";
+  if (!diff.old_id.empty() || !diff.new_id.empty()) {
+    auto shown = [](const std::string& id, const std::string& origin) {
+      if (id.empty()) return std::string("none");
+      return in_quotes(id) + " (" + (origin.empty() ? "not recorded whether given" : origin) + ")";
+    };
+    out += "application id: " + shown(diff.old_id, diff.old_identity) + " -> " +
+           shown(diff.new_id, diff.new_identity) + "\n";
+  }
   if (!diff.other_application.empty()) {
     out += "different applications: " + diff.other_application + "\n";
+  }
+  if (!diff.identity_note.empty()) {
+    out += "one application? " + diff.identity_note + "\n";
   }
   if (diff.old_subsystem != diff.new_subsystem) {
     out += std::string("launcher: ") + stub_name(diff.old_subsystem) + " -> " +
@@ -329,13 +369,15 @@ std::string format_diff(const ImageDiff& diff, bool json) {
       out += "first start of the new build where the old one is unpacked: writes " + writes + "\n";
       break;
     case FirstStart::take_over:
-      out +=
-          "first start of the new build where the old one was started: takes the old build's "
-          "folder over under its own name, writes " +
-          writes + " (changed and added), keeps " + std::to_string(diff.keep_files) +
-          " as they are, removes " + std::to_string(diff.remove_files) +
-          "; while the old build runs it writes all its " + count(diff.all_files, "file", "files") +
-          ", " + count(diff.all_bytes, "byte", "bytes") + " into a folder of its own\n";
+      // A derived id cannot tell two applications from two builds of one: no update is claimed.
+      out += std::string("first start of the new build where the old one was started") +
+             (diff.identity_note.empty() ? "" : ", if both are builds of one application") +
+             ": takes the old build's folder over under its own name, writes " + writes +
+             " (changed and added), keeps " + std::to_string(diff.keep_files) +
+             " as they are, removes " + std::to_string(diff.remove_files) +
+             "; while the old build runs it writes all its " +
+             count(diff.all_files, "file", "files") + ", " +
+             count(diff.all_bytes, "byte", "bytes") + " into a folder of its own\n";
       break;
     case FirstStart::own_folder:
       out += "first start of the new build: writes all its " + writes +

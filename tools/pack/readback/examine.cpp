@@ -759,6 +759,58 @@ std::string or_null(const std::string& text, std::string (*quote)(const std::str
   return text.empty() ? "null" : quote(text);
 }
 
+// Where the application id came from: the packer, or the main program (the tool's default).
+const char* identity_origin(const LoadedImage& loaded) {
+  if (loaded.settings_version < 4) return nullptr;
+  return loaded.settings.options & DESCRIPTOR_OPTION_IDENTITY_GIVEN ? "given" : "derived";
+}
+
+std::string identity_text(const LoadedImage& loaded) {
+  if (loaded.settings_version < 3) return "";
+  const char* origin = identity_origin(loaded);
+  std::string why =
+      origin == nullptr ? "not recorded whether given or derived: packed by an older tool"
+      : origin[0] == 'g'
+          ? "given on the command line"
+          : "derived from the company, the product and the main program's name; another "
+            "application could share it: give --app-id";
+  if (loaded.settings.application_id.empty()) {
+    return "application id: none (the directory template names no build folder)\n";
+  }
+  return "application id: " + printable(loaded.settings.application_id) + " (" + why + ")\n";
+}
+
+}  // namespace
+
+std::string identity_origin_text(const LoadedImage& loaded) {
+  const char* origin = identity_origin(loaded);
+  return origin == nullptr ? "" : origin;
+}
+
+namespace {
+
+// What the main program is beside the stub: the stub a build chooses follows it unless its
+// command line said otherwise.
+std::string main_program_kind(uint32_t subsystem) {
+  if (subsystem == SUBSYSTEM_WINDOWS_CUI) return "console";
+  return subsystem == SUBSYSTEM_WINDOWS_GUI ? "gui" : "";
+}
+
+std::string main_program_json(const LoadedImage& loaded) {
+  std::string kind = main_program_kind(loaded.main_subsystem);
+  return kind.empty() ? "null" : "\"" + kind + "\"";
+}
+
+std::string main_program_text(const LoadedImage& loaded) {
+  std::string kind = main_program_kind(loaded.main_subsystem);
+  if (kind.empty()) return "";
+  bool console = kind == "console";
+  return std::string("main program: a ") + (console ? "console" : "window") + " program; " +
+         (console == console_stub(loaded) ? "the stub follows it"
+                                          : "the stub was chosen on the command line") +
+         "\n";
+}
+
 std::string progress_window_json(const LoadedImage& loaded) {
   if (!has_window_settings(loaded) || console_stub(loaded)) return "false";
   return loaded.settings.options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW ? "false" : "true";
@@ -801,10 +853,16 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
              ", \"product\": " + json_string(s.product) +
              ", \"version\": " + json_string(s.version) +
              ", \"file_version\": " + json_string(s.file_version) +
-             ", \"product_version\": " + json_string(s.product_version) +
+             ", \"product_version\": " + json_string(s.product_version) + ", \"application_id\": " +
+             (loaded.settings_version < 3 ? std::string("null") : json_string(s.application_id)) +
+             ", \"identity\": " +
+             (identity_origin(loaded) == nullptr
+                  ? std::string("null")
+                  : "\"" + std::string(identity_origin(loaded)) + "\"") +
              ", \"build_folder\": " + json_bool(s.options & DESCRIPTOR_OPTION_BUILD_FOLDER) +
              ", \"keep_old_builds\": " + json_bool(s.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) +
              ", \"stub\": " + (console_stub(loaded) ? "\"console\"" : "\"gui\"") +
+             ", \"main_program\": " + main_program_json(loaded) +
              ", \"display_name\": " + or_null(s.display_name, json_string) +
              ", \"progress_window\": " + progress_window_json(loaded) +
              ", \"progress_text\": " + or_null(s.progress_text, json_string) + "}";
@@ -835,9 +893,11 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
     out += "company: " + printable(s.company) + "\nproduct: " + printable(s.product) +
            "\nversion: " + printable(s.version) + "\nfile version: " + printable(s.file_version) +
            "\nproduct version: " + printable(s.product_version) + "\n";
+    out += identity_text(loaded);
     out += console_stub(loaded)
                ? "stub: console (runs in the console it is started from; no window, no box)\n"
                : "stub: GUI (no console; a message no stream carries comes in a box)\n";
+    out += main_program_text(loaded);
     if (has_window_settings(loaded)) {
       out += "display name: " + printable(s.display_name) + "\n";
       out += std::string("progress window: ") +

@@ -24,6 +24,7 @@ struct LoadedImage {
   std::string launcher_version;   // the stub's version; "" when it carries none
   uint32_t settings_version = 0;  // of the executable's settings block
   uint16_t subsystem = 0;         // of the launcher: 2 the window stub, 3 the console stub
+  uint32_t main_subsystem = 0;    // of the main program, when the reader looked (0: unknown)
   // Only the image's header and table are in `bytes`; `image_size` is the whole image's.
   bool table_only = false;
   uint64_t image_size = 0;
@@ -32,6 +33,8 @@ constexpr uint16_t SUBSYSTEM_WINDOWS_CUI = 3;
 inline bool console_stub(const LoadedImage& loaded) {
   return loaded.subsystem == SUBSYSTEM_WINDOWS_CUI;
 }
+// "given" or "derived" for a packed executable that records it, otherwise "".
+std::string identity_origin_text(const LoadedImage& loaded);
 // Takes `file` as a packed executable when it is a PE file, otherwise as a bare image.
 LoadedImage load_image(const std::filesystem::path& file);
 // The same, reading only the executable's part in front of its image and the image's header
@@ -112,6 +115,11 @@ struct ImageDiff {
   uint64_t keep_files = 0, remove_files = 0;  // of the old build's files, on a take-over
   uint64_t all_files = 0, all_bytes = 0;      // of the new build
   std::string other_application;  // why they are builds of different applications, or ""
+  // Each build's application id and whether the packer gave it ("given", "derived", or "" when
+  // not recorded); empty ids for bare images and executables from before the id.
+  std::string old_id, new_id, old_identity, new_identity;
+  // Why one id does not prove one application (it was derived), or "".
+  std::string identity_note;
   uint16_t old_subsystem = 0, new_subsystem = 0;  // the launchers' (0: a bare image)
 };
 // Throws when a table cannot be read.

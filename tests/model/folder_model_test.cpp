@@ -1,0 +1,1346 @@
+// A model of the launcher's folder work on the host: launchers of three builds, each a process
+// of its own over one fake machine, carry out the rules through the file-system seam (the
+// take-over, the probe, the plan, the folder built aside, the record, the clean-up of this
+// build's folder, of the staging folders beside it and of older builds' folders), one at a time
+// or two at once with their calls interleaved, while the application and the user change the
+// folders between starts and any start may be killed at any call. After every start: nothing
+// of the application's removed, hidden or overwritten; after one that succeeded, every package
+// file exact, nothing left under a temporary or staging name, nothing written twice, and a
+// second start then writing nothing. Seeded: a failure names its seed and the history that led
+// to it.
+//
+// Left out: the mark of unflushed files and the repair after a child that could not load (the
+// model has no child), and the waits on passing locks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builds/build_names.h"
+#include "builds/build_record.h"
+#include "builds/clean_up_decision.h"
+#include "builds/record_decision.h"
+#include "builds/take_over_decision.h"
+#include "fs/file_system.h"
+#include "fs/folder_facts.h"
+#include "image/stamp.h"
+#include "integrity/checksum.h"
+#include "support/fake_file_system.h"
+#include "unpack/entry_plan.h"
+#include "unpack/probe_verdict.h"
+#include "unpack/staged_publish.h"
+
+namespace {
+
+const Utf16Text PARENT = U16("C:\\Users\\u\\AppData\\Local\\Tool");
+const Utf16Text PREFIX = U16("app-");
+const Utf16Text APPLICATION = U16("zorbik.tool");
+const Utf16Text OUTSIDE = U16("C:\\Users\\u\\Documents");
+
+std::string narrow(const Utf16Text& text) {
+  std::string out;
+  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
+  return out;
+}
+
+Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
+
+Utf16Text folded(Utf16Text text) {
+  for (Utf16& unit : text) {
+    if (unit >= U16('a') && unit <= U16('z')) unit = static_cast<Utf16>(unit - 0x20);
+  }
+  return text;
+}
+
+Utf16Text hex16(uint64_t value) {
+  Utf16Text digits;
+  for (int shift = 60; shift >= 0; shift -= 4)
+    digits += U16("0123456789abcdef")[(value >> shift) & 15];
+  return digits;
+}
+
+Utf16Text with_id(const char* word, uint32_t id) {
+  Utf16 suffix[32];
+  format_id_suffix(word, id, suffix, 32);
+  return Utf16Text(suffix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builds
+
+struct PackageFile {
+  Utf16Text name;
+  std::string bytes;
+  uint32_t checksum;
+};
+
+struct Build {
+  uint64_t number;
+  std::vector<PackageFile> files;
+  Utf16Text folder() const { return PARENT + U16("\\") + PREFIX + hex16(number); }
+  Utf16Text folder_name() const { return PREFIX + hex16(number); }
+  FileEntry entry(size_t i) const {
+    const PackageFile& file = files[i];
+    return {i + 1 == files.size() ? ENTRY_FLAG_LAST : 0u,
+            file.checksum,
+            file.bytes.size(),
+            reinterpret_cast<const uint8_t*>(file.name.data()),
+            static_cast<uint32_t>(file.name.size()),
+            nullptr,
+            0};
+  }
+  bool holds(const Utf16Text& name) const {
+    for (const PackageFile& file : files) {
+      if (folded(file.name) == folded(name)) return true;
+    }
+    return false;
+  }
+};
+
+PackageFile package_file(const std::string& name, const std::string& bytes) {
+  return {wide(name), bytes, nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()))};
+}
+
+// Three builds: files they share, files one changes, files only one has.
+std::vector<Build> make_builds() {
+  Build first{
+      0x0000000000000101,
+      {package_file("app.exe", "the program, first build"),
+       package_file("lib\\same.dll", "the same in every build"),
+       package_file("lib\\old.dll", "only in the first build"),
+       package_file("data\\settings.ini", "defaults one"), package_file("readme.txt", "read me")}};
+  Build second{
+      0x0000000000000202,
+      {package_file("app.exe", "the program, second build!"),
+       package_file("lib\\same.dll", "the same in every build"),
+       package_file("lib\\new.dll", "new in the second build"),
+       package_file("data\\settings.ini", "defaults two"), package_file("readme.txt", "read me")}};
+  Build third{0x0000000000000303,
+              {package_file("app.exe", "the program, third build"),
+               package_file("lib\\same.dll", "the same in every build"),
+               package_file("lib\\old.dll", "back in the third build"),
+               package_file("plugins\\extra.dll", "only in the third")}};
+  return {first, second, third};
+}
+
+// ---------------------------------------------------------------------------------------------
+// One launcher's start
+
+constexpr FsOpen ATTRIBUTES_IN_PLACE = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL,
+                                        FsCreate::open_existing, true, true};
+constexpr FsOpen READ_FILE = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
+                              FsCreate::open_existing, true, false};
+constexpr FsOpen WRITE_NEW = {FS_ACCESS_WRITE, FS_SHARE_WRITE, FsCreate::create_always, false,
+                              false};
+constexpr FsOpen FOR_REMOVAL = {FS_ACCESS_READ_ATTRIBUTES | FS_ACCESS_DELETE,
+                                FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing, true,
+                                true};
+constexpr FsOpen STAMPING = {FS_ACCESS_WRITE_ATTRIBUTES, FS_SHARE_ALL, FsCreate::open_existing,
+                             false, false};
+
+struct StartResult {
+  bool ended_early = false;  // killed
+  bool failed = false;       // the launcher would report a failure
+  bool hit = false;
+  std::map<Utf16Text, int> placed;  // names written into place, by folded name
+};
+
+// Some megabytes: a launch has one of each.
+struct FactsMemory {
+  std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
+  std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
+};
+
+class ModelLauncher {
+ public:
+  // `memory`: the gatherer's storage, one for each launcher that runs at the same time.
+  ModelLauncher(FakeWorld& world, const Build& build, uint32_t id, FactsMemory& memory)
+      : world_(world),
+        build_(build),
+        fs_(world, id),
+        target_(build.folder()),
+        scratch_(memory.scratch.get()),
+        walk_(memory.walk.get()) {}
+
+  FakeFileSystem& fs() { return fs_; }
+
+  StartResult start() {
+    StartResult result;
+    mark(U16("running:"), target_, &running_);
+    hold_build_folder();
+    unpack(&result);
+    if (!result.failed) settle_record(result.hit);
+    clean_up();
+    result.ended_early = fs_.ended();
+    return result;
+  }
+
+  // The launcher's process ends with the child's.
+  void finish() { world_.end_process(fs_.own_process_id()); }
+
+ private:
+  // ---- plumbing of the seam
+  void mark(const Utf16Text& kind, const Utf16Text& folder, FsMark* handle) {
+    bool existed = false;
+    fs_.create_mark((kind + folded(folder)).c_str(), false, handle, &existed);
+  }
+
+  bool mark_held(const Utf16Text& kind, const Utf16Text& folder) {
+    FsMark held{};
+    bool found = fs_.open_mark((kind + folded(folder)).c_str(), &held).ok();
+    fs_.close_mark(held);
+    return found;
+  }
+
+  // The facts of a name through a handle on it, not following a link in its place; a link on
+  // the way shows as a final path other than the joined one.
+  PathFacts handle_facts(const Utf16Text& path, const FsOpen& how, FsHandle* kept = nullptr) {
+    FsHandle handle{};
+    FsStatus status = fs_.open(path.c_str(), how, &handle);
+    if (!status.ok()) return path_facts_of_failure(status);
+    FsInfo info;
+    PathFacts facts = path_facts_of_failure({fs_error::ACCESS_DENIED});
+    if (fs_.info(handle, FS_INFO_REPARSE_TAG, &info).ok()) facts = path_facts_of(info);
+    Utf16 final_path[1024];
+    size_t units = 0;
+    facts.through_link = !fs_.final_path(handle, final_path, 1024, &units).ok() ||
+                         folded(Utf16Text(final_path, units)) != folded(U16("\\\\?\\") + path);
+    if (kept != nullptr) {
+      *kept = handle;
+    } else {
+      fs_.close(handle);
+    }
+    return facts;
+  }
+
+  bool read_whole(const Utf16Text& path, std::string* bytes) {
+    FsHandle handle{};
+    if (!fs_.open(path.c_str(), READ_FILE, &handle).ok()) return false;
+    bytes->clear();
+    char piece[4096];
+    size_t got = 0;
+    bool read = true;
+    while ((read = fs_.read(handle, piece, sizeof piece, &got).ok()) && got > 0) {
+      bytes->append(piece, got);
+    }
+    fs_.close(handle);
+    return read;
+  }
+
+  uint32_t content_checksum(const Utf16Text& path) {
+    std::string bytes;
+    if (!read_whole(path, &bytes)) return 0;
+    return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
+  }
+
+  void ensure_folders(const Utf16Text& path) {
+    for (size_t cut = path.find(U16('\\'), 3); cut != Utf16Text::npos;
+         cut = path.find(U16('\\'), cut + 1)) {
+      fs_.create_folder(path.substr(0, cut).c_str());
+    }
+  }
+
+  bool write_stamped(const Utf16Text& path, const std::string& bytes, uint32_t checksum) {
+    ensure_folders(path);
+    FsHandle handle{};
+    if (!fs_.open(path.c_str(), WRITE_NEW, &handle).ok()) return false;
+    size_t written = 0;
+    bool wrote = fs_.write(handle, bytes.data(), bytes.size(), &written).ok() &&
+                 written == bytes.size() &&
+                 fs_.set_times(handle, 0, stamp_last_write_time(fs_.system_time(), checksum)).ok();
+    fs_.close(handle);
+    return wrote;
+  }
+
+  void stamp(const Utf16Text& path, uint32_t checksum) {
+    FsHandle handle{};
+    if (!fs_.open(path.c_str(), STAMPING, &handle).ok()) return;
+    fs_.set_times(handle, 0, stamp_last_write_time(fs_.system_time(), checksum));
+    fs_.close(handle);
+  }
+
+  bool remove_through_handle(const Utf16Text& path) {
+    FsHandle handle{};
+    if (!fs_.open(path.c_str(), FOR_REMOVAL, &handle).ok()) return false;
+    bool removed = fs_.delete_opened(handle).ok();
+    fs_.close(handle);
+    return removed;
+  }
+
+  struct Record {
+    std::vector<uint8_t> bytes;
+    RecordHeader header;
+    std::map<Utf16Text, RecordEntry> entries;  // by folded name
+  };
+
+  bool load_record(const Utf16Text& folder, Record* record) {
+    std::string bytes;
+    if (!read_whole(folder + U16("\\") + RECORD_FILE_NAME_WIDE, &bytes)) return false;
+    record->bytes.assign(bytes.begin(), bytes.end());
+    if (!read_record(record->bytes.data(), record->bytes.size(), &record->header) ||
+        !same_application(record->header, APPLICATION.c_str(),
+                          static_cast<uint32_t>(APPLICATION.size()))) {
+      return false;
+    }
+    const uint8_t* cursor = record->header.first_entry;
+    for (uint64_t i = 0; i < record->header.entries; ++i) {
+      RecordEntry entry;
+      next_record_entry(&cursor, &entry);
+      Utf16Text name(entry.name_units, 0);
+      for (uint32_t u = 0; u < entry.name_units; ++u) {
+        name[u] = static_cast<Utf16>(entry.name[2 * u] | entry.name[2 * u + 1] << 8);
+      }
+      record->entries.emplace(folded(name), entry);
+    }
+    return true;
+  }
+
+  // ---- the take-over
+  BuildNaming naming() const {
+    return {PREFIX.c_str(), PREFIX.size(), name_.c_str(), name_.size()};
+  }
+
+  struct Lister final : FsLister {
+    std::vector<std::pair<Utf16Text, FsInfo>> entries;
+    bool take(const FsListed& entry) override {
+      entries.emplace_back(Utf16Text(entry.name, entry.units), entry.info);
+      return entries.size() < PARENT_LOOK_BUDGET;
+    }
+  };
+
+  bool program_inside(const Utf16Text& folder) {
+    struct Ids final : FsProcessLister {
+      std::vector<uint32_t> ids;
+      bool take(uint32_t id) override {
+        ids.push_back(id);
+        return true;
+      }
+    } listed;
+    bool have_list = fs_.list_processes(listed).ok();
+    std::vector<Utf16Text> images(listed.ids.size());
+    std::vector<ProcessImage> processes;
+    for (size_t i = 0; i < listed.ids.size(); ++i) {
+      Utf16 image[1024];
+      size_t units = 0;
+      bool known = fs_.process_image(listed.ids[i], image, 1024, &units).ok();
+      images[i] = Utf16Text(image, units);
+      processes.push_back({listed.ids[i], known ? images[i].c_str() : nullptr, images[i].size()});
+    }
+    return program_runs_inside(processes.data(), static_cast<uint32_t>(processes.size()), have_list,
+                               fs_.own_process_id(), folder.c_str(), folder.size(), nullptr, 0);
+  }
+
+  bool every_entry_allows(const Utf16Text& folder, const Record& record) {
+    for (size_t i = 0; i < build_.files.size(); ++i) {
+      const Utf16Text& name = build_.files[i].name;
+      auto recorded = record.entries.find(folded(name));
+      TakeOverEntry look = take_over_entry(
+          build_.entry(i), handle_facts(folder + U16("\\") + name, ATTRIBUTES_IN_PLACE),
+          recorded == record.entries.end() ? nullptr : &recorded->second);
+      if (look == TakeOverEntry::blocks) return false;
+    }
+    return true;
+  }
+
+  // A launcher of another build may be deciding whether to rename this folder: once it lets go
+  // of its mark it has seen this launcher's running mark, or renamed the folder already.
+  void wait_for_take_over_of_own_folder() {
+    FsMark taking{};
+    if (!fs_.open_mark((U16("take-over:") + folded(target_)).c_str(), &taking).ok()) return;
+    FsWait outcome = FsWait::timed_out;
+    if (fs_.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &outcome).ok() &&
+        outcome != FsWait::timed_out) {
+      fs_.release_mark(taking);
+    }
+    fs_.close_mark(taking);
+  }
+
+  void hold_build_folder() {
+    wait_for_take_over_of_own_folder();
+    FsInfo info;
+    if (fs_.path_info(target_.c_str(), &info).ok()) return;
+    Lister parent;
+    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
+    std::vector<Utf16Text> candidates;
+    std::vector<uint64_t> written;
+    Utf16Text own_in_removal;
+    for (const auto& entry : parent.entries) {
+      Sibling sibling = classify_sibling(entry.first.c_str(), entry.first.size(),
+                                         path_facts_of(entry.second), naming());
+      if (sibling == Sibling::own_in_removal) own_in_removal = PARENT + U16("\\") + entry.first;
+      if (sibling == Sibling::build && candidates.size() < TAKE_OVER_CANDIDATES) {
+        candidates.push_back(PARENT + U16("\\") + entry.first);
+        written.push_back(entry.second.last_write);
+      }
+    }
+    TakeBack back =
+        take_back_own_folder(!own_in_removal.empty(), mark_held(U16("removal:"), own_in_removal));
+    if (back == TakeBack::take_back &&
+        fs_.rename(own_in_removal.c_str(), target_.c_str(), false).ok()) {
+      return;
+    }
+    std::vector<uint8_t> tried(candidates.size(), 0);
+    for (;;) {
+      uint32_t next =
+          next_take_over_candidate(written.data(), reinterpret_cast<const bool*>(tried.data()),
+                                   static_cast<uint32_t>(candidates.size()));
+      if (next == candidates.size()) return;
+      tried[next] = 1;
+      const Utf16Text& folder = candidates[next];
+      Record record;
+      bool ours = load_record(folder, &record);
+      FsMark taking{};
+      bool existed = true;
+      bool owned =
+          ours &&
+          fs_.create_mark((U16("take-over:") + folded(folder)).c_str(), true, &taking, &existed)
+              .ok() &&
+          !existed;
+      TakeOverFacts facts{ours, owned, FolderUse::idle, false};
+      if (ours && owned) {
+        facts.use = folder_use(mark_held(U16("running:"), folder), program_inside(folder));
+        facts.every_entry_allows =
+            facts.use == FolderUse::idle && every_entry_allows(folder, record);
+      }
+      TakeOver verdict = take_over_verdict(facts);
+      if (verdict == TakeOver::rename) fs_.rename(folder.c_str(), target_.c_str(), false);
+      if (taking.open()) {
+        if (owned) fs_.release_mark(taking);
+        fs_.close_mark(taking);
+      }
+      if (verdict != TakeOver::next_candidate) return;
+    }
+  }
+
+  // ---- the probe, the plan, the writes
+  std::vector<EntryFacts> gather() {
+    std::vector<EntryFacts> facts(build_.files.size());
+    begin_folder_facts(walk_, fs_, scratch_, target_.c_str(), facts.data(),
+                       static_cast<uint32_t>(facts.size()));
+    for (const PackageFile& file : build_.files)
+      gather_entry_facts(walk_, file.name.c_str(), file.name.size());
+    return facts;
+  }
+
+  bool probe(const std::vector<EntryFacts>& facts) {
+    ProbeVerdict verdict = begin_probe_verdict(1);
+    for (size_t i = 0; i < facts.size() && !verdict.decided; ++i) {
+      ProbeStep step{true, true, probe_entry(build_.entry(i), facts[i].facts, false),
+                     i + 1 == facts.size(), true};
+      add_probe_step(&verdict, step);
+    }
+    return verdict.hit;
+  }
+
+  // The per-file rule: through a temporary name moved over what is there; a refusal is the
+  // launcher's failure to open the file for writing.
+  bool put_in_place(size_t i, StartResult* result) {
+    const PackageFile& file = build_.files[i];
+    Utf16Text path = target_ + U16("\\") + file.name;
+    Utf16Text temporary = path + with_id(TEMPORARY_WORD, fs_.own_process_id());
+    if (!write_stamped(temporary, file.bytes, file.checksum)) {
+      fs_.delete_file(temporary.c_str());
+      return false;
+    }
+    if (!fs_.rename(temporary.c_str(), path.c_str(), true).ok()) {
+      bool accepted = content_checksum(path) == file.checksum;
+      fs_.delete_file(temporary.c_str());
+      if (accepted) stamp(path, file.checksum);
+      return accepted;
+    }
+    ++result->placed[folded(file.name)];
+    return true;
+  }
+
+  void remove_staged(const Utf16Text& folder) {
+    if (staged_root_removal(handle_facts(folder, ATTRIBUTES_IN_PLACE)) != StagedRemoval::remove) {
+      return;
+    }
+    for (const PackageFile& file : build_.files) {
+      Utf16Text path = folder + U16("\\") + file.name;
+      if (staged_file_removal(handle_facts(path, ATTRIBUTES_IN_PLACE)) == StagedRemoval::remove) {
+        remove_through_handle(path);
+      }
+    }
+    for (const PackageFile& file : build_.files) {
+      Utf16Text path = folder + U16("\\") + file.name;
+      for (size_t cut = path.rfind(U16('\\')); cut > folder.size();
+           cut = path.rfind(U16('\\'), cut - 1)) {
+        Utf16Text above = path.substr(0, cut);
+        StagedRemoval removal = staged_folder_removal(handle_facts(above, ATTRIBUTES_IN_PLACE));
+        if (removal == StagedRemoval::keep) break;
+        if (removal == StagedRemoval::remove && !remove_through_handle(above)) break;
+      }
+    }
+    remove_through_handle(folder);
+  }
+
+  // A first start builds the folder aside and renames it into place whole.
+  bool build_aside(const std::vector<EntryFacts>& facts, StartResult* result) {
+    size_t longest = 0;
+    for (const PackageFile& file : build_.files) longest = std::max(longest, file.name.size());
+    FsInfo info;
+    FsStatus target_status = fs_.path_info(target_.c_str(), &info);
+    Utf16Text suffix = with_id(TEMPORARY_WORD, fs_.own_process_id());
+    StagingFacts staging{
+        false,
+        target_status.ok() ? path_facts_of(info) : path_facts_of_failure(target_status),
+        target_.size(),
+        false,
+        true,
+        suffix.size(),
+        longest};
+    for (const EntryFacts& entry : facts) {
+      if (!path_is_absent(entry.facts)) staging.writes_every_entry = false;
+    }
+    if (staging_start(staging) != StagingStart::build_aside) return false;
+    Utf16Text staged = target_ + suffix;
+    ensure_folders(staged + U16("\\x"));
+    if (!fs_.create_folder(staged.c_str()).ok()) return false;
+    bool complete = true;
+    for (const PackageFile& file : build_.files) {
+      complete =
+          complete && write_stamped(staged + U16("\\") + file.name, file.bytes, file.checksum);
+    }
+    if (complete && fs_.rename(staged.c_str(), target_.c_str(), false).ok()) {
+      for (const PackageFile& file : build_.files) ++result->placed[folded(file.name)];
+      return true;
+    }
+    FsStatus now = fs_.path_info(target_.c_str(), &info);
+    PathFacts target_now = now.ok() ? path_facts_of(info) : path_facts_of_failure(now);
+    bool theirs_complete = staged_rename_lost(target_now) && probe(gather());
+    StagedPublish publish = staged_publish(target_now, theirs_complete);
+    if (publish == StagedPublish::use_theirs) {
+      remove_staged(staged);
+      return true;
+    }
+    bool placed = complete;
+    for (const PackageFile& file : build_.files) {
+      Utf16Text from = staged + U16("\\") + file.name;
+      Utf16Text to = target_ + U16("\\") + file.name;
+      ensure_folders(to);
+      if (fs_.rename(from.c_str(), to.c_str(), true).ok()) {
+        ++result->placed[folded(file.name)];
+      } else {
+        placed = placed && content_checksum(to) == file.checksum;
+      }
+    }
+    remove_staged(staged);
+    if (!placed) result->failed = true;
+    return true;
+  }
+
+  void unpack(StartResult* result) {
+    std::vector<EntryFacts> facts = gather();
+    result->hit = probe(facts);
+    if (result->hit) return;
+    if (build_aside(facts, result)) return;
+    for (size_t i = 0; i < facts.size(); ++i) {
+      PlanFinding finding = plan_entry(build_.entry(i), facts[i].facts, false);
+      EntryDecision decision = finding.decision;
+      Utf16Text path = target_ + U16("\\") + build_.files[i].name;
+      if (finding.look == PlanLook::read_content) {
+        decision =
+            plan_from_content(build_.entry(i), facts[i].facts, false, content_checksum(path));
+      }
+      if (decision == EntryDecision::restamp) stamp(path, build_.files[i].checksum);
+      if (decision == EntryDecision::write && !put_in_place(i, result)) {
+        result->failed = true;
+        return;
+      }
+    }
+  }
+
+  // ---- the record
+  void settle_record(bool cache_hit) {
+    Record record;
+    bool loaded = load_record(target_, &record);
+    RecordFacts facts{true,
+                      cache_hit,
+                      loaded && record.header.build == build_.number,
+                      loaded,
+                      loaded ? record.header.build : 0,
+                      build_.number};
+    RecordStep step = record_step(facts);
+    if (step == RecordStep::nothing) return;
+    if (step == RecordStep::remove_previous_and_write) {
+      for (const auto& entry : record.entries) {
+        const RecordEntry& recorded = entry.second;
+        Utf16Text name(recorded.name_units, 0);
+        for (uint32_t u = 0; u < recorded.name_units; ++u) {
+          name[u] = static_cast<Utf16>(recorded.name[2 * u] | recorded.name[2 * u + 1] << 8);
+        }
+        Utf16Text path = target_ + U16("\\") + name;
+        FsHandle handle{};
+        PathFacts file = handle_facts(path, FOR_REMOVAL, &handle);
+        if (handle.open()) {
+          if (previous_file(build_.holds(name), file, recorded) == PreviousFile::remove) {
+            fs_.delete_opened(handle);
+          }
+          fs_.close(handle);
+        }
+      }
+    }
+    std::vector<EntryFacts> now = gather();
+    uint64_t name_units = 0;
+    for (const PackageFile& file : build_.files) name_units += file.name.size();
+    std::vector<uint8_t> bytes(
+        record_size(static_cast<uint32_t>(APPLICATION.size()), build_.files.size(), name_units));
+    RecordWriter writer;
+    begin_record(&writer, bytes.data(), APPLICATION.c_str(),
+                 static_cast<uint32_t>(APPLICATION.size()), build_.number, build_.files.size());
+    for (size_t i = 0; i < build_.files.size(); ++i) {
+      if (!record_can_list(now[i].facts)) return;
+      FileEntry entry = build_.entry(i);
+      add_record_entry(&writer, entry.name, entry.name_units, entry.size, now[i].facts.last_write);
+    }
+    uint64_t length = end_record(&writer);
+    Utf16Text path = target_ + U16("\\") + RECORD_FILE_NAME_WIDE;
+    Utf16Text temporary = path + with_id(TEMPORARY_WORD, fs_.own_process_id());
+    FsHandle handle{};
+    size_t written = 0;
+    bool wrote = fs_.open(temporary.c_str(), WRITE_NEW, &handle).ok() &&
+                 fs_.write(handle, bytes.data(), length, &written).ok() && written == length;
+    fs_.close(handle);
+    if (!wrote || !fs_.rename(temporary.c_str(), path.c_str(), true).ok()) {
+      fs_.delete_file(temporary.c_str());
+    }
+  }
+
+  // ---- the clean-up of stale temporary names, in this build's folder and beside it
+  bool maker_runs(uint32_t id, uint64_t made) {
+    FsProcessState state;
+    FsStatus status = fs_.process_state(id, &state);
+    MakerFacts maker{id == fs_.own_process_id(),
+                     status.ok(),
+                     status.error == fs_error::ACCESS_DENIED,
+                     state.running,
+                     state.started_known,
+                     state.started};
+    return maker_may_run(maker, made);
+  }
+
+  void clear_own_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
+                        const NameIndex& names, CleanUpBudget* budget) {
+    Lister listing;
+    fs_.list(folder.c_str(), nullptr, 0, listing);
+    for (const auto& found : listing.entries) {
+      if (!take_clean_up_entry(budget, CleanUpPhase::own_folder)) return;
+      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
+      Utf16Text path = folder + U16("\\") + found.first;
+      uint32_t owner = 0;
+      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
+                                               inner.c_str(), inner.size(), &names, &owner);
+      bool runs = temporary && maker_runs(owner, found.second.created);
+      CleanUpEntry entry{false, depth, path_facts_of(found.second),
+                         clean_up_name(temporary, runs, inner.c_str(), inner.size(), false)};
+      CleanUpLook look = clean_up_look(entry);
+      if (look.action == CleanUpAction::descend) {
+        clear_own_folder(path, inner, depth + 1, names, budget);
+      } else if (look.action == CleanUpAction::remove_stale_temporary &&
+                 stale_temporary_verdict(false) == CleanUpKeep::none &&
+                 !handle_facts(path, ATTRIBUTES_IN_PLACE).through_link) {
+        remove_through_handle(path);
+      }
+    }
+  }
+
+  // Through a handle on the entry itself, only where it stands where its path says.
+  bool remove_in_place(const Utf16Text& path) {
+    FsHandle handle{};
+    PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
+    bool removed = handle.open() && !facts.through_link && fs_.delete_opened(handle).ok();
+    fs_.close(handle);
+    return removed;
+  }
+
+  // An older build's folder, walked with its record; true when nothing but the record is left.
+  bool clear_old_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
+                        const Record& record, const NameIndex& names, const Utf16Text& build,
+                        CleanUpBudget* budget) {
+    Lister listing;
+    if (!fs_.list(folder.c_str(), nullptr, 0, listing).ok()) return false;
+    bool emptied = true;
+    for (const auto& found : listing.entries) {
+      if (clean_up_passes_over(depth, found.first.c_str(), found.first.size())) continue;
+      if (!take_clean_up_entry(budget, CleanUpPhase::old_builds)) return false;
+      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
+      Utf16Text path = folder + U16("\\") + found.first;
+      uint32_t owner = 0;
+      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
+                                               inner.c_str(), inner.size(), &names, &owner);
+      bool runs = temporary && maker_runs(owner, found.second.created);
+      auto recorded = record.entries.find(folded(inner));
+      CleanUpEntry entry{true, depth, path_facts_of(found.second),
+                         clean_up_name(temporary, runs, inner.c_str(), inner.size(),
+                                       recorded != record.entries.end())};
+      CleanUpLook look = clean_up_look(entry);
+      bool started = mark_held(U16("running:"), build);
+      bool gone = false;
+      switch (look.action) {
+        case CleanUpAction::leave:
+        case CleanUpAction::keep:
+          break;
+        case CleanUpAction::descend:
+          gone = walked_folder_goes(true, clear_old_folder(path, inner, depth + 1, record, names,
+                                                           build, budget)) &&
+                 remove_in_place(path);
+          break;
+        case CleanUpAction::remove_link:
+        case CleanUpAction::remove_flush_mark:
+          gone = remove_in_place(path);
+          break;
+        case CleanUpAction::remove_stale_temporary:
+          gone = stale_temporary_verdict(started) == CleanUpKeep::none && remove_in_place(path);
+          break;
+        case CleanUpAction::check_package_file: {
+          FsHandle handle{};
+          PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
+          bool in_place = handle.open() && !facts.through_link;
+          gone = package_file_verdict(started, in_place, facts, recorded->second) ==
+                     CleanUpKeep::none &&
+                 fs_.delete_opened(handle).ok();
+          fs_.close(handle);
+          break;
+        }
+      }
+      if (!gone) emptied = false;
+    }
+    return emptied;
+  }
+
+  void remove_old_builds(CleanUpBudget* budget) {
+    Lister parent;
+    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
+    uint32_t folders = 0;
+    for (const auto& found : parent.entries) {
+      if (classify_sibling(found.first.c_str(), found.first.size(), path_facts_of(found.second),
+                           naming()) != Sibling::build ||
+          folders++ == CLEAN_UP_FOLDER_BUDGET) {
+        continue;
+      }
+      Utf16Text folder = PARENT + U16("\\") + found.first;
+      Record record;
+      bool ours = load_record(folder, &record);
+      FolderUse use = ours ? folder_use(mark_held(U16("running:"), folder), program_inside(folder))
+                           : FolderUse::idle;
+      bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
+      if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
+      std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
+      std::vector<const uint8_t*> names(record.entries.size());
+      std::vector<uint32_t> units(record.entries.size());
+      NameIndex index;
+      start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
+                       units.data());
+      for (const auto& entry : record.entries) {
+        add_name(&index, entry.second.name, entry.second.name_units);
+      }
+      bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
+      if (old_build_folder_goes(emptied, mark_held(U16("running:"), folder)) &&
+          fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
+        fs_.remove_folder(folder.c_str());
+      }
+    }
+  }
+
+  void clean_up() {
+    std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(build_.files.size())));
+    std::vector<const uint8_t*> names(build_.files.size());
+    std::vector<uint32_t> units(build_.files.size());
+    NameIndex index;
+    start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
+                     units.data());
+    for (size_t i = 0; i < build_.files.size(); ++i) {
+      FileEntry entry = build_.entry(i);
+      add_name(&index, entry.name, entry.name_units);
+    }
+    CleanUpBudget budget = begin_clean_up_budget();
+    clear_own_folder(target_, Utf16Text(), 0, index, &budget);
+    Lister beside;
+    fs_.list(PARENT.c_str(), name_.c_str(), 0, beside);
+    for (const auto& found : beside.entries) {
+      uint32_t owner = 0;
+      if (names_staging_sibling(found.first.c_str(), found.first.size(),
+                                path_facts_of(found.second), name_.c_str(), name_.size(), &owner) &&
+          !maker_runs(owner, found.second.created) &&
+          take_clean_up_entry(&budget, CleanUpPhase::staging_folders)) {
+        remove_staged(PARENT + U16("\\") + found.first);
+      }
+    }
+    remove_old_builds(&budget);
+  }
+
+  FakeWorld& world_;
+  const Build& build_;
+  FakeFileSystem fs_;
+  Utf16Text target_;
+  Utf16Text name_ = target_.substr(PARENT.size() + 1);
+  FsMark running_{};
+  FolderFactsScratch* scratch_;
+  FolderFactsWalk* walk_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The machine, what happens to it between starts, and the invariants
+
+// Launchers that run at once, each on a thread of its own, one call through the seam at a time:
+// the next is picked at random only once every launcher still running waits at its next call,
+// so the order, and so the run, follows from the seed alone.
+class Turns {
+ public:
+  Turns(std::mt19937& random, size_t parties)
+      : random_(random), waiting_(parties, false), finished_(parties, false) {}
+
+  void wait_turn(size_t who) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_[who] = true;
+    if (current_ == who) current_ = NOBODY;
+    choose();
+    ready_.wait(lock, [&] { return current_ == who; });
+    waiting_[who] = false;
+  }
+
+  void done(size_t who) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_[who] = true;
+    if (current_ == who) current_ = NOBODY;
+    choose();
+  }
+
+ private:
+  static constexpr size_t NOBODY = SIZE_MAX;
+
+  void choose() {
+    if (current_ != NOBODY) return;
+    std::vector<size_t> runnable;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      if (finished_[i]) continue;
+      if (!waiting_[i]) return;
+      runnable.push_back(i);
+    }
+    if (runnable.empty()) return;
+    current_ = runnable[random_() % runnable.size()];
+    ready_.notify_all();
+  }
+
+  std::mt19937& random_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<bool> waiting_;
+  std::vector<bool> finished_;
+  size_t current_ = NOBODY;
+};
+
+struct AppFile {
+  Utf16Text path;  // full, where it was written
+  std::string bytes;
+  bool in_build_folder;  // may move with its folder when another build takes it over
+  // A package file the application changed: its own build puts the package's back (0 for the
+  // application's own files, which no build touches).
+  uint64_t owner;
+};
+
+class Model {
+ public:
+  Model(uint32_t seed, FactsMemory (&memory)[2])
+      : random_(seed), memory_(memory), builds_(make_builds()) {
+    world_.folder(PARENT);
+  }
+
+  void run(int steps) {
+    for (int step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
+      switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+          start(pick(3), pick(3) == 0);
+          break;
+        case 3:
+          start_together(pick(3), pick(3), pick(3) == 0);
+          break;
+        case 4:
+          app_file();
+          break;
+        case 5:
+          change_package_file();
+          break;
+        case 6:
+          shape_change();
+          break;
+        case 7:
+          link_in_place();
+          break;
+        case 8:
+          read_only_or_held();
+          break;
+        case 9:
+          stale_names();
+          break;
+        case 10:
+          other_application();
+          break;
+        default:
+          release_holders();
+          break;
+      }
+    }
+  }
+
+  const std::string& history() const { return history_; }
+
+ private:
+  uint32_t pick(uint32_t count) { return static_cast<uint32_t>(random_() % count); }
+
+  void note(const std::string& what) { history_ += "  " + what + "\n"; }
+
+  const Build& some_build() { return builds_[pick(builds_.size())]; }
+
+  // A build folder there is, or an empty text.
+  Utf16Text existing_build_folder() {
+    std::vector<Utf16Text> present;
+    for (const Build& build : builds_) {
+      if (world_.exists(build.folder())) present.push_back(build.folder());
+    }
+    return present.empty() ? Utf16Text() : present[pick(present.size())];
+  }
+
+  const Build* build_of(const Utf16Text& folder) {
+    for (const Build& build : builds_) {
+      if (build.folder() == folder) return &build;
+    }
+    return nullptr;
+  }
+
+  uint32_t dead_id() { return 900000 + 4 * pick(1000); }
+
+  void start(uint32_t which, bool killed) {
+    const Build& build = builds_[which];
+    std::vector<AppFile> kept;
+    for (const AppFile& file : app_files_) {
+      if (file.owner != build.number) kept.push_back(file);
+    }
+    app_files_ = kept;
+    uint32_t id = world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe"));
+    ModelLauncher launcher(world_, build, id, memory_[0]);
+    uint64_t calls = 0;
+    if (killed) {
+      calls = pick(300);
+      launcher.fs().end_after(calls);
+    }
+    note("start of build " + std::to_string(which + 1) +
+         (killed ? " killed after " + std::to_string(calls) + " calls" : ""));
+    StartResult result = launcher.start();
+    launcher.finish();
+    check_application_files();
+    if (result.ended_early) return;
+    for (const auto& placed : result.placed) {
+      EXPECT_LE(placed.second, 1) << "written twice in one start: " << narrow(placed.first) << "\n"
+                                  << history_;
+    }
+    if (result.failed) {
+      note("  it failed");
+      return;
+    }
+    check_complete(build);
+    check_no_stale_names(build);
+    // A second start finds everything and writes nothing.
+    ModelLauncher again(world_, build,
+                        world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")), memory_[0]);
+    StartResult second = again.start();
+    again.finish();
+    EXPECT_TRUE(second.hit && second.placed.empty())
+        << "a start right after one that succeeded wrote again\n"
+        << history_;
+  }
+
+  // Two launchers at once, of one build or of two; one of them may be killed.
+  void start_together(uint32_t first, uint32_t second, bool kill_one) {
+    const Build* builds[2] = {&builds_[first], &builds_[second]};
+    for (const Build* build : builds) {
+      std::vector<AppFile> kept;
+      for (const AppFile& file : app_files_) {
+        if (file.owner != build->number) kept.push_back(file);
+      }
+      app_files_ = kept;
+    }
+    Turns turns(random_, 2);
+    std::unique_ptr<ModelLauncher> launchers[2];
+    StartResult results[2];
+    uint64_t kill_at = kill_one ? pick(300) : 0;
+    for (size_t i = 0; i < 2; ++i) {
+      launchers[i].reset(new ModelLauncher(
+          world_, *builds[i], world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")),
+          memory_[i]));
+      launchers[i]->fs().before_each_call([&turns, i] { turns.wait_turn(i); });
+    }
+    if (kill_one) launchers[1]->fs().end_after(kill_at);
+    note("starts of builds " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+         " at once" +
+         (kill_one ? ", the second killed after " + std::to_string(kill_at) + " calls" : ""));
+    std::vector<size_t> finished;
+    std::mutex order;
+    std::thread threads[2];
+    for (size_t i = 0; i < 2; ++i) {
+      threads[i] = std::thread([&, i] {
+        results[i] = launchers[i]->start();
+        turns.wait_turn(i);
+        launchers[i]->finish();
+        {
+          std::lock_guard<std::mutex> lock(order);
+          finished.push_back(i);
+        }
+        turns.done(i);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    check_application_files();
+    for (const StartResult& result : results) {
+      for (const auto& placed : result.placed) {
+        EXPECT_LE(placed.second, 1)
+            << "written twice in one start: " << narrow(placed.first) << "\n"
+            << history_;
+      }
+    }
+    // The launcher that ended last had the last word on its folder.
+    size_t last = finished.back();
+    if (results[last].ended_early || results[last].failed) return;
+    check_complete(*builds[last]);
+    ModelLauncher again(world_, *builds[last],
+                        world_.start_process(U16("C:\\Users\\u\\Downloads\\tool.exe")), memory_[0]);
+    StartResult next = again.start();
+    again.finish();
+    EXPECT_TRUE(next.hit && next.placed.empty())
+        << "a start right after one that succeeded wrote again\n"
+        << history_;
+  }
+
+  void app_file() {
+    Utf16Text folder = existing_build_folder();
+    if (folder.empty()) return;
+    // Its own name, or one another build puts there ("named like ours").
+    Utf16Text name = U16("user\\notes") + wide(std::to_string(++serial_)) + U16(".txt");
+    const Build* own = build_of(folder);
+    const Build& other = some_build();
+    const PackageFile& candidate = other.files[pick(other.files.size())];
+    if (pick(2) == 0 && own != nullptr && !own->holds(candidate.name)) name = candidate.name;
+    Utf16Text path = folder + U16("\\") + name;
+    if (world_.exists(path) || touches_application(path)) return;
+    std::string bytes = "the application's own data " + std::to_string(serial_) + " of many bytes";
+    world_.file(path, bytes);
+    remember(path, bytes, true);
+    note("the application writes " + narrow(path));
+    // A copy of a package file with its time, under a name of its own.
+    if (own != nullptr && pick(2) == 0) {
+      const PackageFile& copied = own->files[pick(own->files.size())];
+      Utf16Text source = folder + U16("\\") + copied.name;
+      std::vector<FakeEntry> all = world_.entries(folder);
+      for (const FakeEntry& entry : all) {
+        if (folded(entry.path) != folded(source) || entry.kind != PathKind::file) continue;
+        Utf16Text copy = folder + U16("\\backup\\") + wide(std::to_string(serial_)) + U16(".bak");
+        world_.file(copy, entry.bytes, entry.last_write);
+        remember(copy, entry.bytes, true);
+        note("the application copies " + narrow(source) + " with its time");
+      }
+    }
+  }
+
+  void change_package_file() {
+    Utf16Text folder = existing_build_folder();
+    const Build* build = build_of(folder);
+    if (build == nullptr) return;
+    const PackageFile& file = build->files[pick(build->files.size())];
+    Utf16Text path = folder + U16("\\") + file.name;
+    if (touches_application(path)) return;
+    if (pick(2) == 0) {
+      world_.erase(path);
+      note("the user deletes " + narrow(path));
+    } else {
+      std::string bytes = "changed by the application " + std::to_string(++serial_);
+      world_.file(path, bytes);
+      remember(path, bytes, true, build->number);
+      note("the application changes " + narrow(path));
+    }
+  }
+
+  // A folder where a file was, or a file where a folder was; what the application put there is
+  // its own.
+  void shape_change() {
+    Utf16Text folder = existing_build_folder();
+    const Build* build = build_of(folder);
+    if (build == nullptr) return;
+    const PackageFile& file = build->files[pick(build->files.size())];
+    size_t cut = file.name.find(U16('\\'));
+    if (cut != Utf16Text::npos && pick(2) == 0) {
+      Utf16Text path = folder + U16("\\") + file.name.substr(0, cut);
+      if (touches_application(path)) return;
+      std::string bytes = "a file where a folder was " + std::to_string(++serial_);
+      world_.erase(path);
+      world_.file(path, bytes);
+      remember(path, bytes, true);
+      note("a file replaces the folder " + narrow(path));
+    } else {
+      Utf16Text path = folder + U16("\\") + file.name;
+      if (touches_application(path)) return;
+      std::string bytes = "inside a folder where a file was " + std::to_string(++serial_);
+      world_.erase(path);
+      world_.file(path + U16("\\inner.txt"), bytes);
+      remember(path + U16("\\inner.txt"), bytes, true);
+      note("a folder replaces the file " + narrow(path));
+    }
+  }
+
+  void link_in_place() {
+    Utf16Text folder = existing_build_folder();
+    const Build* build = build_of(folder);
+    if (build == nullptr) return;
+    const PackageFile& file = build->files[pick(build->files.size())];
+    Utf16Text outside = OUTSIDE + U16("\\moved") + wide(std::to_string(++serial_));
+    // The package's file moved elsewhere with its time, and a link left in its place.
+    Utf16Text path = folder + U16("\\") + file.name;
+    if (touches_application(path)) return;
+    std::string bytes = world_.bytes(path);
+    if (bytes.empty()) bytes = "kept outside " + std::to_string(serial_);
+    world_.file(outside, bytes);
+    remember(outside, bytes, false);
+    world_.erase(path);
+    world_.link(path, outside, FakeLinkKind::file_symlink);
+    note("a link to " + narrow(outside) + " replaces " + narrow(path));
+  }
+
+  void read_only_or_held() {
+    Utf16Text folder = existing_build_folder();
+    const Build* build = build_of(folder);
+    if (build == nullptr) return;
+    Utf16Text path = folder + U16("\\") + build->files[pick(build->files.size())].name;
+    if (!world_.exists(path)) return;
+    if (pick(2) == 0) {
+      world_.set_attributes(path, PATH_ATTRIBUTE_READ_ONLY | FS_ATTRIBUTE_ARCHIVE);
+      note("read-only: " + narrow(path));
+      return;
+    }
+    uint32_t id = world_.start_process(folder + U16("\\app.exe"));
+    FakeFileSystem holder(world_, id);
+    FsHandle handle{};
+    FsOpen how = {FS_ACCESS_READ, pick(2) == 0 ? 0u : FS_SHARE_READ, FsCreate::open_existing, false,
+                  false};
+    if (holder.open(path.c_str(), how, &handle).ok()) {
+      holders_.push_back(id);
+      note("the application holds " + narrow(path));
+    } else {
+      world_.end_process(id);
+    }
+  }
+
+  void release_holders() {
+    for (uint32_t id : holders_) world_.end_process(id);
+    if (!holders_.empty()) note("the application ends");
+    holders_.clear();
+  }
+
+  // What stopped launchers leave: a temporary file of a package name, a staging folder beside.
+  void stale_names() {
+    const Build& build = some_build();
+    uint32_t id = dead_id();
+    if (world_.exists(build.folder()) && pick(2) == 0) {
+      const PackageFile& file = build.files[pick(build.files.size())];
+      Utf16Text path = build.folder() + U16("\\") + file.name + with_id(TEMPORARY_WORD, id);
+      if (world_.exists(path) || touches_application(path)) return;
+      world_.file(path, file.bytes.substr(0, file.bytes.size() / 2));
+      note("a stopped launcher left " + narrow(path));
+      return;
+    }
+    Utf16Text staged = build.folder() + with_id(TEMPORARY_WORD, id);
+    if (world_.exists(staged)) return;
+    if (touches_application(staged + U16("\\") + build.files[0].name)) return;
+    const PackageFile& file = build.files[pick(build.files.size())];
+    world_.file(staged + U16("\\") + file.name, file.bytes);
+    note("a stopped launcher left " + narrow(staged));
+    if (pick(2) == 0) {
+      std::string bytes = "the user's, put into a staging folder " + std::to_string(++serial_);
+      world_.file(staged + U16("\\mine.txt"), bytes);
+      remember(staged + U16("\\mine.txt"), bytes, false);
+    }
+  }
+
+  // Another application's build folder beside ours, with a record of its own.
+  void other_application() {
+    Utf16Text folder = PARENT + U16("\\") + PREFIX + hex16(0x0000000000000999 + pick(4));
+    if (world_.exists(folder)) return;
+    std::string bytes = "another application's program " + std::to_string(++serial_);
+    world_.file(folder + U16("\\app.exe"), bytes);
+    remember(folder + U16("\\app.exe"), bytes, false);
+    const Utf16Text other = U16("someone.else");
+    const Utf16Text name = U16("app.exe");
+    std::vector<uint8_t> record(record_size(static_cast<uint32_t>(other.size()), 1, name.size()));
+    RecordWriter writer;
+    begin_record(&writer, record.data(), other.c_str(), static_cast<uint32_t>(other.size()), 0x999,
+                 1);
+    add_record_entry(&writer, reinterpret_cast<const uint8_t*>(name.data()),
+                     static_cast<uint32_t>(name.size()), bytes.size(), world_.now());
+    end_record(&writer);
+    world_.file(folder + U16("\\") + RECORD_FILE_NAME_WIDE,
+                std::string(record.begin(), record.end()));
+    note("another application's folder " + narrow(folder));
+  }
+
+  // Below the build folder for a path in one (take-overs move the application's files from one
+  // build folder to another), the path itself otherwise.
+  Utf16Text placeless(const Utf16Text& path, bool in_build_folder) {
+    if (!in_build_folder || path.size() <= PARENT.size() + 1) return folded(path);
+    size_t cut = path.find(U16('\\'), PARENT.size() + 1);
+    return cut == Utf16Text::npos ? folded(path) : U16("*") + folded(path.substr(cut));
+  }
+
+  // Whether arranging something at `path` would change a file of the application's (one there,
+  // on the way, or below), or pass through a file or link on the way.
+  bool touches_application(const Utf16Text& path) {
+    std::map<Utf16Text, PathKind> kinds;
+    for (const FakeEntry& entry : world_.entries(U16("C:\\Users"))) {
+      kinds[folded(entry.path)] = entry.kind;
+    }
+    for (size_t cut = path.find(U16('\\'), 3); cut != Utf16Text::npos;
+         cut = path.find(U16('\\'), cut + 1)) {
+      auto on_way = kinds.find(folded(path.substr(0, cut)));
+      if (on_way != kinds.end() && on_way->second != PathKind::folder) return true;
+    }
+    for (const AppFile& file : app_files_) {
+      Utf16Text at = placeless(path, file.in_build_folder);
+      Utf16Text other = placeless(file.path, file.in_build_folder);
+      size_t shorter = std::min(at.size(), other.size());
+      if (at.compare(0, shorter, other, 0, shorter) == 0 &&
+          (at.size() == other.size() || (at.size() > shorter ? at : other)[shorter] == U16('\\'))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void remember(const Utf16Text& path, const std::string& bytes, bool in_build_folder,
+                uint64_t owner = 0) {
+    std::vector<AppFile> others;
+    for (const AppFile& file : app_files_) {
+      if (folded(file.path) != folded(path)) others.push_back(file);
+    }
+    others.push_back({path, bytes, in_build_folder, owner});
+    app_files_ = others;
+  }
+
+  // The application's files stand where it wrote them, or in whichever build folder took over
+  // the one it wrote them in, under the same name, whole and not hidden.
+  void check_application_files() {
+    std::map<Utf16Text, const FakeEntry*> by_path;
+    std::vector<FakeEntry> all = world_.entries(U16("C:\\Users"));
+    for (const FakeEntry& entry : all) by_path[folded(entry.path)] = &entry;
+    for (const AppFile& file : app_files_) {
+      std::vector<Utf16Text> places = {file.path};
+      if (file.in_build_folder) {
+        Utf16Text below = file.path.substr(file.path.find(U16('\\'), PARENT.size() + 1));
+        for (const Build& build : builds_) places.push_back(build.folder() + below);
+      }
+      bool found = false;
+      for (const Utf16Text& place : places) {
+        auto entry = by_path.find(folded(place));
+        if (entry == by_path.end() || entry->second->kind != PathKind::file) continue;
+        if (entry->second->bytes != file.bytes) continue;
+        EXPECT_EQ(entry->second->attributes & FS_ATTRIBUTE_HIDDEN, 0u) << narrow(place);
+        found = true;
+      }
+      EXPECT_TRUE(found) << "the application's " << narrow(file.path) << " is gone or changed\n"
+                         << history_;
+      // A file that is kept is still there after the start that found it: once missing, the
+      // same loss is not reported again.
+      if (!found) lost_.insert(file.path);
+    }
+    std::vector<AppFile> kept;
+    for (const AppFile& file : app_files_) {
+      if (lost_.count(file.path) == 0) kept.push_back(file);
+    }
+    app_files_ = kept;
+  }
+
+  void check_complete(const Build& build) {
+    for (const PackageFile& file : build.files) {
+      Utf16Text path = build.folder() + U16("\\") + file.name;
+      bool plain = false;
+      for (const FakeEntry& entry : world_.entries(build.folder())) {
+        if (folded(entry.path) == folded(path)) plain = entry.kind == PathKind::file;
+      }
+      EXPECT_TRUE(plain && world_.bytes(path) == file.bytes)
+          << "not the package's after a start that succeeded: " << narrow(path) << "\n"
+          << history_;
+    }
+  }
+
+  // Nothing stays under a temporary name of the build's own folder, nor in a staging folder
+  // beside it but what is not the package's.
+  void check_no_stale_names(const Build& build) {
+    for (const FakeEntry& entry : world_.entries(build.folder())) {
+      size_t leaf = entry.path.rfind(U16('\\')) + 1;
+      size_t base = 0;
+      uint32_t id = 0;
+      EXPECT_FALSE(
+          parse_temporary_name(entry.path.c_str() + leaf, entry.path.size() - leaf, &base, &id) &&
+          build.holds(entry.path.substr(
+              build.folder().size() + 1,
+              entry.path.size() - build.folder().size() - 1 - (entry.path.size() - leaf - base))))
+          << "left under a temporary name: " << narrow(entry.path) << "\n"
+          << history_;
+    }
+    for (const FakeEntry& entry : world_.entries(PARENT)) {
+      uint32_t id = 0;
+      Utf16Text name = entry.path.substr(PARENT.size() + 1);
+      if (name.find(U16('\\')) != Utf16Text::npos) continue;
+      if (!names_staging_folder(name.c_str(), name.size(), build.folder_name().c_str(),
+                                build.folder_name().size(), &id)) {
+        continue;
+      }
+      for (const FakeEntry& inner : world_.entries(entry.path)) {
+        Utf16Text relative = inner.path.substr(entry.path.size() + 1);
+        EXPECT_FALSE(inner.kind == PathKind::file && build.holds(relative))
+            << "a package file left in a staging folder: " << narrow(inner.path) << "\n"
+            << history_;
+      }
+    }
+  }
+
+  FakeWorld world_;
+  std::mt19937 random_;
+  FactsMemory (&memory_)[2];
+  std::vector<Build> builds_;
+  std::vector<AppFile> app_files_;
+  std::set<Utf16Text> lost_;
+  std::vector<uint32_t> holders_;
+  uint32_t serial_ = 0;
+  std::string history_;
+};
+
+uint32_t first_seed() {
+  const char* given = std::getenv("ONEFILE_MODEL_SEED");
+  return given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 0)) : 1;
+}
+
+TEST(FolderModel, EveryPackageFileExactNothingOfTheApplicationsLost) {
+  constexpr uint32_t RUNS = 600;
+  uint32_t seed = first_seed();
+  FactsMemory memory[2];
+  for (uint32_t run = 0; run < RUNS && !HasFailure(); ++run) {
+    Model model(seed + run, memory);
+    model.run(24);
+    if (HasFailure()) {
+      ADD_FAILURE() << "seed " << seed + run << " (ONEFILE_MODEL_SEED=" << seed + run
+                    << " repeats it first)\n"
+                    << model.history();
+    }
+  }
+}
+
+}  // namespace

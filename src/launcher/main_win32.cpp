@@ -12,6 +12,7 @@
 #include "diag/failure.h"
 #include "diag/trace.h"
 #include "env/env.h"
+#include "fs/file_system_win32.h"
 #include "launcher/child.h"
 #include "launcher/heal.h"
 #include "launcher/launch.h"
@@ -126,6 +127,9 @@ int launcher_main() {
   static_assert(std::is_trivially_default_constructible<Launch>::value,
                 "zero is every part's state before its first step: no code runs to make it");
   static Launch launch;
+  // Stateless; static so that it outlives every thread that may still call it at the exit.
+  static Win32FileSystem file_system;
+  launch.payload.file_system = &file_system;
   uint32_t exit_code = 0;
   Failure failure = run_launch(launch, &exit_code);
   if (failed(failure)) end_with_failure(failure);

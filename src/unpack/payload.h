@@ -33,7 +33,11 @@ struct FlushMarkState {
 
 // One launch's payload: what the steps of the unpack read, and what they leave for the steps
 // after them. Made once by launcher_main, inside its Launch.
+class FileSystem;
+
 struct Payload {
+  // What the steps that go through the file-system seam call; the launch's own for its life.
+  FileSystem* file_system;
   WidePath target;         // the directory every file is unpacked below, full and canonical
   PayloadHeader header;    // the opened image: its table and its stream
   WidePath child_program;  // the target path of the first table entry: the program started

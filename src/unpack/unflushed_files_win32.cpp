@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "diag/trace.h"
+#include "fs/file_system.h"
 #include "paths/paths.h"
 #include "paths/temporary_names.h"
 #include "unpack/flush_decision.h"
@@ -41,19 +42,19 @@ bool settle_flush_marker_before_probe(Payload& payload) {
   MarkReading reading = MarkReading::absent;
   FlushMarker marker = {};
   if (fits) {
-    HANDLE file = CreateFileW(payload.flush_mark.path.units, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
+    FileSystem& fs = *payload.file_system;
+    const FsOpen how = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing,
+                        true, false};
+    FsHandle file;
+    FsStatus opened = fs.open(payload.flush_mark.path.units, how, &file);
+    if (!opened.ok()) {
       // No mark: the common case, one failed open.
-      bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-      reading = absent ? MarkReading::absent : MarkReading::cannot_open;
+      reading = opened.absent() ? MarkReading::absent : MarkReading::cannot_open;
     } else {
       uint8_t bytes[FLUSH_MARKER_BYTES + 1];
-      DWORD got = 0;
-      bool read = ReadFile(file, bytes, sizeof bytes, &got, nullptr) != 0;
-      CloseHandle(file);
+      size_t got = 0;
+      bool read = fs.read(file, bytes, sizeof bytes, &got).ok();
+      fs.close(file);
       reading = read && read_flush_marker_bytes(bytes, got, &marker) ? MarkReading::whole
                                                                      : MarkReading::damaged;
     }
@@ -92,12 +93,15 @@ void leave_flush_marker(Payload& payload) {
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
   bounded_append_text(temporary.units, WIDE_PATH_UNITS, suffix);
-  HANDLE file = CreateFileW(temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  bool wrote = WriteFile(file, bytes, sizeof bytes, &written, nullptr) && written == sizeof bytes;
-  CloseHandle(file);
+  FileSystem& fs = *payload.file_system;
+  FsHandle file;
+  if (!fs.open(temporary.units, {FS_ACCESS_WRITE, 0, FsCreate::create_always, false, false}, &file)
+           .ok()) {
+    return;
+  }
+  size_t written = 0;
+  bool wrote = fs.write(file, bytes, sizeof bytes, &written).ok() && written == sizeof bytes;
+  fs.close(file);
   if (wrote &&
       MoveFileExW(temporary.units, payload.flush_mark.path.units, MOVEFILE_REPLACE_EXISTING)) {
     payload.flush_mark.standing = true;

@@ -8,24 +8,16 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/take_over_decision.h"
 #include "diag/abort.h"
 #include "diag/trace.h"
 #include "image/settings.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
-#include "unpack/payload.h"
-
-BuildFolders build_folders;
 
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool parent_final_searched = false;
-
-// The table's names, for the walks that meet files in a folder.
-bool table_index_built = false;
-bool table_index_usable = false;
-NameIndex table_index;
 
 Utf16 folded(Utf16 unit) {
   return unit >= U16('a') && unit <= U16('z') ? static_cast<Utf16>(unit - 0x20) : unit;
@@ -98,31 +90,35 @@ uint64_t digits_value(const Utf16* digits) {
 
 }  // namespace
 
-void find_build_folders() {
-  const PayloadDescriptor& settings = embedded_descriptor();
+void find_build_folders(BuildFolders* found, const PayloadDescriptor& settings, Payload& payload) {
+  BuildFolders& folders = *found;
+  folders.settings = &settings;
+  folders.payload = &payload;
+  folders.marked = false;
+  folders.parent_final_searched = false;
+  folders.table_names = {};
   if ((settings.options & DESCRIPTOR_OPTION_BUILD_FOLDER) == 0) return;
-  size_t units = utf16_length(target_directory.units);
+  const WidePath& target = payload.target;
+  size_t units = utf16_length(target.units);
   BuildFolderSplit split;
-  if (!split_build_folder(target_directory.units, units, &split)) {
-    trace_clean_up("no other builds beside", target_directory.units,
+  if (!split_build_folder(target.units, units, &split)) {
+    trace_clean_up("no other builds beside", target.units,
                    "the folder's name does not end in a build's 16 digits after a name");
     return;
   }
-  BuildFolders& folders = build_folders;
-  bounded_copy(folders.parent.units, WIDE_PATH_UNITS, target_directory.units, split.parent_units);
-  bounded_copy(folders.prefix.units, WIDE_PATH_UNITS, target_directory.units + split.prefix_start,
+  bounded_copy(folders.parent.units, WIDE_PATH_UNITS, target.units, split.parent_units);
+  bounded_copy(folders.prefix.units, WIDE_PATH_UNITS, target.units + split.prefix_start,
                split.prefix_units);
   folders.prefix_units = split.prefix_units;
-  folders.own_name = target_directory.units + split.prefix_start;
+  folders.own_name = target.units + split.prefix_start;
   folders.own_units = units - split.prefix_start;
-  folders.own_build = digits_value(target_directory.units + units - BUILD_DIGITS);
+  folders.own_build = digits_value(target.units + units - BUILD_DIGITS);
   folders.marked = true;
 }
 
-bool parent_final_known() {
-  BuildFolders& folders = build_folders;
-  if (!parent_final_searched) {
-    parent_final_searched = true;
+bool parent_final_known(BuildFolders& folders) {
+  if (!folders.parent_final_searched) {
+    folders.parent_final_searched = true;
     folders.parent_final.units[0] = 0;
     HANDLE parent = CreateFileW(folders.parent.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -134,8 +130,8 @@ bool parent_final_known() {
   return folders.parent_final.units[0] != 0;
 }
 
-const Utf16* application_id(uint32_t* units) {
-  const PayloadDescriptor& settings = embedded_descriptor();
+const Utf16* application_id(const BuildFolders& folders, uint32_t* units) {
+  const PayloadDescriptor& settings = *folders.settings;
   *units = static_cast<uint32_t>(utf16_length(settings.application_id));
   return settings.application_id;
 }
@@ -183,18 +179,14 @@ bool folder_mark_held(FolderMark kind, const WidePath& folder) {
 }
 
 bool folder_in_use(const WidePath& folder, const char** why) {
-  if (folder_mark_held(FolderMark::running, folder)) {
-    *why = "a launcher of that build is running";
-    return true;
-  }
-  if (process_runs_from(folder)) {
-    *why = "a program inside it is running";
-    return true;
-  }
-  return false;
+  // The running mark is one look; the process list, many: it is asked only without the mark.
+  bool launcher_running = folder_mark_held(FolderMark::running, folder);
+  FolderUse use = folder_use(launcher_running, !launcher_running && process_runs_from(folder));
+  *why = folder_use_reason(use);
+  return use != FolderUse::idle;
 }
 
-bool load_record(const WidePath& folder, LoadedRecord* record) {
+bool load_record(const BuildFolders& folders, const WidePath& folder, LoadedRecord* record) {
   *record = {};
   WidePath path;
   const Utf16* name = RECORD_FILE_NAME_WIDE;
@@ -217,7 +209,7 @@ bool load_record(const WidePath& folder, LoadedRecord* record) {
   }
   CloseHandle(file);
   uint32_t id_units = 0;
-  const Utf16* id = application_id(&id_units);
+  const Utf16* id = application_id(folders, &id_units);
   if (bytes == nullptr || done != facts.size || !read_record(bytes, facts.size, &record->header) ||
       !same_application(record->header, id, id_units) || record->header.entries >= UINT32_MAX / 4) {
     std::free(bytes);
@@ -268,32 +260,32 @@ bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t s
          size == entry.size && last_write == entry.last_write;
 }
 
-const NameIndex* table_name_index() {
-  if (table_index_built) return table_index_usable ? &table_index : nullptr;
-  table_index_built = true;
-  if (payload_header.table_size == 0) return nullptr;
+const NameIndex* table_name_index(BuildFolders& folders) {
+  TableNames& names = folders.table_names;
+  if (names.built) return names.usable ? &names.index : nullptr;
+  names.built = true;
+  const PayloadHeader& header = folders.payload->header;
+  if (header.table_size == 0) return nullptr;
   // The shortest entry is its fixed part and a name of one unit with its terminator.
-  uint64_t capacity = payload_header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  uint64_t capacity = header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
   if (capacity >= UINT32_MAX / 4) return nullptr;
   uint32_t count = static_cast<uint32_t>(capacity);
   uint32_t slot_count = name_index_slots(count);
   uint32_t* slots = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * slot_count));
-  const uint8_t** names = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * count));
+  const uint8_t** name_starts = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * count));
   uint32_t* units = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
-  if (slots == nullptr || names == nullptr || units == nullptr) {
+  if (slots == nullptr || name_starts == nullptr || units == nullptr) {
     std::free(slots);
-    std::free(names);
+    std::free(name_starts);
     std::free(units);
     return nullptr;
   }
-  start_name_index(&table_index, slots, slot_count, names, units);
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) break;
-    add_name(&table_index, entry.name, static_cast<uint32_t>(entry.name_units));
-    if (entry_is_last(entry)) break;
+  start_name_index(&names.index, slots, slot_count, name_starts, units);
+  TableWalk walk = begin_table_walk(header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    add_name(&names.index, at.entry.name, static_cast<uint32_t>(at.entry.name_units));
   }
-  table_index_usable = true;
-  return &table_index;
+  names.usable = true;
+  return &names.index;
 }

@@ -1,13 +1,14 @@
 // Names in and around a build folder: a target directory whose last component ends in 16
 // hexadecimal digits naming the build, the folders beside it that hold other builds of the same
 // application, the private name a folder takes while it is being removed, and the temporary
-// names of unpacking launches. Pure, so that the host tests check the very rules the launcher
-// uses on folders it did not make.
+// names of unpacking launches (paths/temporary_names.h). Pure, so that the host tests check the
+// very rules the launcher uses on folders it did not make.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "paths/temporary_names.h"
 #include "text/utf16.h"
 
 constexpr size_t BUILD_DIGITS = 16;
@@ -35,25 +36,6 @@ constexpr char REMOVAL_WORD[] = ".old";
 // build's own name in front.
 bool names_build_in_removal(const Utf16* name, size_t units, const Utf16* prefix,
                             size_t prefix_units, size_t* build_units, uint32_t* process_id);
-
-// "<name>.tmp<process id>": a launch's temporary file, named by the extraction with this word.
-// Gives the length of <name> and the id.
-constexpr char TEMPORARY_WORD[] = ".tmp";
-bool parse_temporary_name(const Utf16* name, size_t units, size_t* base_units,
-                          uint32_t* process_id);
-
-// Whether `name` is "<target name>.tmp<process id>": the private folder beside the target in
-// which a first start builds it; gives the id.
-bool names_staging_folder(const Utf16* name, size_t units, const Utf16* target_name,
-                          size_t target_units, uint32_t* process_id);
-
-// `word` and the id in decimal, NUL-terminated, into `output` of `capacity` units; aborts when
-// it does not fit.
-void format_id_suffix(const char* word, uint32_t process_id, Utf16* output, size_t capacity);
-
-// Two names equal the way the file system compares them (ASCII letters in either case; other
-// units exactly).
-bool same_name(const Utf16* a, const Utf16* b, size_t units);
 
 // A 64-bit digest of a build folder's full path (ASCII letters folded), for the name of the
 // object that says a launcher of that build is running.

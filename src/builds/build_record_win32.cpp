@@ -7,33 +7,37 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/record_decision.h"
 #include "diag/trace.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
 #include "unpack/folder_listing.h"
-#include "unpack/payload.h"
 
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-WidePath record_path;
-WidePath record_temporary;
-WidePath walk_path;
-WidePath walk_final;
+// The record's paths and the file at hand, for one settling of the record.
+struct RecordPaths {
+  WidePath record;
+  WidePath temporary;
+  WidePath walk;
+  WidePath walk_final;
+};
 
-void name_record_paths() {
+void name_record_paths(RecordPaths& paths, const WidePath& target) {
   const Utf16* name = RECORD_FILE_NAME_WIDE;
-  joined_path(&record_path, target_directory, name, RECORD_FILE_NAME_UNITS);
+  joined_path(&paths.record, target, name, RECORD_FILE_NAME_UNITS);
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
-  record_temporary = record_path;
-  bounded_append_text(record_temporary.units, WIDE_PATH_UNITS, suffix);
+  paths.temporary = paths.record;
+  bounded_append_text(paths.temporary.units, WIDE_PATH_UNITS, suffix);
 }
 
 // The header alone: whether the folder's record is this build's. Its entries are not read on a
 // warm start.
-bool own_record_in_place() {
-  HANDLE file = CreateFileW(record_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+bool own_record_in_place(const BuildFolders& folders, const RecordPaths& paths) {
+  HANDLE file = CreateFileW(paths.record.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   uint8_t head[32 + 2 * RECORD_ID_UNITS];
@@ -41,26 +45,29 @@ bool own_record_in_place() {
   bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
   CloseHandle(file);
   uint32_t id_units = 0;
-  const Utf16* id = application_id(&id_units);
-  return read && record_header_names(head, got, id, id_units, build_folders.own_build);
+  const Utf16* id = application_id(folders, &id_units);
+  return read && record_header_names(head, got, id, id_units, folders.own_build);
 }
 
 // Removes what the previous build put here that this one does not hold, where it is unchanged,
 // and the folders that held only such files.
-void remove_previous_files(const LoadedRecord& record) {
-  const NameIndex* table = table_name_index();
+void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const LoadedRecord& record) {
+  WidePath& walk_path = paths.walk;
+  WidePath& walk_final = paths.walk_final;
+  const WidePath& target = folders.payload->target;
+  const NameIndex* table = table_name_index(folders);
   if (table == nullptr) return;
   // Where each file must be in the file system's own terms: not every platform shows a link as
   // one, and on some a deletion through a link's handle removes what the link leads to.
   WidePath folder_final;
-  if (!parent_final_known() || !joined_path(&folder_final, build_folders.parent_final,
-                                            build_folders.own_name, build_folders.own_units)) {
+  if (!parent_final_known(folders) ||
+      !joined_path(&folder_final, folders.parent_final, folders.own_name, folders.own_units)) {
     return;
   }
-  size_t root_units = utf16_length(target_directory.units);
+  size_t root_units = utf16_length(target.units);
   for (uint32_t i = 0; i < record.index.entries; ++i) {
     const RecordEntry& entry = record.entries[i];
-    if (!joined_stored_path(&walk_path, target_directory, entry.name, entry.name_units) ||
+    if (!joined_stored_path(&walk_path, target, entry.name, entry.name_units) ||
         !joined_stored_path(&walk_final, folder_final, entry.name, entry.name_units)) {
       continue;
     }
@@ -107,9 +114,9 @@ void remove_previous_files(const LoadedRecord& record) {
 
 // A file's last-write time as its folder's listing gives it, or asked of the file where the
 // listing cannot tell: the record of a folder of thousands of files costs a listing per folder.
-bool last_write_of(const WidePath& path, uint64_t* last_write) {
+bool last_write_of(FolderListings& listings, const WidePath& path, uint64_t* last_write) {
   ListedFacts facts;
-  if (listed_facts(path.units, &facts)) {
+  if (listed_facts(listings, path.units, &facts)) {
     *last_write = facts.last_write;
     return true;
   }
@@ -120,42 +127,42 @@ bool last_write_of(const WidePath& path, uint64_t* last_write) {
   return true;
 }
 
-void write_own_record() {
-  if (payload_header.table_size == 0) return;
+void write_own_record(const BuildFolders& folders, RecordPaths& paths) {
+  Payload& payload = *folders.payload;
+  WidePath& walk_path = paths.walk;
+  if (payload.header.table_size == 0) return;
   uint32_t id_units = 0;
-  const Utf16* id = application_id(&id_units);
+  const Utf16* id = application_id(folders, &id_units);
   if (id_units == 0) return;
   uint64_t entries = 0;
   uint64_t name_units = 0;
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return;
+  TableWalk walk = begin_table_walk(payload.header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
     ++entries;
-    name_units += entry.name_units;
-    if (entry_is_last(entry)) break;
+    name_units += at.entry.name_units;
   }
+  if (walk.malformed) return;
   uint64_t size = record_size(id_units, entries, name_units);
   if (size > RECORD_MAX_BYTES) return;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
   if (buffer == nullptr) return;
   RecordWriter writer;
-  begin_record(&writer, buffer, id, id_units, build_folders.own_build, entries);
-  cursor = payload_header.table_start;
+  begin_record(&writer, buffer, id, id_units, folders.own_build, entries);
+  walk = begin_table_walk(payload.header);
   bool complete = true;
-  begin_folder_listings();
-  for (uint64_t i = 0; i < entries && complete; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
+  begin_folder_listings(&payload.listings);
+  while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
-    complete = join_target_path(entry.name, entry.name_units, &walk_path) &&
-               last_write_of(walk_path, &last_write);
+    complete = join_target_path(payload.target, entry.name, entry.name_units, &walk_path) &&
+               last_write_of(payload.listings, walk_path, &last_write);
     if (!complete) break;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
   }
   if (complete) {
     uint64_t length = end_record(&writer);
-    HANDLE file = CreateFileW(record_temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(paths.temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     bool wrote = file != INVALID_HANDLE_VALUE &&
@@ -163,9 +170,9 @@ void write_own_record() {
                  written == length;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!wrote ||
-        !MoveFileExW(record_temporary.units, record_path.units, MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(record_temporary.units);
-      trace_update("no record written in", target_directory.units, "it cannot be written");
+        !MoveFileExW(paths.temporary.units, paths.record.units, MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(paths.temporary.units);
+      trace_update("no record written in", payload.target.units, "it cannot be written");
     }
   }
   std::free(buffer);
@@ -173,14 +180,24 @@ void write_own_record() {
 
 }  // namespace
 
-void settle_build_record(bool cache_hit) {
-  if (!build_folders.marked) return;
-  name_record_paths();
-  if (cache_hit && own_record_in_place()) return;
-  LoadedRecord record;
-  if (load_record(target_directory, &record)) {
-    if (record.header.build != build_folders.own_build) remove_previous_files(record);
-    free_record(&record);
+void settle_build_record(BuildFolders& folders, bool cache_hit) {
+  if (!folders.marked) return;
+  const WidePath& target = folders.payload->target;
+  RecordPaths paths;
+  name_record_paths(paths, target);
+  RecordFacts facts = {};
+  facts.marked = folders.marked;
+  facts.cache_hit = cache_hit;
+  facts.own_build = folders.own_build;
+  // The header alone on a warm start; the whole record only where that does not settle it.
+  facts.own_header_in_place = cache_hit && own_record_in_place(folders, paths);
+  LoadedRecord record = {};
+  if (record_step(facts) != RecordStep::nothing) {
+    facts.record_loaded = load_record(folders, target, &record);
+    facts.record_build = record.header.build;
   }
-  write_own_record();
+  RecordStep step = record_step(facts);
+  if (step == RecordStep::remove_previous_and_write) remove_previous_files(folders, paths, record);
+  if (facts.record_loaded) free_record(&record);
+  if (step != RecordStep::nothing) write_own_record(folders, paths);
 }

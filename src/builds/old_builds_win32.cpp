@@ -14,38 +14,17 @@
 #include "image/settings.h"
 #include "paths/paths.h"
 #include "unpack/flush_marker.h"
-#include "unpack/payload.h"
 #include "unpack/staged_folder.h"
 
 namespace {
 
 // Budgets per start: folders beside this one looked at, entries looked at inside all of them.
-constexpr uint32_t FOLDER_BUDGET = 32;
-constexpr uint32_t ENTRY_BUDGET = 65536;
-constexpr uint32_t DEPTH_BUDGET = 64;
+constexpr uint32_t FOLDER_BUDGET = CLEAN_UP_FOLDER_BUDGET;
+constexpr uint32_t ENTRY_BUDGET = CLEAN_UP_ENTRY_BUDGET;
+constexpr uint32_t DEPTH_BUDGET = CLEAN_UP_DEPTH_BUDGET;
 
-// One walk through a folder: the entry being looked at, where it must be in the file system's
-// own terms, and what tells the package's files there.
-struct FolderWalk {
-  WidePath path;
-  WidePath final_path;
-  size_t root_units;           // the folder's own path at the start of `path`
-  const LoadedRecord* record;  // an older build's record; null in this build's own folder
-  const NameIndex* names;      // the names whose temporary files are the package's
-  const WidePath* build;       // the folder's own path, for its launcher's mark
-};
-
-struct CleanUp {
-  uint32_t entries_left;
-  bool remove_builds;
-  Utf16 found[FOLDER_BUDGET][MAX_PATH];
-  uint32_t found_count;
-};
-// One of each for the whole run, on the clean-up thread alone: handed to the steps that use them.
-CleanUp clean_up_state;
-FolderWalk walk_state;
-
-HANDLE clean_up_thread = nullptr;
+// The thread's state is its BuildCleanUp alone (builds/build_folders.h), handed to every step.
+using CleanUp = BuildCleanUp;
 
 void kept(const Utf16* path, const char* why) { trace_clean_up("kept", path, why); }
 
@@ -57,20 +36,28 @@ bool appended(WidePath* path, const Utf16* name, size_t units) {
   return true;
 }
 
-// Whether the process with this id may be the one that made a file at `made`: the system
-// gives an id to another process soon after its owner ended, and a process started after the
-// file was made did not make it.
+// What is known of the process with this id, for maker_may_run (builds/clean_up_decision.h):
+// whether it may be the one that made a file at `made`.
 bool maker_may_run(uint32_t id, const FILETIME& made) {
-  if (id == GetCurrentProcessId()) return true;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
-  // A process we may not open still runs.
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  FILETIME started, ended, kernel, user;
-  bool may = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-             (!GetProcessTimes(process, &started, &ended, &kernel, &user) ||
-              CompareFileTime(&started, &made) <= 0);
-  CloseHandle(process);
-  return may;
+  MakerFacts maker = {};
+  maker.is_self = id == GetCurrentProcessId();
+  if (!maker.is_self) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    maker.opened = process != nullptr;
+    maker.open_denied = !maker.opened && GetLastError() == ERROR_ACCESS_DENIED;
+    if (maker.opened) {
+      maker.still_running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      FILETIME started, ended, kernel, user;
+      maker.start_known =
+          maker.still_running && GetProcessTimes(process, &started, &ended, &kernel, &user);
+      if (maker.start_known) {
+        maker.started = static_cast<uint64_t>(started.dwHighDateTime) << 32 | started.dwLowDateTime;
+      }
+      CloseHandle(process);
+    }
+  }
+  return ::maker_may_run(maker,
+                         static_cast<uint64_t>(made.dwHighDateTime) << 32 | made.dwLowDateTime);
 }
 
 // The entry at walk.path, opened for deleting without following a link, and only when it is
@@ -252,9 +239,9 @@ bool start_walk(FolderWalk& walk, const WidePath& folder, const WidePath& expect
 void remove_own_temporaries(FolderWalk& walk, CleanUp& clean_up) {
   WidePath anywhere;
   anywhere.units[0] = 0;
-  if (!start_walk(walk, target_directory, anywhere)) return;
+  if (!start_walk(walk, clean_up.folders.payload->target, anywhere)) return;
   walk.record = nullptr;
-  walk.names = table_name_index();
+  walk.names = table_name_index(clean_up.folders);
   walk.build = nullptr;
   clear_folder(walk, clean_up, 0);
 }
@@ -262,14 +249,14 @@ void remove_own_temporaries(FolderWalk& walk, CleanUp& clean_up) {
 // "<target name>.tmp<id>" beside the target, of a launch that no longer runs: only what the
 // table names goes from it (unpack/staged_folder.h).
 void remove_stale_staging_folders(CleanUp& clean_up) {
-  const WidePath& target = target_directory;
+  const WidePath& target = clean_up.folders.payload->target;
   size_t units = utf16_length(target.units);
   size_t name_start = units;
   while (name_start > 0 && target.units[name_start - 1] != U16('\\')) --name_start;
   if (name_start < 2 || name_start == units) return;
-  static WidePath parent;
-  static WidePath pattern;
-  static WidePath folder;
+  WidePath& parent = clean_up.staging_parent;
+  WidePath& pattern = clean_up.staging_pattern;
+  WidePath& folder = clean_up.staging_folder;
   bounded_copy(parent.units, WIDE_PATH_UNITS, target.units, name_start - 1);
   // Every name that starts with the target's; the names tell the staging folders among them.
   if (units + 2 > WIDE_PATH_UNITS) return;
@@ -295,7 +282,7 @@ void remove_stale_staging_folders(CleanUp& clean_up) {
     }
     if (clean_up.entries_left == 0) break;
     --clean_up.entries_left;
-    if (remove_staged_folder(folder)) {
+    if (remove_staged_folder(clean_up.folders.payload->header, folder)) {
       trace_clean_up("removed", folder.units, "a stale staging folder");
     } else {
       kept(folder.units,
@@ -307,21 +294,28 @@ void remove_stale_staging_folders(CleanUp& clean_up) {
 }
 
 void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
-  const BuildFolders& folders = build_folders;
-  static WidePath folder;
-  static WidePath expected;
+  const BuildFolders& folders = clean_up.folders;
+  WidePath& folder = clean_up.old_folder;
+  WidePath& expected = clean_up.old_expected;
   size_t units = utf16_length(name);
   if (!joined_path(&folder, folders.parent, name, units) ||
       !joined_path(&expected, folders.parent_final, name, units)) {
     return;
   }
-  static LoadedRecord record;
-  // No record, or another application's: not a build of this one, never touched.
-  if (!load_record(folder, &record)) return;
+  LoadedRecord& record = clean_up.old_record;
+  // Each fact only where those before it leave the folder to the walk.
+  bool record_of_application = load_record(folders, folder, &record);
   const char* why = nullptr;
-  if (folder_in_use(folder, &why)) {
+  FolderUse use = FolderUse::idle;
+  if (record_of_application && folder_in_use(folder, &why)) use = FolderUse::launcher_running;
+  bool in_place =
+      record_of_application && use == FolderUse::idle && start_walk(walk, folder, expected);
+  OldBuild step = old_build_step(record_of_application, use, in_place);
+  // No record, or another application's: not a build of this one, never touched.
+  if (step == OldBuild::untouched) return;
+  if (step == OldBuild::in_use) {
     kept(folder.units, why);
-  } else if (!start_walk(walk, folder, expected)) {
+  } else if (step == OldBuild::not_in_place) {
     kept(folder.units, "not where its path says");
   } else {
     walk.record = &record;
@@ -331,7 +325,7 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
     // The record goes last, so that what is left stays known as the package's.
     WidePath record_file;
     const Utf16* record_name = RECORD_FILE_NAME_WIDE;
-    bool removed = emptied && !build_started_meanwhile(walk) &&
+    bool removed = old_build_folder_goes(emptied, build_started_meanwhile(walk)) &&
                    joined_path(&record_file, folder, record_name, RECORD_FILE_NAME_UNITS) &&
                    DeleteFileW(record_file.units) && RemoveDirectoryW(folder.units);
     if (removed) {
@@ -344,7 +338,7 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
 }
 
 void gather_old_builds(CleanUp& clean_up) {
-  const BuildFolders& folders = build_folders;
+  const BuildFolders& folders = clean_up.folders;
   WidePath pattern;
   if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return;
   WIN32_FIND_DATAW found;
@@ -361,38 +355,45 @@ void gather_old_builds(CleanUp& clean_up) {
     size_t units = utf16_length(found.cFileName);
     if (!names_build(found.cFileName, units, folders.prefix.units, folders.prefix_units)) continue;
     if (units == folders.own_units && same_name(found.cFileName, folders.own_name, units)) continue;
-    bounded_copy(clean_up.found[clean_up.found_count], MAX_PATH, found.cFileName, units);
+    bounded_copy(clean_up.found[clean_up.found_count], CLEAN_UP_NAME_UNITS, found.cFileName, units);
     ++clean_up.found_count;
   } while (clean_up.found_count < FOLDER_BUDGET && --budget > 0 && FindNextFileW(search, &found));
   FindClose(search);
 }
 
-DWORD WINAPI clean_up_main(void*) {
+DWORD WINAPI clean_up_main(void* job) {
   // Low input and output priority where the system has it; the thread's own priority stays
   // the lowest either way.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-  CleanUp& clean_up = clean_up_state;
-  FolderWalk& walk = walk_state;
+  CleanUp& clean_up = *static_cast<CleanUp*>(job);
+  FolderWalk& walk = clean_up.walk;
   clean_up.entries_left = ENTRY_BUDGET;
   remove_own_temporaries(walk, clean_up);
   remove_stale_staging_folders(clean_up);
-  if (build_folders.marked && clean_up.remove_builds && parent_final_known()) {
+  if (clean_up.folders.marked && clean_up.remove_builds && parent_final_known(clean_up.folders)) {
     gather_old_builds(clean_up);
     for (uint32_t i = 0; i < clean_up.found_count; ++i)
       remove_old_build(walk, clean_up, clean_up.found[i]);
   }
-  trace_clean_up("done beside", target_directory.units, nullptr);
+  trace_clean_up("done beside", clean_up.folders.payload->target.units, nullptr);
   return 0;
 }
 
 }  // namespace
 
-void start_build_clean_up() {
-  clean_up_state.remove_builds =
-      (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
-  clean_up_thread = CreateThread(nullptr, 0, clean_up_main, nullptr, CREATE_SUSPENDED, nullptr);
-  if (clean_up_thread == nullptr) return;
-  SetThreadPriority(clean_up_thread, THREAD_PRIORITY_IDLE);
-  ResumeThread(clean_up_thread);
+void start_build_clean_up(BuildCleanUp* job, const BuildFolders& folders) {
+  // The thread finds the parent's final path and the table's names for itself: what the main
+  // thread found stays the main thread's, which may still repair the unpack meanwhile.
+  job->folders = folders;
+  job->folders.parent_final_searched = false;
+  job->folders.table_names = {};
+  job->found_count = 0;
+  job->remove_builds = (folders.settings->options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) == 0;
+  // The exit does not wait for the thread, so its handle is not kept.
+  HANDLE thread = CreateThread(nullptr, 0, clean_up_main, job, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) return;
+  SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
+  ResumeThread(thread);
+  CloseHandle(thread);
 }

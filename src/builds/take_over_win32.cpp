@@ -6,46 +6,37 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/take_over_decision.h"
 #include "diag/trace.h"
 #include "image/settings.h"
-#include "image/stamp.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
-#include "unpack/payload.h"
 
 namespace {
 
-HANDLE own_folder = INVALID_HANDLE_VALUE;
-HANDLE running_mark = nullptr;
+// What a listing's or a handle's attributes say stands there.
+PathKind listed_kind(uint32_t attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::folder : PathKind::file;
+}
 
-constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-// Folders beside this one looked at as candidates.
-constexpr uint32_t CANDIDATE_BUDGET = 32;
+PathFacts listed_kind_facts(uint32_t attributes) {
+  return {listed_kind(attributes), attributes, 0, 0, 0};
+}
 
 uint64_t as_u64(const FILETIME& time) {
   return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-void open_own_folder() {
-  if (own_folder != INVALID_HANDLE_VALUE) return;
+void open_own_folder(const BuildFolders& folders, BuildFolderHold* hold) {
+  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
   // Read access counts in the sharing check, so a rename of the folder fails while it is open.
-  own_folder =
-      CreateFileW(target_directory.units, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  hold->own_folder = CreateFileW(folders.payload->target.units, FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-struct Candidates {
-  WidePath paths[CANDIDATE_BUDGET];
-  uint64_t written[CANDIDATE_BUDGET];
-  uint32_t count;
-  // This build's own folder under the removal name an older launcher gave it.
-  WidePath own_in_removal;
-  bool own_in_removal_found;
-};
-Candidates candidates;
-
-void gather_candidates() {
-  const BuildFolders& folders = build_folders;
-  Candidates& found = candidates;
+void gather_candidates(const BuildFolders& folders, TakeOverCandidates& found) {
   found.count = 0;
   found.own_in_removal_found = false;
   WidePath pattern;
@@ -54,23 +45,23 @@ void gather_candidates() {
   HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &entry, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return;
+  const BuildNaming naming = {folders.prefix.units, folders.prefix_units, folders.own_name,
+                              folders.own_units};
   uint32_t budget = PARENT_ENTRY_BUDGET;
   do {
-    // A link in a build's place is never followed.
-    if ((entry.dwFileAttributes & NOT_A_PLAIN_FILE) != FILE_ATTRIBUTE_DIRECTORY) continue;
     size_t units = utf16_length(entry.cFileName);
-    size_t build_units = 0;
-    uint32_t remover = 0;
-    if (names_build_in_removal(entry.cFileName, units, folders.prefix.units, folders.prefix_units,
-                               &build_units, &remover) &&
-        build_units == folders.own_units &&
-        same_name(entry.cFileName, folders.own_name, build_units)) {
-      found.own_in_removal_found =
-          joined_path(&found.own_in_removal, folders.parent, entry.cFileName, units);
-      continue;
+    switch (classify_sibling(entry.cFileName, units, listed_kind_facts(entry.dwFileAttributes),
+                             naming)) {
+      case Sibling::own_in_removal:
+        found.own_in_removal_found =
+            joined_path(&found.own_in_removal, folders.parent, entry.cFileName, units);
+        continue;
+      case Sibling::other:
+      case Sibling::own:
+        continue;
+      case Sibling::build:
+        break;
     }
-    if (!names_build(entry.cFileName, units, folders.prefix.units, folders.prefix_units)) continue;
-    if (units == folders.own_units && same_name(entry.cFileName, folders.own_name, units)) continue;
     if (found.count == CANDIDATE_BUDGET) continue;
     if (!joined_path(&found.paths[found.count], folders.parent, entry.cFileName, units)) continue;
     found.written[found.count++] = as_u64(entry.ftLastWriteTime);
@@ -79,19 +70,19 @@ void gather_candidates() {
 }
 
 // An older launcher renamed this folder for its removal and was stopped before it ended.
-void take_back_own_folder() {
-  Candidates& found = candidates;
-  if (!found.own_in_removal_found) return;
-  Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(FolderMark::removal, found.own_in_removal.units,
-                   utf16_length(found.own_in_removal.units), mark, FOLDER_MARK_UNITS);
-  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
-  if (held != nullptr) {
-    CloseHandle(held);
-    trace_update("not taken back", found.own_in_removal.units, "its remover still runs");
-    return;
+void take_back_own_folder(const BuildFolders& folders, const TakeOverCandidates& found) {
+  bool remover_runs =
+      found.own_in_removal_found && folder_mark_held(FolderMark::removal, found.own_in_removal);
+  switch (::take_back_own_folder(found.own_in_removal_found, remover_runs)) {
+    case TakeBack::nothing:
+      return;
+    case TakeBack::remover_runs:
+      trace_update("not taken back", found.own_in_removal.units, "its remover still runs");
+      return;
+    case TakeBack::take_back:
+      break;
   }
-  if (MoveFileExW(found.own_in_removal.units, target_directory.units, 0)) {
+  if (MoveFileExW(found.own_in_removal.units, folders.payload->target.units, 0)) {
     trace_update("took back", found.own_in_removal.units, "this build's folder");
   }
 }
@@ -100,57 +91,53 @@ void take_back_own_folder() {
 // unchanged, or is already this build's: nothing of the application's own is overwritten.
 // A file that stands where it is found, not behind a link: not every platform shows a link as
 // one, so its final path is what tells.
-bool plain_file_facts(const Utf16* path, const WidePath& expected, FileFacts* facts,
-                      bool* missing) {
-  *missing = false;
+PathFacts opened_facts(const Utf16* path, const WidePath& expected) {
   HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return false;
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
   }
-  bool plain = read_file_facts(file, facts) && (facts->attributes & NOT_A_PLAIN_FILE) == 0 &&
-               final_path_is(file, expected.units);
+  FileFacts read;
+  PathFacts facts = {PathKind::unreadable, 0, 0, 0, 0};
+  if (read_file_facts(file, &read)) {
+    facts = {listed_kind(read.attributes), read.attributes, read.size, read.last_write, read.links};
+    // Only a file's final path is asked: anything else blocks whatever its path.
+    facts.through_link = facts.kind == PathKind::file && !final_path_is(file, expected.units);
+  }
   CloseHandle(file);
-  return plain;
+  return facts;
 }
 
-bool safe_to_take_over(const WidePath& folder, const LoadedRecord& record, WidePath* blocking) {
-  if (payload_header.table_size == 0 || !parent_final_known()) return false;
+bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const LoadedRecord& record,
+                       WidePath* blocking) {
+  const PayloadHeader& header = folders.payload->header;
+  if (header.table_size == 0 || !parent_final_known(folders)) return false;
   WidePath folder_final;
   WidePath expected;
-  const Utf16* folder_name = folder.units + utf16_length(build_folders.parent.units) + 1;
-  if (!joined_path(&folder_final, build_folders.parent_final, folder_name,
-                   utf16_length(folder_name))) {
+  const Utf16* folder_name = folder.units + utf16_length(folders.parent.units) + 1;
+  if (!joined_path(&folder_final, folders.parent_final, folder_name, utf16_length(folder_name))) {
     return false;
   }
-  const uint8_t* cursor = payload_header.table_start;
-  for (;;) {
-    FileEntry entry;
-    if (!next_file_entry(&cursor, payload_header.table_end, &entry)) return false;
+  TableWalk walk = begin_table_walk(header);
+  TableEntryAt at;
+  while (next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
     if (!joined_stored_path(blocking, folder, entry.name, entry.name_units) ||
         !joined_stored_path(&expected, folder_final, entry.name, entry.name_units)) {
       return false;
     }
-    FileFacts facts;
-    bool missing = false;
-    if (plain_file_facts(blocking->units, expected, &facts, &missing)) {
+    PathFacts facts = opened_facts(blocking->units, expected);
+    const RecordEntry* recorded = nullptr;
+    if (facts.kind == PathKind::file) {
       const Utf16* name = blocking->units + utf16_length(folder.units) + 1;
-      const RecordEntry* recorded = recorded_entry(record, name, utf16_length(name));
-      bool previous_unchanged =
-          recorded != nullptr &&
-          still_as_recorded(*recorded, facts.attributes, facts.size, facts.last_write);
-      bool already_this_builds = entry.checksum != 0 && facts.size == entry.size &&
-                                 stamp_matches(facts.last_write, entry.checksum);
-      if (!previous_unchanged && !already_this_builds) return false;
-    } else if (!missing) {
-      return false;
+      recorded = recorded_entry(record, name, utf16_length(name));
     }
-    if (entry_is_last(entry)) break;
+    if (take_over_entry(entry, facts, recorded) == TakeOverEntry::blocks) return false;
   }
-  return true;
+  return walk.reached_last;
 }
 
 // Owned while this launcher decides on a folder of another build and renames it; null when
@@ -177,14 +164,14 @@ void release_take_over_mark(HANDLE taking) {
 // this launcher or renamed the folder already. Not every platform refuses to rename a folder
 // that is held open, so the probe must not begin before that. Bounded: a launcher stopped while
 // it owns the mark abandons it, and one that is very slow is not waited on for ever.
-void wait_for_take_over_of_own_folder() {
+void wait_for_take_over_of_own_folder(const WidePath& target) {
   constexpr DWORD TAKE_OVER_WAIT_MS = 30000;
   Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(FolderMark::take_over, target_directory.units,
-                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  folder_mark_name(FolderMark::take_over, target.units, utf16_length(target.units), mark,
+                   FOLDER_MARK_UNITS);
   HANDLE taking = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mark);
   if (taking == nullptr) return;
-  trace_update("waiting for", target_directory.units,
+  trace_update("waiting for", target.units,
                "a launcher of another build is deciding whether to take it over");
   DWORD waited = WaitForSingleObject(taking, TAKE_OVER_WAIT_MS);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(taking);
@@ -192,73 +179,95 @@ void wait_for_take_over_of_own_folder() {
 }
 
 // The newest other build of this application, by the last change of its folder.
-void take_over_previous_build() {
-  Candidates& found = candidates;
+void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& found) {
   bool tried[CANDIDATE_BUDGET] = {};
   for (;;) {
-    uint32_t newest = CANDIDATE_BUDGET;
-    for (uint32_t i = 0; i < found.count; ++i) {
-      if (!tried[i] && (newest == CANDIDATE_BUDGET || found.written[i] > found.written[newest])) {
-        newest = i;
-      }
-    }
-    if (newest == CANDIDATE_BUDGET) return;
+    uint32_t newest = next_take_over_candidate(found.written, tried, found.count);
+    if (newest == found.count) return;
     tried[newest] = true;
     const WidePath& previous = found.paths[newest];
     LoadedRecord record;
-    // No record, or another application's: not a build of this one, never touched.
-    if (!load_record(previous, &record)) continue;
-    const char* why = nullptr;
     WidePath blocking;
-    // Owned before the running mark is looked at: see wait_for_take_over_of_own_folder.
-    HANDLE taking = own_take_over_mark(previous);
-    if (taking == nullptr) {
-      trace_update("not taken over", previous.units, "another launcher is taking it over");
-    } else if (folder_in_use(previous, &why)) {
-      trace_update("not taken over", previous.units, why);
-    } else if (!safe_to_take_over(previous, record, &blocking)) {
-      trace_update("not taken over", previous.units,
-                   "a file there is not the package's, or cannot be read, where this build puts "
-                   "one");
-      trace_update("not the package's", blocking.units, nullptr);
-    } else if (!MoveFileExW(previous.units, target_directory.units, 0)) {
-      trace_update("not taken over", previous.units, "it cannot be renamed (in use)");
-    } else {
-      trace_update("took over", previous.units, "now this build's folder");
+    HANDLE taking = nullptr;
+    const char* why = nullptr;
+    // Each fact is gathered only where those before it allow the take-over.
+    TakeOverFacts facts = {};
+    facts.record_of_application = load_record(folders, previous, &record);
+    if (facts.record_of_application) {
+      // Owned before the running mark is looked at: see wait_for_take_over_of_own_folder.
+      taking = own_take_over_mark(previous);
+      facts.take_over_mark_owned = taking != nullptr;
+    }
+    if (facts.take_over_mark_owned) {
+      facts.use = folder_in_use(previous, &why) ? FolderUse::launcher_running : FolderUse::idle;
+    }
+    if (facts.take_over_mark_owned && facts.use == FolderUse::idle) {
+      facts.every_entry_allows = safe_to_take_over(folders, previous, record, &blocking);
+    }
+    TakeOver verdict = take_over_verdict(facts);
+    switch (verdict) {
+      case TakeOver::next_candidate:
+        break;
+      case TakeOver::another_taking_over:
+        trace_update("not taken over", previous.units, "another launcher is taking it over");
+        break;
+      case TakeOver::in_use:
+        trace_update("not taken over", previous.units, why);
+        break;
+      case TakeOver::not_the_packages:
+        trace_update("not taken over", previous.units,
+                     "a file there is not the package's, or cannot be read, where this build "
+                     "puts one");
+        trace_update("not the package's", blocking.units, nullptr);
+        break;
+      case TakeOver::rename:
+        if (!MoveFileExW(previous.units, folders.payload->target.units, 0)) {
+          trace_update("not taken over", previous.units, "it cannot be renamed (in use)");
+        } else {
+          trace_update("took over", previous.units, "now this build's folder");
+        }
+        break;
     }
     if (taking != nullptr) release_take_over_mark(taking);
     free_record(&record);
+    // No record, or another application's: not a build of this one, never touched.
+    if (verdict == TakeOver::next_candidate) continue;
     return;
   }
 }
 
 }  // namespace
 
-void hold_build_folder() {
-  find_build_folders();
-  if (!build_folders.marked) return;
+void hold_build_folder(BuildFolders* found, BuildFolderHold* hold,
+                       const PayloadDescriptor& settings, Payload& payload) {
+  hold->own_folder = INVALID_HANDLE_VALUE;
+  hold->running_mark = nullptr;
+  find_build_folders(found, settings, payload);
+  BuildFolders& folders = *found;
+  if (!folders.marked) return;
+  const WidePath& target = payload.target;
   Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(FolderMark::running, target_directory.units,
-                   utf16_length(target_directory.units), mark, FOLDER_MARK_UNITS);
+  folder_mark_name(FolderMark::running, target.units, utf16_length(target.units), mark,
+                   FOLDER_MARK_UNITS);
   // Not inheritable: the mark lives exactly as long as this launcher.
-  running_mark = CreateMutexW(nullptr, FALSE, mark);
-  wait_for_take_over_of_own_folder();
+  hold->running_mark = CreateMutexW(nullptr, FALSE, mark);
+  wait_for_take_over_of_own_folder(target);
   // Held before the probe, so from the first file written into it. Only where opening it
   // fails is the parent searched: that costs more than the whole warm probe.
-  open_own_folder();
-  if (own_folder != INVALID_HANDLE_VALUE) return;
-  gather_candidates();
-  take_back_own_folder();
-  open_own_folder();
-  bool keep_old = (embedded_descriptor().options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
-  if (own_folder == INVALID_HANDLE_VALUE && !keep_old) {
-    take_over_previous_build();
-    open_own_folder();
+  open_own_folder(folders, hold);
+  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
+  gather_candidates(folders, hold->candidates);
+  take_back_own_folder(folders, hold->candidates);
+  open_own_folder(folders, hold);
+  bool keep_old = (settings.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
+  if (hold->own_folder == INVALID_HANDLE_VALUE && !keep_old) {
+    take_over_previous_build(folders, hold->candidates);
+    open_own_folder(folders, hold);
   }
   // With nothing to take over or back, the folder is left to the unpack, which builds it aside
   // and publishes it whole; the running mark holds it meanwhile.
 }
 
-void hold_published_build_folder() {
-  if (build_folders.marked) open_own_folder();
+void hold_published_build_folder(const BuildFolders& folders, BuildFolderHold* hold) {
+  if (folders.marked) open_own_folder(folders, hold);
 }

@@ -5,6 +5,7 @@
 #include "diag/abort.h"
 #include "diag/decimal_digits.h"
 #include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/report_screen.h"
 #include "diag/system_text.h"
 #include "diag/utf8_text.h"
@@ -28,10 +29,7 @@ struct MessageLine {
   Utf16 whole[8192];
 };
 
-// Only one message is ever written: the process ends right after it.
-MessageLine line;
-
-void write_units(size_t count) {
+void write_units(MessageLine& line, size_t count) {
   if (line.stream == nullptr || line.stream == INVALID_HANDLE_VALUE || count == 0) return;
   if (line.console) {
     DWORD written = 0;
@@ -56,30 +54,30 @@ void write_units(size_t count) {
 }
 
 // Writes out what the buffer holds; a high surrogate at its end waits for its other half.
-void flush_line(bool whole) {
+void flush_line(MessageLine& line, bool whole) {
   size_t count = line.used;
   if (!whole && count > 0 && line.units[count - 1] >= 0xD800 && line.units[count - 1] <= 0xDBFF) {
     --count;
   }
-  write_units(count);
+  write_units(line, count);
   for (size_t i = count; i < line.used; ++i) line.units[i - count] = line.units[i];
   line.used -= count;
 }
 
-void emit_unit(Utf16 unit) {
-  if (line.used == sizeof line.units / sizeof line.units[0]) flush_line(false);
+void emit_unit(MessageLine& line, Utf16 unit) {
+  if (line.used == sizeof line.units / sizeof line.units[0]) flush_line(line, false);
   line.units[line.used++] = unit;
 }
 
-void put_unit(Utf16 unit) {
+void put_unit(MessageLine& line, Utf16 unit) {
   if (line.whole_used < sizeof line.whole / sizeof line.whole[0]) {
     line.whole[line.whole_used++] = unit;
   }
-  if (unit == U16('\n')) emit_unit(U16('\r'));
-  emit_unit(unit);
+  if (unit == U16('\n')) emit_unit(line, U16('\r'));
+  emit_unit(line, unit);
 }
 
-void start_line(DWORD which) {
+void start_line(MessageLine& line, DWORD which) {
   clear_screen_for_report();
   line.which = which;
   line.whole_used = 0;
@@ -90,68 +88,72 @@ void start_line(DWORD which) {
   line.used = 0;
 }
 
-void put_ascii(const char* text) {
-  for (; *text != 0; ++text) put_unit(static_cast<Utf16>(static_cast<unsigned char>(*text)));
+void put_ascii(MessageLine& line, const char* text) {
+  for (; *text != 0; ++text) put_unit(line, static_cast<Utf16>(static_cast<unsigned char>(*text)));
 }
 
-void put_text(const Utf16* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) put_unit(text[i]);
+void put_text(MessageLine& line, const Utf16* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) put_unit(line, text[i]);
 }
 
 // A system text with `insert` in place of its first argument's inserts; without an insert the
 // text stays as the system wrote it.
-void put_system_text(const Utf16* text, size_t length, const Utf16* insert) {
+void put_system_text(MessageLine& line, const Utf16* text, size_t length, const Utf16* insert) {
   for (size_t i = 0; i < length;) {
     size_t units = insert != nullptr ? first_insert_units(text, length, i) : 0;
     if (units == 0) {
-      put_unit(text[i++]);
+      put_unit(line, text[i++]);
       continue;
     }
-    put_text(insert, utf16_length(insert));
+    put_text(line, insert, utf16_length(insert));
     i += units;
   }
 }
 
-void put_decimal(uint32_t value) {
+void put_decimal(MessageLine& line, uint32_t value) {
   char digits[DECIMAL_DIGITS_MAX];
   size_t count = decimal_digits(value, digits);
-  for (size_t i = 0; i < count; ++i) put_unit(static_cast<Utf16>(digits[i]));
+  for (size_t i = 0; i < count; ++i) put_unit(line, static_cast<Utf16>(digits[i]));
 }
 
-void end_line() {
-  emit_unit(U16('\r'));
-  emit_unit(U16('\n'));
-  flush_line(true);
+void end_line(MessageLine& line) {
+  emit_unit(line, U16('\r'));
+  emit_unit(line, U16('\n'));
+  flush_line(line, true);
   show_if_unseen(line.which, line.whole, line.whole_used);
 }
 
 }  // namespace
 
 void fatal_plain(const char* message) {
-  start_line(STD_OUTPUT_HANDLE);
-  put_ascii(message);
-  end_line();
+  // One message is written, and the process ends right after it.
+  MessageLine line;
+  start_line(line, STD_OUTPUT_HANDLE);
+  put_ascii(line, message);
+  end_line(line);
   std::exit(2);
 }
 
 void print_system_error(const char* message, uint32_t code, const Utf16* insert) {
+  // One message is written, and the process ends right after it.
+  MessageLine line;
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  start_line(STD_ERROR_HANDLE);
-  put_ascii(message);
-  put_ascii(" ([Error ");
-  put_decimal(code);
-  put_ascii("] ");
+  start_line(line, STD_ERROR_HANDLE);
+  put_ascii(line, message);
+  put_ascii(line, " ([Error ");
+  put_decimal(line, code);
+  put_ascii(line, "] ");
   // The buffer belongs to the system and is not released: the process ends right after.
   if (length == 0 || text == nullptr) {
-    put_ascii("<unknown>");
+    put_ascii(line, "<unknown>");
   } else {
-    put_system_text(text, trimmed_system_text_length(text, length), insert);
+    put_system_text(line, text, trimmed_system_text_length(text, length), insert);
   }
-  put_ascii(")");
-  end_line();
+  put_ascii(line, ")");
+  end_line(line);
 }
 
 void fatal_system_error(const char* message, uint32_t code, const Utf16* insert) {
@@ -160,20 +162,24 @@ void fatal_system_error(const char* message, uint32_t code, const Utf16* insert)
 }
 
 void fatal_open_for_writing(const Utf16* path) {
-  start_line(STD_ERROR_HANDLE);
-  put_ascii("Error, failed to open '");
-  put_text(path, utf16_length(path));
-  put_ascii("' for writing.");
-  end_line();
+  // One message is written, and the process ends right after it.
+  MessageLine line;
+  start_line(line, STD_ERROR_HANDLE);
+  put_ascii(line, "Error, failed to open '");
+  put_text(line, path, utf16_length(path));
+  put_ascii(line, "' for writing.");
+  end_line(line);
   std::exit(2);
 }
 
 void fatal_expand_spec(const Utf16* template_text) {
-  start_line(STD_ERROR_HANDLE);
-  put_ascii("Error, couldn't runtime expand spec '");
-  put_text(template_text, utf16_length(template_text));
-  put_ascii("'.");
-  end_line();
+  // One message is written, and the process ends right after it.
+  MessageLine line;
+  start_line(line, STD_ERROR_HANDLE);
+  put_ascii(line, "Error, couldn't runtime expand spec '");
+  put_text(line, template_text, utf16_length(template_text));
+  put_ascii(line, "'.");
+  end_line(line);
   process_abort();
 }
 
@@ -195,4 +201,30 @@ void fatal_launch_child(uint32_t code, const Utf16* program) {
 void end_cancelled() {
   clear_screen_for_report();
   std::exit(static_cast<int>(CANCELLED_STATUS));
+}
+
+void end_with_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::none:
+      break;
+    case FailureKind::signal_handler:
+      fatal_plain("Error, failed to register signal handler.");
+    case FailureKind::expand_spec:
+      fatal_expand_spec(failure.text);
+    case FailureKind::no_header:
+      fatal_no_header();
+    case FailureKind::decode:
+      fatal_decode();
+    case FailureKind::out_of_memory:
+      fatal_out_of_memory();
+    case FailureKind::open_for_writing:
+      fatal_open_for_writing(failure.text);
+    case FailureKind::unpack_file:
+      fatal_system_error("Error, couldn't unpack file to target path.", failure.code);
+    case FailureKind::launch_child:
+      fatal_launch_child(failure.code, failure.text);
+    case FailureKind::cancelled:
+      end_cancelled();
+  }
+  process_abort();
 }

@@ -10,27 +10,14 @@
 
 #include "text/utf16.h"
 
-// Why the probe sends a launch to the extraction.
-enum class ProbeMiss {
-  missing,     // no file at the entry's path
-  unreadable,  // its metadata cannot be read
-  not_a_file,  // a folder or a link in its place
-  size_differs,
-  stamp_differs,    // the last-write time does not carry the entry's checksum
-  content_differs,  // the full check found other bytes behind a right stamp
-  always_unpacked,  // the table asks for the entry to be unpacked every time
-  path_too_long,    // the entry's path does not fit
-  table,            // the table cannot be walked
-};
-
 enum class TracePhase { start_up, probe, extraction, child };
 
 void start_trace();
 
 void trace_target_directory(const Utf16* directory);
 void trace_probe_hit(uint64_t files);
-// `path` is null when the miss is about the table, not a file.
-void trace_probe_miss(const Utf16* path, ProbeMiss why);
+// "probe: miss at '<path>': <why>"; `path` is null when the miss is about the table, not a file.
+void trace_probe_miss(const Utf16* path, const char* why);
 // What the extraction decodes: `decoded` of the stream's `frames` indexed frames on `threads`
 // threads; or, with `frames` 0, the stream in order; nothing when `decoded` is 0 as well.
 void trace_decoding(uint32_t decoded, uint32_t frames, uint32_t threads);

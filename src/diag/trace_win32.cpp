@@ -2,7 +2,6 @@
 
 #include "diag/trace.h"
 #include "diag/trace_format.h"
-#include "paths/wide_path.h"
 #include "version.h"
 
 namespace {
@@ -12,7 +11,9 @@ HANDLE trace_output = INVALID_HANDLE_VALUE;
 LARGE_INTEGER counter_frequency;
 LARGE_INTEGER trace_started;
 LARGE_INTEGER phase_started;
-Utf16 trace_value[WIDE_PATH_UNITS + 1];
+// The value names a file, so it is as long as a path may be.
+constexpr DWORD TRACE_VALUE_UNITS = 4096;
+Utf16 trace_value[TRACE_VALUE_UNITS + 1];
 TraceLine line;
 // Guards `line` from the start of a line until it is written.
 SRWLOCK line_lock = SRWLOCK_INIT;
@@ -49,30 +50,6 @@ void append_quoted(const Utf16* text) {
   trace_append_text(&line, "'");
 }
 
-const char* miss_reason(ProbeMiss why) {
-  switch (why) {
-    case ProbeMiss::missing:
-      return "missing";
-    case ProbeMiss::unreadable:
-      return "its metadata cannot be read";
-    case ProbeMiss::not_a_file:
-      return "not a plain file";
-    case ProbeMiss::size_differs:
-      return "size differs";
-    case ProbeMiss::stamp_differs:
-      return "stamp differs";
-    case ProbeMiss::content_differs:
-      return "content differs from the table's checksum";
-    case ProbeMiss::always_unpacked:
-      return "the table has it unpacked on every start";
-    case ProbeMiss::path_too_long:
-      return "its path is too long";
-    case ProbeMiss::table:
-      return "the table cannot be read";
-  }
-  return "";
-}
-
 const char* phase_name(TracePhase phase) {
   switch (phase) {
     case TracePhase::start_up:
@@ -91,8 +68,8 @@ const char* phase_name(TracePhase phase) {
 
 void start_trace() {
   DWORD length =
-      GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_TRACE"), trace_value, WIDE_PATH_UNITS + 1);
-  if (length == 0 || length > WIDE_PATH_UNITS) return;
+      GetEnvironmentVariableW(U16("ZORBIK_ONEFILE_TRACE"), trace_value, TRACE_VALUE_UNITS + 1);
+  if (length == 0 || length > TRACE_VALUE_UNITS) return;
   if (length == 1 && trace_value[0] == U16('1')) {
     trace_output = GetStdHandle(STD_ERROR_HANDLE);
   } else {
@@ -124,14 +101,14 @@ void trace_probe_hit(uint64_t files) {
   write_line();
 }
 
-void trace_probe_miss(const Utf16* path, ProbeMiss why) {
+void trace_probe_miss(const Utf16* path, const char* why) {
   if (!begin_line("probe: miss")) return;
   if (path != nullptr) {
     trace_append_text(&line, " at ");
     append_quoted(path);
   }
   trace_append_text(&line, ": ");
-  trace_append_text(&line, miss_reason(why));
+  trace_append_text(&line, why);
   write_line();
 }
 

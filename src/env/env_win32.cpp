@@ -24,18 +24,21 @@ constexpr size_t RUNTIME_LIBRARY_COUNT =
 
 using WPutEnv = int(__cdecl*)(const wchar_t*);
 
-Utf16 value_buffer[ENV_VALUE_UNITS];
-
 // Asking the loader for a DLL by name that is not loaded makes it search the disk for that
 // name, at every change. One list of the loaded modules per change finds the listed DLLs that
 // are loaded without any search.
 constexpr DWORD MODULE_SNAPSHOT_CAPACITY = 1024;
-HMODULE loaded_modules[MODULE_SNAPSHOT_CAPACITY];
 constexpr DWORD MODULE_PATH_UNITS = 32768;
-Utf16 module_path[MODULE_PATH_UNITS];
+
+// One change's list of the loaded modules and the path of the one at hand; its caller's own.
+struct ModuleSearch {
+  HMODULE loaded_modules[MODULE_SNAPSHOT_CAPACITY];
+  Utf16 module_path[MODULE_PATH_UNITS];
+};
 
 // The module's file name without its folder, in module_path; null when it cannot be read.
-const Utf16* module_base_name(HMODULE module, int* length) {
+const Utf16* module_base_name(HMODULE module, Utf16 (&module_path)[MODULE_PATH_UNITS],
+                              int* length) {
   DWORD full = GetModuleFileNameW(module, module_path, MODULE_PATH_UNITS);
   if (full == 0 || full >= MODULE_PATH_UNITS) return nullptr;
   DWORD base = full;
@@ -46,6 +49,8 @@ const Utf16* module_base_name(HMODULE module, int* length) {
 
 // Fills `found` with the module of each listed runtime DLL that is loaded, null for the others.
 void find_loaded_runtimes(HMODULE (&found)[RUNTIME_LIBRARY_COUNT]) {
+  ModuleSearch search;
+  HMODULE(&loaded_modules)[MODULE_SNAPSHOT_CAPACITY] = search.loaded_modules;
   DWORD needed = 0;
   bool listed = K32EnumProcessModules(GetCurrentProcess(), loaded_modules, sizeof loaded_modules,
                                       &needed) != 0 &&
@@ -58,7 +63,7 @@ void find_loaded_runtimes(HMODULE (&found)[RUNTIME_LIBRARY_COUNT]) {
   if (!listed) return;
   for (DWORD m = 0; m < needed / sizeof(HMODULE); ++m) {
     int length = 0;
-    const Utf16* name = module_base_name(loaded_modules[m], &length);
+    const Utf16* name = module_base_name(loaded_modules[m], search.module_path, &length);
     if (name == nullptr) continue;
     for (size_t i = 0; i < RUNTIME_LIBRARY_COUNT; ++i) {
       // The first module of a name in load order, as the loader's own lookup finds it; letter
@@ -82,6 +87,7 @@ Utf16* heap_units(size_t count) {
 }  // namespace
 
 Utf16* env_get_wide(const Utf16* name) {
+  Utf16 value_buffer[ENV_VALUE_UNITS];
   DWORD length = GetEnvironmentVariableW(name, value_buffer, ENV_VALUE_UNITS);
   if (length == 0 || length >= ENV_VALUE_UNITS) return nullptr;
   Utf16* copy = heap_units(length + 1);

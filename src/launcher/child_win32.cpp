@@ -6,24 +6,25 @@
 #include "diag/diag.h"
 #include "launcher/child.h"
 
-CommandLineBuffer child_command_line;
-
 namespace {
 
-WidePath launcher_module_path;
-
-// The only state shared with the console handler threads. Only the main thread stores and
-// closes the handle; a handler holds the lock for the whole of its bounded wait, so the handle
-// cannot be closed under it. Statically initialised: a handler may run before any code here.
+// The only state shared with the console handler threads, and at file scope because the
+// system's callback is handed no pointer of ours. Only the main thread stores and closes the
+// handle; a handler holds the lock for the whole of its bounded wait, so the handle cannot be
+// closed under it. Statically initialised: a handler may run before any code here.
 SRWLOCK child_lock = SRWLOCK_INIT;
 HANDLE child_process_handle = nullptr;
 
 // The system starts no program by a path of MAX_PATH units or more, whatever the file system
 // allows. Such a program is started by its short form where the volume keeps short names.
-WidePath long_form;
-WidePath short_form;
+struct StartablePath {
+  WidePath long_form;
+  WidePath short_form;
+};
 
-const Utf16* startable_path(const WidePath& program) {
+const Utf16* startable_path(const WidePath& program, StartablePath& forms) {
+  WidePath& long_form = forms.long_form;
+  WidePath& short_form = forms.short_form;
   size_t length = utf16_length(program.units);
   if (length < MAX_PATH) return program.units;
   const Utf16 prefix[] = U16("\\\\?\\");
@@ -43,34 +44,32 @@ const Utf16* startable_path(const WidePath& program) {
   return utf16_length(shortened) < MAX_PATH ? shortened : program.units;
 }
 
-const Utf16* module_path() {
-  if (wide_path_is_empty(launcher_module_path)) {
-    DWORD length = GetModuleFileNameW(nullptr, launcher_module_path.units, WIDE_PATH_UNITS);
-    // A full buffer means the path was cut short; a cut argument 0 would mislead the child.
-    if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
-  }
-  return launcher_module_path.units;
+const Utf16* module_path(WidePath* path) {
+  DWORD length = GetModuleFileNameW(nullptr, path->units, WIDE_PATH_UNITS);
+  // A full buffer means the path was cut short; a cut argument 0 would mislead the child.
+  if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
+  return path->units;
 }
 
 }  // namespace
 
-void build_child_command_line() {
-  child_command_line.units[0] = 0;
+void build_child_command_line(CommandLineBuffer* command_line) {
+  command_line->units[0] = 0;
   int count = 0;
   // The vector stays allocated until the process ends.
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr || count < 1) process_abort();
-  arguments[0] = const_cast<wchar_t*>(module_path());
-  join_arguments(&child_command_line, count, arguments);
+  WidePath module;
+  arguments[0] = const_cast<wchar_t*>(module_path(&module));
+  join_arguments(command_line, count, arguments);
 }
 
-StartedChild start_child(const WidePath& program, CommandLineBuffer* command_line) {
-  StartedChild child;
+Failure start_child(const WidePath& program, CommandLineBuffer* command_line, StartedChild* child) {
   uint32_t error = 0;
-  if (!try_start_child(program, command_line, &child, &error)) {
-    fatal_launch_child(error, program.units);
+  if (!try_start_child(program, command_line, child, &error)) {
+    return failure_of(FailureKind::launch_child, error, program.units);
   }
-  return child;
+  return NO_FAILURE;
 }
 
 bool try_start_child(const WidePath& program, CommandLineBuffer* command_line, StartedChild* child,
@@ -82,7 +81,8 @@ bool try_start_child(const WidePath& program, CommandLineBuffer* command_line, S
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(startable_path(program), command_line->units, nullptr, nullptr, TRUE,
+  StartablePath forms;
+  if (!CreateProcessW(startable_path(program, forms), command_line->units, nullptr, nullptr, TRUE,
                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
     *error = GetLastError();
     return false;
@@ -114,7 +114,9 @@ uint32_t wait_for_child() {
 }
 
 uint32_t run_child(const WidePath& program, CommandLineBuffer* command_line) {
-  start_child(program, command_line);
+  StartedChild child;
+  Failure failure = start_child(program, command_line, &child);
+  if (failed(failure)) end_with_failure(failure);
   return wait_for_child();
 }
 

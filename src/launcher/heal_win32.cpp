@@ -1,80 +1,100 @@
 #include <windows.h>
 
 #include "builds/build_folders.h"
-#include "diag/diag.h"
 #include "diag/trace.h"
 #include "launcher/heal.h"
 #include "launcher/load_failure.h"
 #include "ui/progress_window.h"
+#include "unpack/flush_decision.h"
 #include "unpack/payload.h"
 #include "unpack/unflushed_files.h"
 
 namespace {
 
-bool healed = false;
-ULONGLONG child_started_at = 0;
-
-// The full check and the rewrite of what differs; true when a file was rewritten.
-bool heal_unpack(const WidePath& program) {
-  healed = true;
+// The full check and the rewrite of what differs; *rewrote tells whether a file was rewritten.
+Failure heal_unpack(Launch& launch, bool* rewrote) {
+  Payload& payload = launch.payload;
+  *rewrote = false;
+  launch.healed = true;
   // A window of the first unpack that no child has taken over yet goes first.
-  hand_over_to_child(nullptr, 0, program.units);
-  request_full_check();
-  uint64_t before = unpack_files_written();
-  if (probe_cache()) {
+  hand_over_to_child(nullptr, 0, payload.child_program.units);
+  request_full_check(&payload);
+  uint64_t before = unpack_files_written(payload);
+  if (probe_cache(payload)) {
     trace_heal("every file is right");
-    remove_flush_marker();
-    return false;
+    remove_flush_marker(payload);
+    return NO_FAILURE;
   }
-  unpack_with_progress();
-  release_payload_stream();
-  settle_build_record(false);
-  leave_flush_marker();
-  uint64_t rewritten = unpack_files_written() - before;
+  Failure failure = unpack_with_progress(payload);
+  if (failed(failure)) return failure;
+  release_payload_stream(payload);
+  settle_build_record(launch.builds, false);
+  leave_flush_marker(payload);
+  uint64_t rewritten = unpack_files_written(payload) - before;
   trace_heal_count("files rewritten:", rewritten);
-  return rewritten > 0;
+  *rewrote = rewritten > 0;
+  return NO_FAILURE;
 }
 
 }  // namespace
 
-bool check_every_file_first() {
-  bool check = settle_flush_marker_before_probe();
-  if (check) request_full_check();
+bool check_every_file_first(Launch& launch) {
+  bool check = settle_flush_marker_before_probe(launch.payload);
+  if (check) request_full_check(&launch.payload);
   return check;
 }
 
-void mark_unflushed_files(bool cache_hit, bool checked_every_file) {
-  if (!cache_hit) {
-    leave_flush_marker();
-  } else if (checked_every_file) {
-    remove_flush_marker();
+void mark_unflushed_files(Launch& launch, bool cache_hit, bool checked_every_file) {
+  switch (flush_mark_after_unpack(cache_hit, checked_every_file)) {
+    case MarkAfterUnpack::leave:
+      leave_flush_marker(launch.payload);
+      break;
+    case MarkAfterUnpack::remove:
+      remove_flush_marker(launch.payload);
+      break;
+    case MarkAfterUnpack::untouched:
+      break;
   }
 }
 
-StartedChild start_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
-  StartedChild child;
+Failure start_child_healing(Launch& launch, StartedChild* child) {
+  const WidePath& program = launch.payload.child_program;
+  CommandLineBuffer* command_line = &launch.child_command_line;
   uint32_t error = 0;
-  if (!try_start_child(program, command_line, &child, &error)) {
-    if (!start_error_is_bad_image(error)) fatal_launch_child(error, program.units);
+  if (!try_start_child(program, command_line, child, &error)) {
+    Failure refused = failure_of(FailureKind::launch_child, error, program.units);
+    if (!start_error_is_bad_image(error)) return refused;
     trace_heal_code("the system refused the program's image: checking every file", error);
-    if (!heal_unpack(program)) fatal_launch_child(error, program.units);
+    bool rewrote = false;
+    Failure failure = heal_unpack(launch, &rewrote);
+    if (failed(failure)) return failure;
+    if (!rewrote) return refused;
     trace_heal("starting the child again");
-    child = start_child(program, command_line);
+    failure = start_child(program, command_line, child);
+    if (failed(failure)) return failure;
   }
-  child_started_at = GetTickCount64();
-  return child;
+  launch.child_started_at = GetTickCount64();
+  return NO_FAILURE;
 }
 
-uint32_t wait_for_child_healing(const WidePath& program, CommandLineBuffer* command_line) {
+Failure wait_for_child_healing(Launch& launch, uint32_t* exit_code) {
+  const WidePath& program = launch.payload.child_program;
   uint32_t status = wait_for_child();
-  bool at_once = GetTickCount64() - child_started_at < LOAD_FAILURE_WINDOW_MS;
-  if (healed || !at_once || !status_is_load_failure(status)) return status;
+  *exit_code = status;
+  bool at_once = GetTickCount64() - launch.child_started_at < LOAD_FAILURE_WINDOW_MS;
+  if (launch.healed || !at_once || !status_is_load_failure(status)) return NO_FAILURE;
   trace_heal_code("the child could not load a module: checking every file", status);
-  if (!heal_unpack(program)) return status;
+  bool rewrote = false;
+  Failure failure = heal_unpack(launch, &rewrote);
+  if (failed(failure)) return failure;
+  if (!rewrote) return NO_FAILURE;
   trace_heal("starting the child again");
-  StartedChild child = start_child(program, command_line);
+  StartedChild child;
+  failure = start_child(program, &launch.child_command_line, &child);
+  if (failed(failure)) return failure;
   hand_over_to_child(child.process, child.id, program.units);
-  return wait_for_child();
+  *exit_code = wait_for_child();
+  return NO_FAILURE;
 }
 
-void settle_unflushed_files() { settle_flush_marker_at_exit(); }
+void settle_unflushed_files(Launch& launch) { settle_flush_marker_at_exit(launch.payload); }

@@ -7,8 +7,6 @@
 #include "diag/diag.h"
 #include "paths/paths.h"
 
-WidePath target_directory;
-
 namespace {
 
 constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
@@ -18,25 +16,46 @@ Utf16 own_path[OWN_PATH_UNITS];
 Utf16 own_file_name[OWN_PATH_UNITS];
 Utf16 short_directory[OWN_PATH_UNITS + 1];
 
+// The folders this process made or found, for the life of the process: shared on purpose by
+// every thread that makes folders (the writer's and the main thread), under known_lock. Entries
+// are only ever added.
+SRWLOCK known_lock = SRWLOCK_INIT;
 const Utf16* known_directories[KNOWN_DIRECTORY_LIMIT];
 size_t known_directory_count = 0;
 
 // A directory whose copy cannot be allocated is simply not remembered: the next request for
 // it asks the platform again.
 void remember_directory(const Utf16* path) {
-  if (known_directory_count == KNOWN_DIRECTORY_LIMIT) return;
+  AcquireSRWLockShared(&known_lock);
+  bool full = known_directory_count == KNOWN_DIRECTORY_LIMIT;
+  ReleaseSRWLockShared(&known_lock);
+  if (full) return;
   size_t length = utf16_length(path);
   auto* copy = static_cast<Utf16*>(std::malloc((length + 1) * sizeof(Utf16)));
   if (copy == nullptr) return;
   std::wmemcpy(copy, path, length + 1);
-  known_directories[known_directory_count++] = copy;
+  AcquireSRWLockExclusive(&known_lock);
+  bool room = known_directory_count < KNOWN_DIRECTORY_LIMIT;
+  if (room) known_directories[known_directory_count++] = copy;
+  ReleaseSRWLockExclusive(&known_lock);
+  if (!room) std::free(copy);
 }
 
 bool is_known_directory(const Utf16* path) {
-  for (size_t i = 0; i < known_directory_count; ++i) {
-    if (std::wcscmp(known_directories[i], path) == 0) return true;
+  AcquireSRWLockShared(&known_lock);
+  bool known = false;
+  for (size_t i = 0; i < known_directory_count && !known; ++i) {
+    known = std::wcscmp(known_directories[i], path) == 0;
   }
-  return false;
+  ReleaseSRWLockShared(&known_lock);
+  return known;
+}
+
+bool no_directory_known() {
+  AcquireSRWLockShared(&known_lock);
+  bool none = known_directory_count == 0;
+  ReleaseSRWLockShared(&known_lock);
+  return none;
 }
 
 // The last backslash before `end`; 0 when there is none. The first unit is never a separator
@@ -50,11 +69,11 @@ size_t last_separator(const Utf16* path, size_t end) {
 
 }  // namespace
 
-void normalise_target_directory() {
-  static WidePath full;
-  DWORD length = GetFullPathNameW(target_directory.units, WIDE_PATH_UNITS, full.units, nullptr);
+void normalise_target_directory(WidePath* target) {
+  WidePath full;
+  DWORD length = GetFullPathNameW(target->units, WIDE_PATH_UNITS, full.units, nullptr);
   if (length == 0 || length >= WIDE_PATH_UNITS) process_abort();
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, full.units, length);
+  bounded_copy(target->units, WIDE_PATH_UNITS, full.units, length);
 }
 
 const Utf16* own_executable_path() {
@@ -89,9 +108,10 @@ const Utf16* own_executable_path() {
   return own_path;
 }
 
-bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output) {
-  size_t directory_length = utf16_length(target_directory.units);
-  bounded_copy(output->units, WIDE_PATH_UNITS, target_directory.units, directory_length);
+bool join_target_path(const WidePath& target, const uint8_t* name, size_t name_units,
+                      WidePath* output) {
+  size_t directory_length = utf16_length(target.units);
+  bounded_copy(output->units, WIDE_PATH_UNITS, target.units, directory_length);
   bounded_copy(output->units + directory_length, WIDE_PATH_UNITS - directory_length, U16("\\"), 1);
   return try_append_le_bytes(output->units, WIDE_PATH_UNITS, name, name_units);
 }
@@ -119,8 +139,8 @@ bool delete_opened(void* handle) {
 }
 
 bool ensure_directory(const Utf16* path) {
-  if (known_directory_count == 0) {
-    static WidePath home;
+  if (no_directory_known()) {
+    WidePath home;
     if (!expand_path_template(home.units, U16("{HOME}"), WIDE_PATH_UNITS)) {
       fatal_expand_spec(U16("{HOME}"));
     }
@@ -137,7 +157,7 @@ bool ensure_directory(const Utf16* path) {
 // creates the missing ones on the way back, outermost first. Iterative, so that a path of
 // thousands of components cannot exhaust the stack.
 bool ensure_parent_directories(const Utf16* path) {
-  static WidePath parent;
+  WidePath parent;
   size_t length = utf16_length(path);
   bounded_copy(parent.units, WIDE_PATH_UNITS, path, length);
   size_t first_cut = last_separator(parent.units, length);

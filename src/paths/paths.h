@@ -7,14 +7,13 @@
 #include "paths/template_expand.h"
 #include "paths/wide_path.h"
 
-// The directory that every payload file is unpacked below; filled once at start-up.
-extern WidePath target_directory;
-
-void normalise_target_directory();
+// Makes the directory that every payload file is unpacked below full and canonical.
+void normalise_target_directory(WidePath* target);
 // The launcher's own path, its directory in short form where the volume has one.
 const Utf16* own_executable_path();
-// target_directory + "\" + the entry name (little-endian UTF-16 units in place in the image).
-bool join_target_path(const uint8_t* name, size_t name_units, WidePath* output);
+// `target` + "\" + the entry name (little-endian UTF-16 units in place in the image).
+bool join_target_path(const WidePath& target, const uint8_t* name, size_t name_units,
+                      WidePath* output);
 bool ensure_directory(const Utf16* path);
 // What an open file's metadata says, asked without the volume's identity: on some platforms
 // (Wine among them) that part of the classic query costs a millisecond a file.

@@ -22,8 +22,6 @@ Function bound(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-Utf16 box_text[8192 + 1];
-
 }  // namespace
 
 void show_if_unseen(unsigned long stream, const Utf16* text, size_t length) {
@@ -43,6 +41,7 @@ void show_if_unseen(unsigned long stream, const Utf16* text, size_t length) {
       !(flags.dwFlags & WSF_VISIBLE)) {
     return;
   }
+  Utf16 box_text[8192 + 1];
   // Per-monitor aware, so that the box is drawn sharp on every monitor.
   if (dpi_awareness != nullptr) dpi_awareness(reinterpret_cast<HANDLE>(-4));
   if (length > sizeof box_text / sizeof box_text[0] - 1)

@@ -92,15 +92,18 @@ void end_line_thread() {
 
 }  // namespace
 
-void unpack_with_progress() {
-  unpack_progress_begin(table_content_bytes(payload_header));
+Failure unpack_with_progress(Payload& payload) {
+  unpack_progress_begin(table_content_bytes(payload.header));
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_line_thread();
   }
-  extract_payload();
+  // A failure is reported with the line still there: the report erases it first.
+  Failure failure = extract_payload(payload);
+  if (failed(failure)) return failure;
   bool complete = finish_unpack();
   end_line_thread();
-  if (!complete) end_cancelled();
+  if (!complete) return failure_of(FailureKind::cancelled);
+  return NO_FAILURE;
 }
 
 void hand_over_to_child(void*, uint32_t, const Utf16*) {}

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "text/utf16.h"
+#include "unpack/payload.h"
 
 // Unpacks the payload (extract_payload). When the unpack runs long, it shows how far it has
-// come; Cancel in the window ends the process with CANCELLED_STATUS, before any child starts,
-// with the files completed so far in place.
-void unpack_with_progress();
+// come; Cancel in the window fails the unpack as cancelled (the process then ends with
+// CANCELLED_STATUS, before any child starts), with the files completed so far in place. A
+// failure comes back with the window or the line still shown: its report ends them.
+Failure unpack_with_progress(Payload& payload);
 
 // Right after the child (`program`) has started: while the window is up, lets the child take
 // the foreground, waits (bounded) until its first window is ready for input, unless it is a

@@ -519,7 +519,7 @@ bool child_has_windows(const Utf16* program) {
   HANDLE file = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return true;
-  static uint8_t header[PROGRAM_HEADER_BYTES];
+  uint8_t header[PROGRAM_HEADER_BYTES];
   DWORD got = 0;
   if (!ReadFile(file, header, sizeof header, &got, nullptr)) got = 0;
   CloseHandle(file);
@@ -528,17 +528,20 @@ bool child_has_windows(const Utf16* program) {
 
 }  // namespace
 
-void unpack_with_progress() {
-  unpack_progress_begin(table_content_bytes(payload_header));
+Failure unpack_with_progress(Payload& payload) {
+  unpack_progress_begin(table_content_bytes(payload.header));
   unpack_start_tick = GetTickCount();
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_window_thread();
   }
-  extract_payload();
+  // A failure is reported with the window still up: the report ends it first.
+  Failure failure = extract_payload(payload);
+  if (failed(failure)) return failure;
   bool complete = finish_unpack();
   if (unpack_ended != nullptr) SetEvent(unpack_ended);
   // A Cancel that came after the last piece still keeps the child from starting.
-  if (!complete) end_cancelled();
+  if (!complete) return failure_of(FailureKind::cancelled);
+  return NO_FAILURE;
 }
 
 void hand_over_to_child(void* child_process, uint32_t child_id, const Utf16* program) {

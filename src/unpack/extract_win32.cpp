@@ -7,46 +7,40 @@
 // published.
 #include <windows.h>
 
-#include "builds/build_names.h"
+#include "image/table_walk.h"
+#include "paths/temporary_names.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/payload.h"
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
 
-namespace {
-
-// ".tmp" and the process id in decimal, fixed for the whole run.
-Utf16 temporary_suffix[16];
-
-}  // namespace
-
-void extract_payload() {
+Failure extract_payload(Payload& payload) {
+  Utf16* temporary_suffix = payload.temporary_suffix;
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), temporary_suffix, 16);
-  if (payload_header.table_size == 0) {
-    open_payload_stream();
-    return;
+  if (payload.header.table_size == 0) return open_payload_stream(&payload.content, payload.header);
+  Failure failure = plan_extraction(&payload);
+  if (failed(failure)) return failure;
+  const ExtractionPlan& plan = payload.plan;
+  failure = open_content(payload);
+  if (failed(failure)) return failure;
+  start_writer(&payload, temporary_suffix, begin_staged_folder(payload, temporary_suffix));
+  // The plan has read these entries already.
+  TableWalk walk = begin_table_walk(payload.header);
+  TableEntryAt at;
+  while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
+    failure = hand_over_entry(payload, at.entry, plan.decisions[at.index], at.content_offset);
+    if (failed(failure)) return failure;
   }
-  plan_extraction();
-  const ExtractionPlan& plan = extraction_plan;
-  open_content(plan.content_needed);
-  start_writer(temporary_suffix, begin_staged_folder(plan, temporary_suffix));
-  const uint8_t* cursor = payload_header.table_start;
-  uint64_t offset = 0;
-  for (uint64_t i = 0; i < plan.entries; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
-    hand_over_entry(entry, plan.decisions[i], offset);
-    offset = content_after(offset, entry.size);
-  }
-  if (plan.table_fails_after) fail_no_header();
-  finish_writer();
-  publish_staged_folder(plan.entries);
+  if (plan.table_fails_after) return unpack_fails(payload, FailureKind::no_header);
+  failure = finish_writer(payload);
+  if (failed(failure)) return failure;
+  return publish_staged_folder(payload, plan.entries);
 }
 
-void release_payload_stream() {
-  release_content();
-  free_extraction_plan();
+void release_payload_stream(Payload& payload) {
+  release_content(&payload.content);
+  free_extraction_plan(&payload.plan);
 }
 
-bool payload_stream_allocated() { return content_allocated(); }
+bool payload_stream_allocated(const Payload& payload) { return content_allocated(payload.content); }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/image_format.h"
+#include "image/table_walk.h"
 #include "text/utf16.h"
 
 enum class EntryDecision : uint8_t {
@@ -17,11 +19,12 @@ inline bool decision_needs_stream(EntryDecision decision) {
   return decision == EntryDecision::write;
 }
 
+struct Payload;
 // Before the entries are decided, in table order.
-void begin_entry_decisions();
+void begin_entry_decisions(Payload* payload);
 // Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
 // its content's checksum only where the metadata does not match.
-EntryDecision decide_entry(const FileEntry& entry, const Utf16* target_path);
+EntryDecision decide_entry(Payload& payload, const FileEntry& entry, const Utf16* target_path);
 
 // One decision for each entry the table holds before its first problem. A problem is
 // reported only once those entries are handled, as a walk doing each entry in turn would.
@@ -33,15 +36,7 @@ struct ExtractionPlan {
   bool writes_every_entry;
   size_t longest_name_units;  // of the planned entries, for paths in a folder built aside
 };
-extern ExtractionPlan extraction_plan;
 
-// Decides every entry and names the child program. Ends the process when the decisions do not
-// fit in memory.
-void plan_extraction();
-void free_extraction_plan();
-
-// Where each entry's content starts in the decoded stream. A table can claim more than any
-// stream holds: the sum then stays at its top and no frame is found for it.
-inline uint64_t content_after(uint64_t offset, uint64_t size) {
-  return size > UINT64_MAX - offset ? UINT64_MAX : offset + size;
-}
+// Decides every entry into payload->plan; fails when the decisions do not fit in memory.
+Failure plan_extraction(Payload* payload);
+void free_extraction_plan(ExtractionPlan* plan);

@@ -6,12 +6,13 @@
 // handed to it, so the report is the one a run doing each step in turn would give.
 #include <windows.h>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "integrity/checksum.h"
 #include "paths/paths.h"
 #include "unpack/chunk_ring.h"
 #include "unpack/file_writer.h"
+#include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
@@ -20,79 +21,14 @@
 
 namespace {
 
-constexpr size_t WRITE_CHUNK_SIZE = 0x8000;
-
-// A slot starts a table entry, carries the next piece of the current entry's content, or
-// tells the writer that nothing follows.
-enum class SlotKind : uint8_t { entry, content, end };
-
-struct RingSlot {
-  SlotKind kind;
-  uint32_t length;         // content: bytes in `chunk`
-  FileEntry entry;         // entry: the table entry that starts here
-  EntryDecision decision;  // entry: what becomes of it
-  uint8_t chunk[WRITE_CHUNK_SIZE];
-};
-
-RingSlot ring[RING_SLOTS];
-
-// The only state both threads touch, all of it under ring_lock. Each side sleeps only when it
-// cannot go on and says so, so that the other side wakes it only then.
-SRWLOCK ring_lock = SRWLOCK_INIT;
-CONDITION_VARIABLE ring_room = CONDITION_VARIABLE_INIT;
-CONDITION_VARIABLE ring_work = CONDITION_VARIABLE_INIT;
-RingCounts ring_counts;
-bool decoder_waiting = false;
-bool writer_waiting = false;
-// The end slot has been handed over: whatever is left is the writer's last batch.
-bool ring_closed = false;
-// The writer has handled its last slot, the end or the one it failed on.
-bool writer_stopped = false;
-
-// Null when the writer could not be started: the main thread then empties each slot itself
-// right after filling it.
-HANDLE writer_thread = nullptr;
-bool writer_finished = true;
-
-// What the writer failed on, for the main thread to report.
-enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing, cancelled };
-WriterFailure writer_failure = WriterFailure::none;
-DWORD writer_error_code = 0;
-const Utf16* writer_failure_path = nullptr;
-
-// The writer's own state; the main thread reads it only once the writer has ended.
-WidePath target_path;
-WidePath temporary_path;
-// What follows a target's name in its temporary file's, fixed for the whole run.
-const Utf16* temporary_suffix = nullptr;
-// The folder built aside in the target's place, or null: its files need no temporary name.
-const WidePath* staged_root = nullptr;
-// Entries finished in table order; what a failure leaves to be published.
-uint64_t entries_done = 0;
-// The entry being written: whether it is written at all, what of it is still to come, and the
-// CRC-32 of what was written.
-FileEntry current_entry;
-bool current_writing = false;
-// Kept, but its stamp is not the entry's: a stamp that is already right is not set again.
-bool current_restamp = false;
-// Files this run moved into place, over all its extractions; read once the writer has ended.
-uint64_t files_written = 0;
-uint64_t current_remaining = 0;
-uint32_t current_crc = 0;
-
-// The temporary file of the entry being written; a failure removes it before the process ends
-// so that failed runs leave no partial files behind.
-HANDLE temporary_file = INVALID_HANDLE_VALUE;
-bool temporary_file_exists = false;
-
-void discard_temporary_file() {
-  if (temporary_file != INVALID_HANDLE_VALUE) {
-    CloseHandle(temporary_file);
-    temporary_file = INVALID_HANDLE_VALUE;
+void discard_temporary_file(FileWriter& w) {
+  if (w.temporary_file != INVALID_HANDLE_VALUE) {
+    CloseHandle(w.temporary_file);
+    w.temporary_file = INVALID_HANDLE_VALUE;
   }
-  if (temporary_file_exists) {
-    delete_with_retry(temporary_path.units);
-    temporary_file_exists = false;
+  if (w.temporary_file_exists) {
+    delete_with_retry(w.temporary_path.units);
+    w.temporary_file_exists = false;
   }
 }
 
@@ -100,54 +36,54 @@ void discard_temporary_file() {
 // The writer. Every step returns false once it has failed; the failure is recorded for the
 // main thread and the temporary file is left to it.
 
-bool writer_fails(WriterFailure failure, DWORD code, const Utf16* path) {
-  writer_failure = failure;
-  writer_error_code = code;
-  writer_failure_path = path;
+bool writer_fails(FileWriter& w, WriterFailure failure, DWORD code, const Utf16* path) {
+  w.writer_failure = failure;
+  w.writer_error_code = code;
+  w.writer_failure_path = path;
   return false;
 }
 
 // Built aside, a file's path there stands for its temporary one, in messages too; the staging
 // step has checked that every such path fits.
-void name_temporary_file() {
-  if (staged_root == nullptr) {
-    bounded_copy(temporary_path.units, WIDE_PATH_UNITS, target_path.units,
-                 utf16_length(target_path.units));
-    bounded_append_text(temporary_path.units, WIDE_PATH_UNITS, temporary_suffix);
+void name_temporary_file(FileWriter& w) {
+  if (w.staged_root == nullptr) {
+    bounded_copy(w.temporary_path.units, WIDE_PATH_UNITS, w.target_path.units,
+                 utf16_length(w.target_path.units));
+    bounded_append_text(w.temporary_path.units, WIDE_PATH_UNITS, w.temporary_suffix);
     return;
   }
-  bounded_copy(temporary_path.units, WIDE_PATH_UNITS, staged_root->units,
-               utf16_length(staged_root->units));
-  bounded_append_text(temporary_path.units, WIDE_PATH_UNITS,
-                      target_path.units + utf16_length(target_directory.units));
+  bounded_copy(w.temporary_path.units, WIDE_PATH_UNITS, w.staged_root->units,
+               utf16_length(w.staged_root->units));
+  bounded_append_text(w.temporary_path.units, WIDE_PATH_UNITS,
+                      w.target_path.units + utf16_length(w.writer_payload->target.units));
 }
 
-bool create_temporary_file() {
-  name_temporary_file();
-  ensure_parent_directories(temporary_path.units);
+bool create_temporary_file(FileWriter& w) {
+  name_temporary_file(w);
+  ensure_parent_directories(w.temporary_path.units);
   uint32_t attempt = 0;
   do {
-    temporary_file = CreateFileW(temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, 0, nullptr);
-  } while (temporary_file == INVALID_HANDLE_VALUE &&
-           wait_out_transient_lock(&attempt, temporary_path.units));
-  if (temporary_file == INVALID_HANDLE_VALUE) {
-    return writer_fails(WriterFailure::open_for_writing, 0, temporary_path.units);
+    w.temporary_file = CreateFileW(w.temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                   CREATE_ALWAYS, 0, nullptr);
+  } while (w.temporary_file == INVALID_HANDLE_VALUE &&
+           wait_out_transient_lock(&attempt, w.temporary_path.units));
+  if (w.temporary_file == INVALID_HANDLE_VALUE) {
+    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.temporary_path.units);
   }
-  temporary_file_exists = true;
+  w.temporary_file_exists = true;
   return true;
 }
 
 // A write that reports success with fewer bytes is continued; one that writes nothing at all
 // would never finish and counts as a full disk.
-bool write_chunk_out(const uint8_t* next, size_t n) {
+bool write_chunk_out(FileWriter& w, const uint8_t* next, size_t n) {
   while (n > 0) {
     DWORD written = 0;
-    if (!WriteFile(temporary_file, next, static_cast<DWORD>(n), &written, nullptr)) {
-      return writer_fails(WriterFailure::unpack_file, GetLastError(), nullptr);
+    if (!WriteFile(w.temporary_file, next, static_cast<DWORD>(n), &written, nullptr)) {
+      return writer_fails(w, WriterFailure::unpack_file, GetLastError(), nullptr);
     }
     if (written == 0 || written > n) {
-      return writer_fails(WriterFailure::unpack_file, ERROR_DISK_FULL, nullptr);
+      return writer_fails(w, WriterFailure::unpack_file, ERROR_DISK_FULL, nullptr);
     }
     next += written;
     n -= written;
@@ -161,103 +97,105 @@ bool write_chunk_out(const uint8_t* next, size_t n) {
 // with the move. *moved tells whether this run's file went into place (built aside: is there
 // under its own name); when an identical file that was already there is accepted instead, that
 // one still needs its stamp.
-bool put_in_place(const FileEntry& entry, bool* moved) {
-  if (entry.checksum != 0 && nonzero_checksum(current_crc) != entry.checksum) {
-    return writer_fails(WriterFailure::decode, 0, nullptr);
+bool put_in_place(FileWriter& w, const FileEntry& entry, bool* moved) {
+  if (entry.checksum != 0 && nonzero_checksum(w.current_crc) != entry.checksum) {
+    return writer_fails(w, WriterFailure::decode, 0, nullptr);
   }
   // A stamp that cannot be set only costs the next run a miss.
   FILETIME last_write = stamp_for(entry.checksum);
-  SetFileTime(temporary_file, nullptr, nullptr, &last_write);
-  CloseHandle(temporary_file);
-  temporary_file = INVALID_HANDLE_VALUE;
-  if (staged_root != nullptr) {
-    temporary_file_exists = false;
+  SetFileTime(w.temporary_file, nullptr, nullptr, &last_write);
+  CloseHandle(w.temporary_file);
+  w.temporary_file = INVALID_HANDLE_VALUE;
+  if (w.staged_root != nullptr) {
+    w.temporary_file_exists = false;
     *moved = true;
     return true;
   }
-  Placement placement = move_into_place(temporary_path.units, target_path.units, entry.checksum);
-  temporary_file_exists = false;
+  Placement placement =
+      move_into_place(w.temporary_path.units, w.target_path.units, entry.checksum);
+  w.temporary_file_exists = false;
   if (placement == Placement::refused) {
-    return writer_fails(WriterFailure::open_for_writing, 0, target_path.units);
+    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.target_path.units);
   }
   *moved = placement == Placement::moved;
   return true;
 }
 
-bool finish_entry() {
+bool finish_entry(FileWriter& w) {
   bool moved = false;
-  if (current_writing && !put_in_place(current_entry, &moved)) return false;
-  if (moved) ++files_written;
-  if (!moved && (current_writing || current_restamp)) {
-    stamp_file(target_path.units, current_entry.checksum);
+  if (w.current_writing && !put_in_place(w, w.current_entry, &moved)) return false;
+  if (moved) ++w.files_written;
+  if (!moved && (w.current_writing || w.current_restamp)) {
+    stamp_file(w.target_path.units, w.current_entry.checksum);
   }
-  ++entries_done;
+  ++w.entries_done;
   // From the writer, so the lines come in table order, and by the target's path even when built
   // aside; the main thread traces nothing until the writer has ended.
-  trace_extracted(target_path.units, moved, current_entry.size);
+  trace_extracted(w.target_path.units, moved, w.current_entry.size);
   return true;
 }
 
 // A file already holding the entry's bytes is kept; its content does not come through the ring.
-bool begin_entry(const FileEntry& entry, EntryDecision decision) {
-  current_entry = entry;
-  current_crc = 0;
+bool begin_entry(FileWriter& w, const FileEntry& entry, EntryDecision decision) {
+  w.current_entry = entry;
+  w.current_crc = 0;
   // The main thread has joined this name already; it fits.
-  join_target_path(entry.name, entry.name_units, &target_path);
-  current_writing = decision == EntryDecision::write;
-  current_restamp = decision == EntryDecision::restamp;
-  current_remaining = current_writing ? entry.size : 0;
+  join_target_path(w.writer_payload->target, entry.name, entry.name_units, &w.target_path);
+  w.current_writing = decision == EntryDecision::write;
+  w.current_restamp = decision == EntryDecision::restamp;
+  w.current_remaining = w.current_writing ? entry.size : 0;
   // A kept file's bytes never reach the writer; they count as handled at once.
-  if (!current_writing) unpack_progress_advance(entry.size);
-  if (current_writing && !create_temporary_file()) return false;
-  return current_remaining > 0 || finish_entry();
+  if (!w.current_writing) unpack_progress_advance(entry.size);
+  if (w.current_writing && !create_temporary_file(w)) return false;
+  return w.current_remaining > 0 || finish_entry(w);
 }
 
-bool take_content(const uint8_t* chunk, size_t n) {
-  if (!unpack_may_go_on()) return writer_fails(WriterFailure::cancelled, 0, nullptr);
-  current_crc = continue_checksum(current_crc, chunk, n);
-  if (!write_chunk_out(chunk, n)) return false;
-  current_remaining -= n;
+bool take_content(FileWriter& w, const uint8_t* chunk, size_t n) {
+  if (!unpack_may_go_on()) return writer_fails(w, WriterFailure::cancelled, 0, nullptr);
+  w.current_crc = continue_checksum(w.current_crc, chunk, n);
+  if (!write_chunk_out(w, chunk, n)) return false;
+  w.current_remaining -= n;
   unpack_progress_advance(n);
-  return current_remaining > 0 || finish_entry();
+  return w.current_remaining > 0 || finish_entry(w);
 }
 
 // Handles the oldest filled slot and gives it back. False once the writer has stopped, at the
 // end or at a failure.
-bool writer_step() {
-  const RingSlot& slot = ring[ring_slot(ring_counts.emptied)];
+bool writer_step(FileWriter& w) {
+  const RingSlot& slot = w.ring[ring_slot(w.ring_counts.emptied)];
   bool go_on = false;
   switch (slot.kind) {
     case SlotKind::entry:
-      go_on = begin_entry(slot.entry, slot.decision);
+      go_on = begin_entry(w, slot.entry, slot.decision);
       break;
     case SlotKind::content:
-      go_on = take_content(slot.chunk, slot.length);
+      go_on = take_content(w, slot.chunk, slot.length);
       break;
     case SlotKind::end:
       break;
   }
-  AcquireSRWLockExclusive(&ring_lock);
-  ++ring_counts.emptied;
-  if (!go_on) writer_stopped = true;
-  bool wake = decoder_waiting && (!go_on || ring_wakes_decoder(ring_counts));
-  ReleaseSRWLockExclusive(&ring_lock);
-  if (wake) WakeConditionVariable(&ring_room);
+  AcquireSRWLockExclusive(&w.ring_lock);
+  ++w.ring_counts.emptied;
+  if (!go_on) w.writer_stopped = true;
+  bool wake = w.decoder_waiting && (!go_on || ring_wakes_decoder(w.ring_counts));
+  ReleaseSRWLockExclusive(&w.ring_lock);
+  if (wake) WakeConditionVariable(&w.ring_room);
   return go_on;
 }
 
-DWORD WINAPI writer_main(void*) {
+DWORD WINAPI writer_main(void* writer) {
+  FileWriter& w = *static_cast<FileWriter*>(writer);
   do {
-    AcquireSRWLockExclusive(&ring_lock);
-    if (!ring_has_work(ring_counts)) {
-      writer_waiting = true;
-      while (!ring_wakes_writer(ring_counts, ring_closed)) {
-        SleepConditionVariableSRW(&ring_work, &ring_lock, INFINITE, 0);
+    AcquireSRWLockExclusive(&w.ring_lock);
+    if (!ring_has_work(w.ring_counts)) {
+      w.writer_waiting = true;
+      while (!ring_wakes_writer(w.ring_counts, w.ring_closed)) {
+        SleepConditionVariableSRW(&w.ring_work, &w.ring_lock, INFINITE, 0);
       }
-      writer_waiting = false;
+      w.writer_waiting = false;
     }
-    ReleaseSRWLockExclusive(&ring_lock);
-  } while (writer_step());
+    ReleaseSRWLockExclusive(&w.ring_lock);
+  } while (writer_step(w));
   return 0;
 }
 
@@ -265,123 +203,137 @@ DWORD WINAPI writer_main(void*) {
 // The main thread's side of the ring, and its ends.
 
 // Lets the writer finish every slot handed to it and waits until it has ended.
-void join_writer() {
-  if (writer_finished) return;
-  writer_finished = true;
-  if (writer_thread == nullptr) return;
-  WaitForSingleObject(writer_thread, INFINITE);
-  CloseHandle(writer_thread);
-  writer_thread = nullptr;
+void join_writer(FileWriter& w) {
+  if (!w.writer_running) return;
+  w.writer_running = false;
+  if (w.writer_thread == nullptr) return;
+  WaitForSingleObject(w.writer_thread, INFINITE);
+  CloseHandle(w.writer_thread);
+  w.writer_thread = nullptr;
 }
 
 // Before a failure is reported: the partial file goes, and what was completed in a folder built
 // aside is put in place, so that the next start goes on from there as it would after the
 // per-file protocol.
-void leave_completed_files() {
-  discard_temporary_file();
-  publish_staged_folder_after_failure(entries_done);
+void leave_completed_files(FileWriter& w) {
+  discard_temporary_file(w);
+  publish_staged_folder_after_failure(*w.writer_payload, w.entries_done);
 }
 
-// Reports what the writer failed on, once it has ended, after removing its temporary file.
-[[noreturn]] void end_with_writer_failure() {
-  join_writer();
-  leave_completed_files();
-  if (writer_failure == WriterFailure::cancelled) end_cancelled();
-  if (writer_failure == WriterFailure::decode) fatal_decode();
-  if (writer_failure == WriterFailure::unpack_file) {
-    SetLastError(writer_error_code);
-    fatal_unpack_file();
+// What the writer failed on, once it has ended, after removing its temporary file.
+Failure writer_failure_status(FileWriter& w) {
+  join_writer(w);
+  leave_completed_files(w);
+  switch (w.writer_failure) {
+    case WriterFailure::cancelled:
+      return failure_of(FailureKind::cancelled);
+    case WriterFailure::decode:
+      return failure_of(FailureKind::decode);
+    case WriterFailure::unpack_file:
+      return failure_of(FailureKind::unpack_file, w.writer_error_code);
+    case WriterFailure::open_for_writing:
+    case WriterFailure::none:
+      break;
   }
-  fatal_open_for_writing(writer_failure_path);
+  return failure_of(FailureKind::open_for_writing, w.writer_error_code, w.writer_failure_path);
 }
 
-// The slot to fill next, once the writer has given it back. A failure of the writer comes
-// before anything the main thread is still to do, so it is reported here.
-RingSlot& free_slot() {
-  AcquireSRWLockExclusive(&ring_lock);
-  if (!ring_has_room(ring_counts) && !writer_stopped) {
-    decoder_waiting = true;
-    while (!ring_wakes_decoder(ring_counts) && !writer_stopped) {
-      SleepConditionVariableSRW(&ring_room, &ring_lock, INFINITE, 0);
+// The slot to fill next, once the writer has given it back; null once the writer has stopped at
+// a failure, which comes before anything the main thread is still to do.
+RingSlot* free_slot(FileWriter& w) {
+  AcquireSRWLockExclusive(&w.ring_lock);
+  if (!ring_has_room(w.ring_counts) && !w.writer_stopped) {
+    w.decoder_waiting = true;
+    while (!ring_wakes_decoder(w.ring_counts) && !w.writer_stopped) {
+      SleepConditionVariableSRW(&w.ring_room, &w.ring_lock, INFINITE, 0);
     }
-    decoder_waiting = false;
+    w.decoder_waiting = false;
   }
-  bool stopped = writer_stopped;
-  ReleaseSRWLockExclusive(&ring_lock);
-  if (stopped) end_with_writer_failure();
-  return ring[ring_slot(ring_counts.filled)];
+  bool stopped = w.writer_stopped;
+  ReleaseSRWLockExclusive(&w.ring_lock);
+  if (stopped) return nullptr;
+  return &w.ring[ring_slot(w.ring_counts.filled)];
 }
 
 // `last`: the end slot, after which the writer takes whatever is left without waiting.
-void hand_over_slot(bool last = false) {
-  AcquireSRWLockExclusive(&ring_lock);
-  ++ring_counts.filled;
-  if (last) ring_closed = true;
-  bool wake = writer_waiting && ring_wakes_writer(ring_counts, ring_closed);
-  ReleaseSRWLockExclusive(&ring_lock);
-  if (wake) WakeConditionVariable(&ring_work);
-  if (writer_thread == nullptr) {
-    while (ring_has_work(ring_counts) && !writer_stopped && writer_step()) {
+void hand_over_slot(FileWriter& w, bool last = false) {
+  AcquireSRWLockExclusive(&w.ring_lock);
+  ++w.ring_counts.filled;
+  if (last) w.ring_closed = true;
+  bool wake = w.writer_waiting && ring_wakes_writer(w.ring_counts, w.ring_closed);
+  ReleaseSRWLockExclusive(&w.ring_lock);
+  if (wake) WakeConditionVariable(&w.ring_work);
+  if (w.writer_thread == nullptr) {
+    while (ring_has_work(w.ring_counts) && !w.writer_stopped && writer_step(w)) {
     }
   }
 }
 
 }  // namespace
 
-void start_writer(const Utf16* suffix, const WidePath* staged_folder) {
-  temporary_suffix = suffix;
-  staged_root = staged_folder;
-  entries_done = 0;
-  ring_counts = {0, 0};
-  decoder_waiting = false;
-  writer_waiting = false;
-  ring_closed = false;
-  writer_stopped = false;
-  writer_failure = WriterFailure::none;
-  writer_finished = false;
-  writer_thread = CreateThread(nullptr, 0, writer_main, nullptr, 0, nullptr);
+void start_writer(Payload* payload, const Utf16* suffix, const WidePath* staged_folder) {
+  FileWriter& w = payload->writer;
+  w.writer_payload = payload;
+  w.temporary_suffix = suffix;
+  w.staged_root = staged_folder;
+  w.entries_done = 0;
+  w.ring_counts = {0, 0};
+  w.decoder_waiting = false;
+  w.writer_waiting = false;
+  w.ring_closed = false;
+  w.writer_stopped = false;
+  w.writer_failure = WriterFailure::none;
+  w.temporary_file = INVALID_HANDLE_VALUE;
+  w.temporary_file_exists = false;
+  w.writer_running = true;
+  w.writer_thread = CreateThread(nullptr, 0, writer_main, &w, 0, nullptr);
 }
 
 // `offset`: where the entry's content starts in the decoded stream.
-void hand_over_entry(const FileEntry& entry, EntryDecision decision, uint64_t offset) {
-  RingSlot& slot = free_slot();
-  slot.kind = SlotKind::entry;
-  slot.entry = entry;
-  slot.decision = decision;
-  hand_over_slot();
-  if (!decision_needs_stream(decision)) return;
+Failure hand_over_entry(Payload& payload, const FileEntry& entry, EntryDecision decision,
+                        uint64_t offset) {
+  FileWriter& w = payload.writer;
+  RingSlot* slot = free_slot(w);
+  if (slot == nullptr) return writer_failure_status(w);
+  slot->kind = SlotKind::entry;
+  slot->entry = entry;
+  slot->decision = decision;
+  hand_over_slot(w);
+  if (!decision_needs_stream(decision)) return NO_FAILURE;
   uint64_t remaining = entry.size;
   while (remaining > 0) {
     size_t n = remaining < WRITE_CHUNK_SIZE ? static_cast<size_t>(remaining) : WRITE_CHUNK_SIZE;
-    RingSlot& piece = free_slot();
-    read_content(piece.chunk, offset, n);
-    piece.kind = SlotKind::content;
-    piece.length = static_cast<uint32_t>(n);
-    hand_over_slot();
+    RingSlot* piece = free_slot(w);
+    if (piece == nullptr) return writer_failure_status(w);
+    if (!read_content(payload, piece->chunk, offset, n)) {
+      return unpack_fails(payload, FailureKind::decode);
+    }
+    piece->kind = SlotKind::content;
+    piece->length = static_cast<uint32_t>(n);
+    hand_over_slot(w);
     remaining -= n;
     offset += n;
   }
+  return NO_FAILURE;
 }
 
-void finish_writer() {
-  if (writer_finished) return;
-  RingSlot& slot = free_slot();
-  slot.kind = SlotKind::end;
-  hand_over_slot(true);
-  join_writer();
-  if (writer_failure != WriterFailure::none) end_with_writer_failure();
+Failure finish_writer(Payload& payload) {
+  FileWriter& w = payload.writer;
+  if (!w.writer_running) return NO_FAILURE;
+  RingSlot* slot = free_slot(w);
+  if (slot == nullptr) return writer_failure_status(w);
+  slot->kind = SlotKind::end;
+  hand_over_slot(w, true);
+  join_writer(w);
+  if (w.writer_failure != WriterFailure::none) return writer_failure_status(w);
+  return NO_FAILURE;
 }
 
-[[noreturn]] void fail_decode() {
-  finish_writer();
-  leave_completed_files();
-  fatal_decode();
+Failure unpack_fails(Payload& payload, FailureKind kind) {
+  Failure writer = finish_writer(payload);
+  if (failed(writer)) return writer;
+  leave_completed_files(payload.writer);
+  return failure_of(kind);
 }
 
-[[noreturn]] void fail_no_header() {
-  finish_writer();
-  leave_completed_files();
-  fatal_no_header();
-}
-
-uint64_t unpack_files_written() { return files_written; }
+uint64_t unpack_files_written(const Payload& payload) { return payload.writer.files_written; }

@@ -5,42 +5,7 @@
 
 namespace {
 
-// Fixed storage for the listings on the stack: entries, their names and their hash chains.
-constexpr uint32_t LISTED_ENTRIES = 1u << 16;
-constexpr size_t LISTED_NAME_UNITS = size_t{1} << 21;
-constexpr uint32_t LISTING_DEPTH = 64;
 constexpr uint32_t NO_ENTRY = UINT32_MAX;
-
-struct ListedEntry {
-  size_t name_at;
-  uint32_t name_units;
-  uint32_t next;  // the next entry of the same bucket
-  ListedFacts facts;
-};
-
-// One folder's listing: its path is the first folder_units units of listing_path.
-struct Listing {
-  size_t folder_units;
-  uint32_t first_entry;
-  size_t first_name;
-  uint32_t first_bucket;
-  uint32_t bucket_mask;  // buckets - 1
-  bool usable;
-  bool absent;  // the folder was not found
-};
-
-struct FolderListings {
-  ListedEntry entries[LISTED_ENTRIES];
-  uint32_t buckets[2 * LISTED_ENTRIES];
-  Utf16 names[LISTED_NAME_UNITS];
-  uint32_t entry_count;
-  size_t name_count;
-  uint32_t bucket_count;
-  Listing stack[LISTING_DEPTH];
-  uint32_t depth;
-  WidePath listing_path;  // the deepest listed folder; every level's folder is a prefix of it
-};
-FolderListings listings;
 
 uint32_t hash_name(const Utf16* name, size_t units) {
   uint32_t hash = 2166136261u;
@@ -56,14 +21,14 @@ bool same_units(const Utf16* a, const Utf16* b, size_t units) {
 }
 
 // Whether the level's folder is `path`'s folder or a folder above it.
-bool holds(const Listing& level, const Utf16* path, size_t folder_units) {
+bool holds(const FolderListings& all, const Listing& level, const Utf16* path,
+           size_t folder_units) {
   return level.folder_units <= folder_units &&
-         same_units(listings.listing_path.units, path, level.folder_units) &&
+         same_units(all.listing_path.units, path, level.folder_units) &&
          (level.folder_units == folder_units || path[level.folder_units] == U16('\\'));
 }
 
-void pop_level() {
-  FolderListings& all = listings;
+void pop_level(FolderListings& all) {
   const Listing& level = all.stack[--all.depth];
   all.entry_count = level.first_entry;
   all.name_count = level.first_name;
@@ -72,8 +37,7 @@ void pop_level() {
 
 // Reads the folder into a new level; a folder that cannot be read whole gives a level that
 // tells nothing, so that its files are asked one by one.
-void push_level(const Utf16* path, size_t folder_units) {
-  FolderListings& all = listings;
+void push_level(FolderListings& all, const Utf16* path, size_t folder_units) {
   Listing& level = all.stack[all.depth++];
   level = {folder_units, all.entry_count, all.name_count, all.bucket_count, 0, false, false};
   if (folder_units + 3 > WIDE_PATH_UNITS) return;
@@ -128,25 +92,26 @@ void push_level(const Utf16* path, size_t folder_units) {
 
 }  // namespace
 
-void begin_folder_listings() {
-  FolderListings& all = listings;
+void begin_folder_listings(FolderListings* listings) {
+  FolderListings& all = *listings;
   all.entry_count = 0;
   all.name_count = 0;
   all.bucket_count = 0;
   all.depth = 0;
 }
 
-bool listed_facts(const Utf16* path, ListedFacts* facts, bool* folder_absent) {
+bool listed_facts(FolderListings& all, const Utf16* path, ListedFacts* facts, bool* folder_absent) {
   if (folder_absent != nullptr) *folder_absent = false;
   size_t folder_units = utf16_length(path);
   while (folder_units > 0 && path[folder_units - 1] != U16('\\')) --folder_units;
   if (folder_units < 2) return false;
   --folder_units;
-  FolderListings& all = listings;
-  while (all.depth > 0 && !holds(all.stack[all.depth - 1], path, folder_units)) pop_level();
+  while (all.depth > 0 && !holds(all, all.stack[all.depth - 1], path, folder_units)) {
+    pop_level(all);
+  }
   if (all.depth == 0 || all.stack[all.depth - 1].folder_units != folder_units) {
     if (all.depth == LISTING_DEPTH) return false;
-    push_level(path, folder_units);
+    push_level(all, path, folder_units);
   }
   const Listing& level = all.stack[all.depth - 1];
   if (!level.usable) {

@@ -3,39 +3,83 @@
 
 #include <cstdint>
 
+#include "diag/failure.h"
 #include "image/attached.h"
 #include "image/image_format.h"
 #include "image/settings.h"
 #include "paths/wide_path.h"
+#include "unpack/extraction_plan.h"
+#include "unpack/file_writer.h"
+#include "unpack/flush_marker.h"
+#include "unpack/folder_listing.h"
+#include "unpack/stream_content.h"
 
-// Validated by open_payload_image; read by the probe and the extraction.
-extern PayloadHeader payload_header;
-// The target path of the first table entry: the program that is started.
-extern WidePath child_program_path;
+// The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
+struct StagedFolder {
+  WidePath folder;  // beside the target
+  bool tried;       // a run builds aside at most once: its first unpack
+  bool active;      // made, and not yet published
+  WidePath staged_path;
+  WidePath placed_path;
+};
 
-// Checks the header; on failure reports the header error and ends the process.
-void open_payload_image(const uint8_t* image, uint64_t total_size);
+// The mark of unflushed files (unflushed_files.h): its path, and the mark as this run left or
+// found it while it stands.
+struct FlushMarkState {
+  WidePath path;
+  bool standing;
+  FlushMarker marker;
+};
 
-// Whether ZORBIK_ONEFILE_VERIFY is "1": every file's content is then checked, not only its
-// size and stamp.
-bool full_check_requested();
+// One launch's payload: what the steps of the unpack read, and what they leave for the steps
+// after them. Made once by launcher_main, inside its Launch.
+class FileSystem;
+
+struct Payload {
+  // What the steps that go through the file-system seam call; the launch's own for its life.
+  FileSystem* file_system;
+  WidePath target;         // the directory every file is unpacked below, full and canonical
+  PayloadHeader header;    // the opened image: its table and its stream
+  WidePath child_program;  // the target path of the first table entry: the program started
+  // Every file's content is checked, not only its size and stamp: asked for by
+  // ZORBIK_ONEFILE_VERIFY=1, or by a repair.
+  bool full_check;
+  ExtractionPlan plan;
+
+  // What the steps keep between their calls, all on the main thread.
+  WidePath probe_path;  // the probe's target path of the entry at hand
+  bool probe_traced;    // the probe traces its miss and hit; the same walk for the staging does not
+  WidePath plan_path;   // the plan's, to check that a name fits before it is handed on
+  Utf16 temporary_suffix[16];  // ".tmp" and the process id, fixed for the whole run
+  StagedFolder staging;
+  FlushMarkState flush_mark;
+  FolderListings listings;
+  FileWriter writer;
+  PayloadContent content;
+};
+
+// With payload->target set: checks the header, names the child program and reads the check
+// mode.
+Failure open_payload_image(Payload* payload, const uint8_t* image, uint64_t total_size);
+
 // From now on, the probe and the extraction check every file's content as under
 // ZORBIK_ONEFILE_VERIFY=1.
-void request_full_check();
+void request_full_check(Payload* payload);
 // Files the extractions of this run wrote and moved into place.
-uint64_t unpack_files_written();
+uint64_t unpack_files_written(const Payload& payload);
 
 // True when every table file is in the target directory with its size and checksum stamp.
 // Reads metadata only; never reports, never ends the process.
-bool probe_cache();
+bool probe_cache(Payload& payload);
 // The probe's rule without its trace: whether every table file is in the target directory with
 // its size and stamp (and, where every file's content is checked, its content).
-bool target_holds_every_file();
+bool target_holds_every_file(Payload& payload);
 
 // Decompresses the whole stream and puts every table file in place, writing only those that
-// are missing or differ, and stamps each. Ends the process on any failure but a failed stamp.
-void extract_payload();
+// are missing or differ, and stamps each. Gives back any failure but a failed stamp, once the
+// writer has ended and what was completed is in place.
+Failure extract_payload(Payload& payload);
 // Frees the decompression context and window, where they exist.
-void release_payload_stream();
+void release_payload_stream(Payload& payload);
 // Whether a decompression context or window exists right now.
-bool payload_stream_allocated();
+bool payload_stream_allocated(const Payload& payload);

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "diag/trace.h"
 #include "fs/path_facts.h"
 #include "image/image_format.h"
+#include "unpack/probe_miss.h"
 
 enum class ProbeLook : uint8_t {
   carries,        // the file is the entry's

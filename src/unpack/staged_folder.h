@@ -7,25 +7,26 @@
 
 #include <cstdint>
 
+#include "image/image_format.h"
 #include "paths/wide_path.h"
-#include "unpack/extraction_plan.h"
+#include "unpack/payload.h"
 
 // Before the writer starts: where the target does not exist and the plan writes every entry,
 // makes the private folder beside it and returns it; null where the files go into the target
 // one by one (the trace says why, on a first start). At most once per run.
-const WidePath* begin_staged_folder(const ExtractionPlan& plan, const Utf16* temporary_suffix);
+const WidePath* begin_staged_folder(Payload& payload, const Utf16* temporary_suffix);
 
 // Once the writer has finished every entry: renames the folder to the target. Where another
 // launcher published the target first, uses it when it is complete, else moves each staged
-// file in by the per-file rule; a file that can neither be moved in nor accepted then ends the
-// process with the per-file protocol's message. Does nothing when nothing was built aside.
-void publish_staged_folder(uint64_t entries_done);
+// file in by the per-file rule; a file that can neither be moved in nor accepted then fails
+// as in the per-file protocol. Does nothing when nothing was built aside.
+Failure publish_staged_folder(Payload& payload, uint64_t entries_done);
 
 // On a failure or a Cancel, before it is reported: publishes the first `entries_done` entries
 // the same way, as far as that goes, and reports nothing.
-void publish_staged_folder_after_failure(uint64_t entries_done);
+void publish_staged_folder_after_failure(Payload& payload, uint64_t entries_done);
 
 // Removes from `folder` the files the table names there and the folders that are then empty,
 // through no link; the folder itself goes once empty. Anything else stays, and the folder with
-// it. True when the folder is gone.
-bool remove_staged_folder(const WidePath& folder);
+// it. True when the folder is gone. Any thread may call it: its paths are its own.
+bool remove_staged_folder(const PayloadHeader& header, const WidePath& folder);

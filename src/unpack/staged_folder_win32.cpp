@@ -4,56 +4,58 @@
 // the table names is ever deleted.
 #include <windows.h>
 
-#include "builds/build_names.h"
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
+#include "image/table_walk.h"
 #include "paths/paths.h"
+#include "paths/temporary_names.h"
 #include "unpack/final_path.h"
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
+#include "unpack/staged_publish.h"
 #include "unpack/transient_lock.h"
 
 namespace {
 
 constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
-struct Staging {
-  WidePath folder;  // beside the target
-  bool tried;       // a run builds aside at most once: its first unpack
-  bool active;      // made, and not yet published
+// An entry on its way out of a folder built aside, and where it must be in the file system's
+// own terms. Each removal has its own: the clean-up thread removes stale folders while the
+// main thread may remove its own.
+struct Removal {
+  WidePath path;
+  WidePath final_path;
 };
-Staging staging;
 
-// A staged file (or a folder on its way) and where it goes in the target.
-WidePath staged_path;
-WidePath placed_path;
-// The same during a removal, and where each must be in the file system's own terms.
-WidePath removal_path;
-WidePath removal_final;
-WidePath folder_final;
+// The target's facts as one attribute query gives them: whether anything stands there, and what.
+PathFacts target_facts(const WidePath& target) {
+  DWORD attributes = GetFileAttributesW(target.units);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
+  }
+  PathKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::folder
+                                                              : PathKind::file;
+  return {kind, attributes, 0, 0, 0};
+}
 
-bool target_absent() {
-  if (GetFileAttributesW(target_directory.units) != INVALID_FILE_ATTRIBUTES) return false;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+LockFailure lock_failure_of(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION ? LockFailure::sharing_violation
+         : code == ERROR_ACCESS_DENIED   ? LockFailure::access_denied
+                                         : LockFailure::other;
 }
 
 // Null once the folder is made; otherwise why the files go into the target one by one.
-const char* make_staging_folder(const ExtractionPlan& plan, const Utf16* suffix) {
-  size_t units = utf16_length(target_directory.units);
-  // Beside "C:\a\" would be inside it.
-  if (units == 0 || target_directory.units[units - 1] == U16('\\')) {
-    return "the target's path ends in a separator";
-  }
-  // A folder that appeared and went while the plan was made.
-  if (!plan.writes_every_entry) return "a file of the table was already in place";
-  if (units + utf16_length(suffix) + 1 + plan.longest_name_units + 1 > WIDE_PATH_UNITS) {
-    return "the files' paths there would be too long";
-  }
-  bounded_copy(staging.folder.units, WIDE_PATH_UNITS, target_directory.units, units);
+const char* make_staging_folder(Payload& payload, const Utf16* suffix) {
+  StagedFolder& staging = payload.staging;
+  const WidePath& target = payload.target;
+  size_t units = utf16_length(target.units);
+  bounded_copy(staging.folder.units, WIDE_PATH_UNITS, target.units, units);
   bounded_append_text(staging.folder.units, WIDE_PATH_UNITS, suffix);
-  if (!ensure_parent_directories(target_directory.units)) {
+  if (!ensure_parent_directories(target.units)) {
     return "the folders above it cannot be made";
   }
   // One of the same name is a stopped launcher's that had this process id: not ours to fill.
@@ -62,73 +64,87 @@ const char* make_staging_folder(const ExtractionPlan& plan, const Utf16* suffix)
   return nullptr;
 }
 
-// The staged path of the target path in placed_path.
-void name_staged_path() {
-  bounded_copy(staged_path.units, WIDE_PATH_UNITS, staging.folder.units,
+// The staged path of the target path in staging.placed_path.
+void name_staged_path(StagedFolder& staging, const WidePath& target) {
+  bounded_copy(staging.staged_path.units, WIDE_PATH_UNITS, staging.folder.units,
                utf16_length(staging.folder.units));
-  bounded_append_text(staged_path.units, WIDE_PATH_UNITS,
-                      placed_path.units + utf16_length(target_directory.units));
+  bounded_append_text(staging.staged_path.units, WIDE_PATH_UNITS,
+                      staging.placed_path.units + utf16_length(target.units));
 }
 
 // A scanner may hold a new file inside open for a moment, which makes the rename fail; a target
 // that stands there now was published by another launcher, and waiting does not change that.
-bool rename_into_place() {
+bool rename_into_place(const StagedFolder& staging, const WidePath& target) {
   uint32_t attempt = 0;
-  while (!MoveFileExW(staging.folder.units, target_directory.units, 0)) {
+  while (!MoveFileExW(staging.folder.units, target.units, 0)) {
     DWORD code = GetLastError();
-    if (!target_absent()) return false;
+    bool may_retry = staged_rename_may_retry(target_facts(target), lock_failure_of(code));
     SetLastError(code);
-    if (!wait_out_transient_lock_on_folder(&attempt)) return false;
+    if (!may_retry || !wait_out_transient_lock_on_folder(&attempt)) return false;
   }
   return true;
 }
 
 // The per-file rule for each staged file: moved over what is there, or an identical file there
-// accepted and stamped. `report`: the first file that can be neither ends the process with the
-// per-file protocol's message; otherwise the others are still tried.
-void move_each_into_place(uint64_t entries_done, bool report) {
-  const uint8_t* cursor = payload_header.table_start;
+// accepted and stamped. `report`: the first file that can be neither fails with the per-file
+// protocol's failure; otherwise the others are still tried.
+Failure move_each_into_place(Payload& payload, uint64_t entries_done, bool report) {
+  StagedFolder& staging = payload.staging;
+  // The plan has read and joined these entries already.
+  TableWalk walk = begin_table_walk(payload.header);
+  TableEntryAt at;
   bool refused = false;
-  for (uint64_t i = 0; i < entries_done && !refused; ++i) {
-    FileEntry entry;
-    // The plan has read and joined these entries already.
-    next_file_entry(&cursor, payload_header.table_end, &entry);
-    join_target_path(entry.name, entry.name_units, &placed_path);
-    name_staged_path();
-    ensure_parent_directories(placed_path.units);
-    Placement placement = move_into_place(staged_path.units, placed_path.units, entry.checksum);
-    if (placement == Placement::accepted) stamp_file(placed_path.units, entry.checksum);
+  uint32_t refusal = 0;
+  while (!refused && walk.entries < entries_done && next_table_entry(&walk, &at)) {
+    const FileEntry& entry = at.entry;
+    join_target_path(payload.target, entry.name, entry.name_units, &staging.placed_path);
+    name_staged_path(staging, payload.target);
+    ensure_parent_directories(staging.placed_path.units);
+    Placement placement =
+        move_into_place(staging.staged_path.units, staging.placed_path.units, entry.checksum);
+    if (placement == Placement::accepted) stamp_file(staging.placed_path.units, entry.checksum);
     refused = report && placement == Placement::refused;
+    if (refused) refusal = GetLastError();
   }
-  remove_staged_folder(staging.folder);
-  if (refused) fatal_open_for_writing(placed_path.units);
+  remove_staged_folder(payload.header, staging.folder);
+  if (refused) {
+    return failure_of(FailureKind::open_for_writing, refusal, staging.placed_path.units);
+  }
+  return NO_FAILURE;
 }
 
-void publish(uint64_t entries_done, bool report) {
-  if (!staging.active) return;
+Failure publish(Payload& payload, uint64_t entries_done, bool report) {
+  StagedFolder& staging = payload.staging;
+  if (!staging.active) return NO_FAILURE;
   staging.active = false;
-  if (rename_into_place()) {
-    trace_built_aside("built aside and published", target_directory.units,
+  const WidePath& target = payload.target;
+  if (rename_into_place(staging, target)) {
+    trace_built_aside("built aside and published", target.units,
                       report ? nullptr : "what was completed before the unpack stopped");
-    return;
+    return NO_FAILURE;
   }
-  bool lost = !target_absent();
+  PathFacts target_now = target_facts(target);
+  bool lost = staged_rename_lost(target_now);
   const char* what = lost ? "built aside, but another launcher published"
                           : "built aside, but cannot rename the folder to";
-  if (lost && target_holds_every_file()) {
-    trace_built_aside(what, target_directory.units, "its files are complete and used as they are");
-    remove_staged_folder(staging.folder);
-    return;
+  switch (staged_publish(target_now, lost && target_holds_every_file(payload))) {
+    case StagedPublish::use_theirs:
+      trace_built_aside(what, target.units, "its files are complete and used as they are");
+      remove_staged_folder(payload.header, staging.folder);
+      return NO_FAILURE;
+    case StagedPublish::move_each_after_loss:
+    case StagedPublish::move_each:
+      break;
   }
-  trace_built_aside(what, target_directory.units, "each staged file moved into place");
-  move_each_into_place(entries_done, report);
+  trace_built_aside(what, target.units, "each staged file moved into place");
+  return move_each_into_place(payload, entries_done, report);
 }
 
-// The entry at removal_path, opened for deleting without following a link in its place, where
-// it is a folder or a plain file as asked and lies where removal_final says: a link on the way
-// would resolve elsewhere. Null otherwise; *absent tells whether there is nothing at all.
-HANDLE open_for_removal(bool folder, bool* absent) {
-  HANDLE handle = CreateFileW(removal_path.units, DELETE | FILE_READ_ATTRIBUTES,
+// The entry at removal.path, opened for deleting without following a link in its place, where
+// it is a folder or a plain file as asked and lies where removal.final_path says: a link on the
+// way would resolve elsewhere. Null otherwise; *absent tells whether there is nothing at all.
+HANDLE open_for_removal(const Removal& removal, bool folder, bool* absent) {
+  HANDLE handle = CreateFileW(removal.path.units, DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -141,7 +157,7 @@ HANDLE open_for_removal(bool folder, bool* absent) {
   bool as_asked =
       read_file_facts(handle, &facts) &&
       (facts.attributes & NOT_A_PLAIN_FILE) == (folder ? FILE_ATTRIBUTE_DIRECTORY : 0u) &&
-      final_path_is(handle, removal_final.units);
+      final_path_is(handle, removal.final_path.units);
   if (as_asked) return handle;
   CloseHandle(handle);
   return nullptr;
@@ -156,48 +172,67 @@ bool joined_name(WidePath* path, const WidePath& base, const FileEntry& entry) {
   return try_append_le_bytes(path->units, WIDE_PATH_UNITS, entry.name, entry.name_units);
 }
 
-void remove_file() {
+void remove_file(const Removal& removal) {
   bool absent = false;
-  HANDLE file = open_for_removal(false, &absent);
+  HANDLE file = open_for_removal(removal, false, &absent);
   if (file != nullptr) delete_opened(file);
 }
 
-// The folders between the file at removal_path and the root, deepest first, while each is gone
+// The folders between the file at removal.path and the root, deepest first, while each is gone
 // or goes; one that still holds something stops the climb.
-void remove_folders_above(size_t folder_units, size_t final_units) {
-  size_t end = utf16_length(removal_path.units);
+void remove_folders_above(Removal& removal, size_t folder_units, size_t final_units) {
+  size_t end = utf16_length(removal.path.units);
   for (;;) {
     size_t cut = end;
-    while (cut > folder_units && removal_path.units[cut - 1] != U16('\\')) --cut;
+    while (cut > folder_units && removal.path.units[cut - 1] != U16('\\')) --cut;
     if (cut <= folder_units + 1) return;
     end = cut - 1;
-    removal_path.units[end] = 0;
-    removal_final.units[final_units + (end - folder_units)] = 0;
+    removal.path.units[end] = 0;
+    removal.final_path.units[final_units + (end - folder_units)] = 0;
     bool absent = false;
-    HANDLE folder = open_for_removal(true, &absent);
+    HANDLE folder = open_for_removal(removal, true, &absent);
     if (folder == nullptr ? !absent : !delete_opened(folder)) return;
   }
 }
 
 }  // namespace
 
-const WidePath* begin_staged_folder(const ExtractionPlan& plan, const Utf16* suffix) {
-  if (staging.tried || !target_absent()) return nullptr;
+const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
+  StagedFolder& staging = payload.staging;
+  const WidePath& target = payload.target;
+  size_t units = utf16_length(target.units);
+  StagingFacts facts;
+  facts.tried = staging.tried;
+  facts.target = target_facts(target);
+  facts.target_units = units;
+  facts.target_ends_in_separator = units > 0 && target.units[units - 1] == U16('\\');
+  facts.writes_every_entry = payload.plan.writes_every_entry;
+  facts.suffix_units = utf16_length(suffix);
+  facts.longest_name_units = payload.plan.longest_name_units;
+  StagingStart start = staging_start(facts);
+  if (start == StagingStart::one_by_one) return nullptr;
   staging.tried = true;
-  const char* why = make_staging_folder(plan, suffix);
+  const char* why = start == StagingStart::build_aside ? make_staging_folder(payload, suffix)
+                                                       : staging_refusal(start);
   if (why != nullptr) {
-    trace_built_aside("not built aside", target_directory.units, why);
+    trace_built_aside("not built aside", payload.target.units, why);
     return nullptr;
   }
   staging.active = true;
   return &staging.folder;
 }
 
-void publish_staged_folder(uint64_t entries_done) { publish(entries_done, true); }
+Failure publish_staged_folder(Payload& payload, uint64_t entries_done) {
+  return publish(payload, entries_done, true);
+}
 
-void publish_staged_folder_after_failure(uint64_t entries_done) { publish(entries_done, false); }
+void publish_staged_folder_after_failure(Payload& payload, uint64_t entries_done) {
+  publish(payload, entries_done, false);
+}
 
-bool remove_staged_folder(const WidePath& folder) {
+bool remove_staged_folder(const PayloadHeader& header, const WidePath& folder) {
+  Removal removal;
+  WidePath folder_final;
   HANDLE root = CreateFileW(
       folder.units, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -214,24 +249,23 @@ bool remove_staged_folder(const WidePath& folder) {
   size_t folder_units = utf16_length(folder.units);
   size_t final_units = utf16_length(folder_final.units);
   // The files first, then the folders that held them.
-  for (int pass = 0; pass < 2 && payload_header.table_size != 0; ++pass) {
-    const uint8_t* cursor = payload_header.table_start;
-    FileEntry entry;
-    while (next_file_entry(&cursor, payload_header.table_end, &entry)) {
-      if (joined_name(&removal_path, folder, entry) &&
-          joined_name(&removal_final, folder_final, entry)) {
+  for (int pass = 0; pass < 2 && header.table_size != 0; ++pass) {
+    TableWalk walk = begin_table_walk(header);
+    TableEntryAt at;
+    while (next_table_entry(&walk, &at)) {
+      if (joined_name(&removal.path, folder, at.entry) &&
+          joined_name(&removal.final_path, folder_final, at.entry)) {
         if (pass == 0) {
-          remove_file();
+          remove_file(removal);
         } else {
-          remove_folders_above(folder_units, final_units);
+          remove_folders_above(removal, folder_units, final_units);
         }
       }
-      if (entry_is_last(entry)) break;
     }
   }
-  removal_path = folder;
-  removal_final = folder_final;
+  removal.path = folder;
+  removal.final_path = folder_final;
   bool absent = false;
-  HANDLE emptied = open_for_removal(true, &absent);
+  HANDLE emptied = open_for_removal(removal, true, &absent);
   return absent || (emptied != nullptr && delete_opened(emptied));
 }

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/diag.h"
+#include "diag/failure.h"
 #include "diag/trace.h"
 #include "image/seek_table.h"
+#include "image/table_walk.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/frame_decoders.h"
@@ -17,89 +18,64 @@
 
 namespace {
 
-constexpr size_t DECODE_WINDOW_SIZE = 0x20000;
-
-// The decompression state: one context reads the stream front to back into the window, and
-// the window is handed on, a chunk at a time, to the ring.
-struct PayloadStream {
-  ZSTD_DCtx* context;
-  ZSTD_inBuffer input;
-  uint8_t* window;
-  uint64_t fill_level;
-  uint64_t read_position;
-};
-
-PayloadStream payload_stream;
-
-// The indexed path: the frames that hold content to write, and the one being read.
-bool frames_in_use = false;
-SeekTable seek_table;
-uint32_t* selected_frames = nullptr;
-uint32_t* selected_needed = nullptr;
-uint32_t selected_count = 0;
-struct FrameCursor {
-  uint32_t k;           // the selected frame being read; selected_count before the first
-  const uint8_t* data;  // its content
-  uint64_t start;       // where its content starts in the decoded stream
-  uint64_t end;         // where its needed part ends
-  uint32_t scan_frame;  // the next frame of the index whose start is not yet counted
-  uint64_t scan_start;
-};
-FrameCursor frame_cursor;
-
-void free_frame_selection() {
-  std::free(selected_frames);
-  selected_frames = nullptr;
-  std::free(selected_needed);
-  selected_needed = nullptr;
+void free_frame_selection(PayloadContent& c) {
+  std::free(c.selected_frames);
+  c.selected_frames = nullptr;
+  std::free(c.selected_needed);
+  c.selected_needed = nullptr;
 }
 
-bool select_needed_frames() {
-  selected_frames = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
-  selected_needed = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * seek_table.frame_count));
-  if (selected_frames == nullptr || selected_needed == nullptr) return false;
-  const ExtractionPlan& plan = extraction_plan;
+bool select_needed_frames(Payload& payload) {
+  PayloadContent& c = payload.content;
+  c.selected_frames =
+      static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * c.seek_table.frame_count));
+  c.selected_needed =
+      static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * c.seek_table.frame_count));
+  if (c.selected_frames == nullptr || c.selected_needed == nullptr) return false;
+  const ExtractionPlan& plan = payload.plan;
   FrameSelection selection;
-  start_frame_selection(&selection, selected_frames, selected_needed);
-  const uint8_t* cursor = payload_header.table_start;
-  uint64_t offset = 0;
-  for (uint64_t i = 0; i < plan.entries; ++i) {
-    FileEntry entry;
-    next_file_entry(&cursor, payload_header.table_end, &entry);
-    if (decision_needs_stream(plan.decisions[i]) &&
-        !select_frames(seek_table, &selection, offset, entry.size)) {
+  start_frame_selection(&selection, c.selected_frames, c.selected_needed);
+  TableWalk walk = begin_table_walk(payload.header);
+  TableEntryAt at;
+  while (walk.entries < plan.entries && next_table_entry(&walk, &at)) {
+    if (decision_needs_stream(plan.decisions[at.index]) &&
+        !select_frames(c.seek_table, &selection, at.content_offset, at.entry.size)) {
       return false;
     }
-    offset = content_after(offset, entry.size);
   }
-  selected_count = selection.count;
+  c.selected_count = selection.count;
   return true;
 }
 
-void next_selected_frame() {
-  FrameCursor& at = frame_cursor;
-  if (at.k == selected_count) {
+// False when the stream does not hold what the table and the index say.
+bool next_selected_frame(Payload& payload) {
+  PayloadContent& c = payload.content;
+  FrameCursor& at = c.frame_cursor;
+  if (at.k == c.selected_count) {
     at.k = 0;
   } else {
-    release_decoded_frame(at.k);
+    release_decoded_frame(c.decoders, at.k);
     ++at.k;
   }
-  if (at.k >= selected_count) fail_decode();
-  uint32_t frame = selected_frames[at.k];
-  while (at.scan_frame < frame) at.scan_start += frame_content_size(seek_table, at.scan_frame++);
+  if (at.k >= c.selected_count) return false;
+  uint32_t frame = c.selected_frames[at.k];
+  while (at.scan_frame < frame) at.scan_start += frame_content_size(c.seek_table, at.scan_frame++);
   at.start = at.scan_start;
   // Only the needed part is decoded; the reads never go past it.
-  at.end = at.start + selected_needed[at.k];
-  at.data = decoded_frame(at.k);
-  if (at.data == nullptr) fail_decode();
+  at.end = at.start + c.selected_needed[at.k];
+  at.data = decoded_frame(c.decoders, at.k);
+  return at.data != nullptr;
 }
 
 // Every byte asked for lies in a selected frame, and they are asked for in order.
-void read_from_frames(uint8_t* chunk, uint64_t offset, size_t n) {
-  FrameCursor& at = frame_cursor;
+bool read_from_frames(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+  PayloadContent& c = payload.content;
+  FrameCursor& at = c.frame_cursor;
   while (n > 0) {
-    while (at.data == nullptr || offset >= at.end) next_selected_frame();
-    if (offset < at.start) fail_decode();
+    while (at.data == nullptr || offset >= at.end) {
+      if (!next_selected_frame(payload)) return false;
+    }
+    if (offset < at.start) return false;
     uint64_t available = at.end - offset;
     size_t take = n < available ? n : static_cast<size_t>(available);
     std::memcpy(chunk, at.data + (offset - at.start), take);
@@ -107,18 +83,17 @@ void read_from_frames(uint8_t* chunk, uint64_t offset, size_t n) {
     offset += take;
     n -= take;
   }
+  return true;
 }
-
-// The in-order path: one context reads the stream front to back into the window.
-uint64_t stream_position = 0;
 
 // Fills the first n bytes of `chunk` with the next n bytes of decompressed output, or passes
 // over them when `chunk` is null.
 // The decoder keeps the last input byte of a frame until all of that frame's output is out,
 // so input used up while the last refill did not come back full means the table asks for
 // more bytes than the stream holds.
-void payload_stream_read(uint8_t* chunk, uint64_t n) {
-  PayloadStream& stream = payload_stream;
+bool payload_stream_read(Payload& payload, uint8_t* chunk, uint64_t n) {
+  PayloadContent& c = payload.content;
+  PayloadStream& stream = c.payload_stream;
   bool window_came_back_full = false;
   uint64_t delivered = 0;
   while (delivered < n) {
@@ -132,90 +107,102 @@ void payload_stream_read(uint8_t* chunk, uint64_t n) {
       delivered += take;
       continue;
     }
-    if (stream.input.pos >= stream.input.size && !window_came_back_full) fail_decode();
+    if (stream.input.pos >= stream.input.size && !window_came_back_full) return false;
     ZSTD_outBuffer output = {stream.window, DECODE_WINDOW_SIZE, 0};
-    size_t result = ZSTD_decompressStream(stream.context, &output, &stream.input);
+    ZSTD_inBuffer input = {stream.input.src, stream.input.size, stream.input.pos};
+    size_t result = ZSTD_decompressStream(stream.context, &output, &input);
+    stream.input.pos = input.pos;
     window_came_back_full = output.pos == DECODE_WINDOW_SIZE;
-    if (ZSTD_isError(result)) fail_decode();
+    if (ZSTD_isError(result)) return false;
     stream.fill_level = output.pos;
     stream.read_position = 0;
   }
+  return true;
 }
 
 // Content of kept files in front of `offset` is decoded and dropped.
-void read_in_order(uint8_t* chunk, uint64_t offset, size_t n) {
-  if (offset > stream_position) payload_stream_read(nullptr, offset - stream_position);
-  payload_stream_read(chunk, n);
-  stream_position = offset + n;
+bool read_in_order(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+  PayloadContent& c = payload.content;
+  if (offset > c.stream_position &&
+      !payload_stream_read(payload, nullptr, offset - c.stream_position)) {
+    return false;
+  }
+  if (!payload_stream_read(payload, chunk, n)) return false;
+  c.stream_position = offset + n;
+  return true;
 }
 
 // The stream's index is used only where it passes the trust test and covers every file to
 // write; otherwise the stream is read in order, which reports a damaged stream as it is.
-bool open_indexed_frames() {
-  IndexTrust trust =
-      trust_seek_table(payload_header.stream_start, payload_header.stream_size, &seek_table);
+bool open_indexed_frames(Payload& payload) {
+  PayloadContent& c = payload.content;
+  const PayloadHeader& header = payload.header;
+  IndexTrust trust = trust_seek_table(header.stream_start, header.stream_size, &c.seek_table);
   if (trust.verdict != IndexVerdict::trusted) {
     if (trust.verdict != IndexVerdict::absent) {
       trace_index_not_used(index_verdict_text(trust.verdict), trust.frame);
     }
     return false;
   }
-  if (!select_needed_frames() ||
-      !start_frame_decoders(payload_header.stream_start, seek_table, selected_frames,
-                            selected_needed, selected_count)) {
-    free_frame_selection();
+  if (!select_needed_frames(payload) ||
+      !start_frame_decoders(&c.decoders, header.stream_start, c.seek_table, c.selected_frames,
+                            c.selected_needed, c.selected_count)) {
+    free_frame_selection(c);
     return false;
   }
-  frame_cursor = {selected_count, nullptr, 0, 0, 0, 0};
+  c.frame_cursor = {c.selected_count, nullptr, 0, 0, 0, 0};
   return true;
 }
 
 }  // namespace
 
-void open_payload_stream() {
-  payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
-  if (payload_stream.window == nullptr) fatal_out_of_memory();
-  payload_stream.context = ZSTD_createDCtx();
-  if (payload_stream.context == nullptr) fatal_out_of_memory();
-  payload_stream.input = {payload_header.stream_start, payload_header.stream_size, 0};
-  payload_stream.fill_level = 0;
-  payload_stream.read_position = 0;
-  stream_position = 0;
+Failure open_payload_stream(PayloadContent* content, const PayloadHeader& header) {
+  PayloadContent& c = *content;
+  c.payload_stream.window = static_cast<uint8_t*>(std::malloc(DECODE_WINDOW_SIZE));
+  if (c.payload_stream.window == nullptr) return failure_of(FailureKind::out_of_memory);
+  c.payload_stream.context = ZSTD_createDCtx();
+  if (c.payload_stream.context == nullptr) return failure_of(FailureKind::out_of_memory);
+  c.payload_stream.input = {header.stream_start, header.stream_size, 0};
+  c.payload_stream.fill_level = 0;
+  c.payload_stream.read_position = 0;
+  c.stream_position = 0;
+  return NO_FAILURE;
 }
 
-void read_content(uint8_t* chunk, uint64_t offset, size_t n) {
-  if (frames_in_use) {
-    read_from_frames(chunk, offset, n);
-  } else {
-    read_in_order(chunk, offset, n);
+bool read_content(Payload& payload, uint8_t* chunk, uint64_t offset, size_t n) {
+  PayloadContent& c = payload.content;
+  if (c.frames_in_use) return read_from_frames(payload, chunk, offset, n);
+  return read_in_order(payload, chunk, offset, n);
+}
+
+Failure open_content(Payload& payload) {
+  PayloadContent& c = payload.content;
+  bool content_needed = payload.plan.content_needed;
+  c.frames_in_use = content_needed && open_indexed_frames(payload);
+  if (c.frames_in_use) {
+    trace_decoding(c.selected_count, c.seek_table.frame_count, frame_decoder_threads(c.decoders));
+    return NO_FAILURE;
+  }
+  trace_decoding(content_needed ? 1 : 0, 0, 0);
+  return open_payload_stream(&c, payload.header);
+}
+
+void release_content(PayloadContent* content) {
+  PayloadContent& c = *content;
+  if (frame_decoders_allocated(c.decoders)) stop_frame_decoders(&c.decoders);
+  c.frames_in_use = false;
+  free_frame_selection(c);
+  if (c.payload_stream.context != nullptr) {
+    ZSTD_freeDCtx(c.payload_stream.context);
+    c.payload_stream.context = nullptr;
+  }
+  if (c.payload_stream.window != nullptr) {
+    std::free(c.payload_stream.window);
+    c.payload_stream.window = nullptr;
   }
 }
 
-void open_content(bool content_needed) {
-  frames_in_use = content_needed && open_indexed_frames();
-  if (frames_in_use) {
-    trace_decoding(selected_count, seek_table.frame_count, frame_decoder_threads());
-  } else {
-    trace_decoding(content_needed ? 1 : 0, 0, 0);
-    open_payload_stream();
-  }
-}
-
-void release_content() {
-  if (frame_decoders_allocated()) stop_frame_decoders();
-  frames_in_use = false;
-  free_frame_selection();
-  if (payload_stream.context != nullptr) {
-    ZSTD_freeDCtx(payload_stream.context);
-    payload_stream.context = nullptr;
-  }
-  if (payload_stream.window != nullptr) {
-    std::free(payload_stream.window);
-    payload_stream.window = nullptr;
-  }
-}
-
-bool content_allocated() {
-  return payload_stream.context != nullptr || payload_stream.window != nullptr ||
-         frame_decoders_allocated();
+bool content_allocated(const PayloadContent& c) {
+  return c.payload_stream.context != nullptr || c.payload_stream.window != nullptr ||
+         frame_decoders_allocated(c.decoders);
 }

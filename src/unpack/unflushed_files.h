@@ -2,13 +2,15 @@
 // folder for every template.
 #pragma once
 
+#include "unpack/payload.h"
+
 // Before the probe: removes a mark that has settled; true when every file's content must be
 // checked, because the mark comes from an earlier boot or cannot be read.
-bool settle_flush_marker_before_probe();
+bool settle_flush_marker_before_probe(Payload& payload);
 // After a start wrote files into the folder: the mark, with the time the writing ended.
-void leave_flush_marker();
+void leave_flush_marker(Payload& payload);
 // Where the mark was left or found this run, and still stands: removes it when the writing
 // ended a minute or more ago in this boot. For the launcher's end, after a child that ran long.
-void settle_flush_marker_at_exit();
+void settle_flush_marker_at_exit(Payload& payload);
 // Removes the mark after a full check that found every file right.
-void remove_flush_marker();
+void remove_flush_marker(Payload& payload);

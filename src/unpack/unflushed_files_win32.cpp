@@ -1,17 +1,16 @@
 #include <windows.h>
 
-#include "builds/build_names.h"
 #include "diag/trace.h"
+#include "fs/file_system.h"
 #include "paths/paths.h"
+#include "paths/temporary_names.h"
+#include "unpack/flush_decision.h"
 #include "unpack/flush_marker.h"
+#include "unpack/payload.h"
 #include "unpack/transient_lock.h"
 #include "unpack/unflushed_files.h"
 
 namespace {
-
-WidePath marker_path;
-bool marker_standing = false;  // left or found this run, not yet removed
-FlushMarker standing_marker;
 
 uint64_t now_filetime() {
   FILETIME now;
@@ -24,49 +23,59 @@ uint64_t now_filetime() {
 // since then moves it; a mark then reads as another boot's, which costs one full check.
 uint64_t boot_time() { return now_filetime() - GetTickCount64() * 10000; }
 
-bool name_marker() {
-  if (!wide_path_is_empty(marker_path)) return true;
-  size_t units = utf16_length(target_directory.units);
+bool name_marker(Payload& payload) {
+  if (!wide_path_is_empty(payload.flush_mark.path)) return true;
+  size_t units = utf16_length(payload.target.units);
   size_t name_units = sizeof FLUSH_MARKER_NAME_WIDE / sizeof(Utf16) - 1;
   if (units + 1 + name_units + 1 > WIDE_PATH_UNITS) return false;
-  bounded_copy(marker_path.units, WIDE_PATH_UNITS, target_directory.units, units);
-  bounded_append(marker_path.units, WIDE_PATH_UNITS, U16("\\"), 1);
-  bounded_append(marker_path.units, WIDE_PATH_UNITS, FLUSH_MARKER_NAME_WIDE, name_units);
+  bounded_copy(payload.flush_mark.path.units, WIDE_PATH_UNITS, payload.target.units, units);
+  bounded_append(payload.flush_mark.path.units, WIDE_PATH_UNITS, U16("\\"), 1);
+  bounded_append(payload.flush_mark.path.units, WIDE_PATH_UNITS, FLUSH_MARKER_NAME_WIDE,
+                 name_units);
   return true;
 }
 
 }  // namespace
 
-bool settle_flush_marker_before_probe() {
-  if (!name_marker()) return false;
-  HANDLE file = CreateFileW(marker_path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    // No mark: the common case, one failed open. One that is there but cannot be opened is
-    // read as damaged.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-    trace_heal("a mark of unflushed files that cannot be read: checking every file");
-    return true;
+bool settle_flush_marker_before_probe(Payload& payload) {
+  bool fits = name_marker(payload);
+  MarkReading reading = MarkReading::absent;
+  FlushMarker marker = {};
+  if (fits) {
+    FileSystem& fs = *payload.file_system;
+    const FsOpen how = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing,
+                        true, false};
+    FsHandle file;
+    FsStatus opened = fs.open(payload.flush_mark.path.units, how, &file);
+    if (!opened.ok()) {
+      // No mark: the common case, one failed open.
+      reading = opened.absent() ? MarkReading::absent : MarkReading::cannot_open;
+    } else {
+      uint8_t bytes[FLUSH_MARKER_BYTES + 1];
+      size_t got = 0;
+      bool read = fs.read(file, bytes, sizeof bytes, &got).ok();
+      fs.close(file);
+      reading = read && read_flush_marker_bytes(bytes, got, &marker) ? MarkReading::whole
+                                                                     : MarkReading::damaged;
+    }
   }
-  uint8_t bytes[FLUSH_MARKER_BYTES + 1];
-  DWORD got = 0;
-  bool read = ReadFile(file, bytes, sizeof bytes, &got, nullptr) != 0;
-  CloseHandle(file);
-  FlushMarker marker;
-  if (!read || !read_flush_marker_bytes(bytes, got, &marker)) {
-    trace_heal("a damaged mark of unflushed files: checking every file");
-    return true;
-  }
-  switch (flush_state(marker, boot_time(), now_filetime())) {
-    case FlushState::settled:
-      remove_flush_marker();
+  switch (flush_mark_before_probe(fits, reading, marker, boot_time(), now_filetime())) {
+    case MarkBeforeProbe::nothing:
       return false;
-    case FlushState::settling:
-      marker_standing = true;
-      standing_marker = marker;
+    case MarkBeforeProbe::remove:
+      remove_flush_marker(payload);
       return false;
-    case FlushState::earlier_boot:
+    case MarkBeforeProbe::hold:
+      payload.flush_mark.standing = true;
+      payload.flush_mark.marker = marker;
+      return false;
+    case MarkBeforeProbe::check_unreadable:
+      trace_heal("a mark of unflushed files that cannot be read: checking every file");
+      return true;
+    case MarkBeforeProbe::check_damaged:
+      trace_heal("a damaged mark of unflushed files: checking every file");
+      return true;
+    case MarkBeforeProbe::check_earlier_boot:
       break;
   }
   trace_heal(
@@ -75,39 +84,44 @@ bool settle_flush_marker_before_probe() {
   return true;
 }
 
-void leave_flush_marker() {
-  if (!name_marker()) return;
+void leave_flush_marker(Payload& payload) {
+  if (!name_marker(payload)) return;
   FlushMarker marker = {boot_time(), now_filetime()};
   uint8_t bytes[FLUSH_MARKER_BYTES];
   write_flush_marker_bytes(marker, bytes);
-  WidePath temporary = marker_path;
+  WidePath temporary = payload.flush_mark.path;
   Utf16 suffix[16];
   format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
   bounded_append_text(temporary.units, WIDE_PATH_UNITS, suffix);
-  HANDLE file = CreateFileW(temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  bool wrote = WriteFile(file, bytes, sizeof bytes, &written, nullptr) && written == sizeof bytes;
-  CloseHandle(file);
-  if (wrote && MoveFileExW(temporary.units, marker_path.units, MOVEFILE_REPLACE_EXISTING)) {
-    marker_standing = true;
-    standing_marker = marker;
+  FileSystem& fs = *payload.file_system;
+  FsHandle file;
+  if (!fs.open(temporary.units, {FS_ACCESS_WRITE, 0, FsCreate::create_always, false, false}, &file)
+           .ok()) {
+    return;
+  }
+  size_t written = 0;
+  bool wrote = fs.write(file, bytes, sizeof bytes, &written).ok() && written == sizeof bytes;
+  fs.close(file);
+  if (wrote &&
+      MoveFileExW(temporary.units, payload.flush_mark.path.units, MOVEFILE_REPLACE_EXISTING)) {
+    payload.flush_mark.standing = true;
+    payload.flush_mark.marker = marker;
   } else {
     delete_with_retry(temporary.units);
   }
 }
 
-void settle_flush_marker_at_exit() {
-  if (!marker_standing) return;
-  if (flush_state(standing_marker, boot_time(), now_filetime()) == FlushState::settled) {
-    remove_flush_marker();
+void settle_flush_marker_at_exit(Payload& payload) {
+  const FlushMarkState& mark = payload.flush_mark;
+  // The clock is read only for a mark that stands.
+  if (mark.standing && flush_mark_goes_at_exit(true, mark.marker, boot_time(), now_filetime())) {
+    remove_flush_marker(payload);
   }
 }
 
-void remove_flush_marker() {
-  if (!name_marker()) return;
-  if (delete_with_retry(marker_path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
-    marker_standing = false;
+void remove_flush_marker(Payload& payload) {
+  if (!name_marker(payload)) return;
+  if (delete_with_retry(payload.flush_mark.path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
+    payload.flush_mark.standing = false;
   }
 }

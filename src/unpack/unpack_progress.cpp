@@ -2,9 +2,17 @@
 
 #include <atomic>
 
+#include "image/table_walk.h"
+
 namespace {
 
 enum class UnpackState : uint32_t { running, stop_requested, finished };
+
+// One unpack's progress, shared on purpose by three threads, each field atomic: the writer
+// advances the counts and asks whether to go on, the display's thread reads them and may ask
+// for a stop, the main thread begins and finishes the unpack. At file scope because the
+// display's thread and the test builds' paced checkpoint read them through calls that take no
+// object of ours.
 
 std::atomic<uint64_t> bytes_done{0};
 std::atomic<uint64_t> bytes_total{0};
@@ -13,14 +21,11 @@ std::atomic<UnpackState> state{UnpackState::running};
 }  // namespace
 
 uint64_t table_content_bytes(const PayloadHeader& header) {
-  uint64_t total = 0;
-  const uint8_t* cursor = header.table_start;
-  FileEntry entry;
-  while (cursor != header.table_end && next_file_entry(&cursor, header.table_end, &entry)) {
-    total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
-    if (entry_is_last(entry)) break;
-  }
-  return total;
+  TableWalk walk = begin_table_walk(header);
+  TableEntryAt at;
+  // The walk sums the sizes as it goes.
+  while (next_table_entry(&walk, &at)) continue;
+  return walk.next_offset;
 }
 
 void unpack_progress_begin(uint64_t total_bytes) {

@@ -8,6 +8,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 100;
   static WidePath program;
   bounded_copy(program.units, WIDE_PATH_UNITS, argv[1], utf16_length(argv[1]));
-  build_child_command_line();
-  return static_cast<int>(run_child(program, &child_command_line));
+  static CommandLineBuffer command_line;
+  build_child_command_line(&command_line);
+  return static_cast<int>(run_child(program, &command_line));
 }

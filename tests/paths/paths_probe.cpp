@@ -45,9 +45,10 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"normalise" && argc >= 3) {
-    bounded_copy(target_directory.units, WIDE_PATH_UNITS, argv[2], std::wcslen(argv[2]));
-    normalise_target_directory();
-    print(target_directory.units);
+    static WidePath target;
+    bounded_copy(target.units, WIDE_PATH_UNITS, argv[2], std::wcslen(argv[2]));
+    normalise_target_directory(&target);
+    print(target.units);
     return 0;
   }
   if (mode == L"env-set" && argc >= 4) {

@@ -267,9 +267,10 @@ TEST(ExpandTemplate, KnownFolderAppendsAfterExistingText) {
 // ---- file-system helpers ---------------------------------------------------------------------
 
 std::wstring normalised(const std::wstring& path) {
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, path.c_str(), path.size());
-  normalise_target_directory();
-  return target_directory.units;
+  static WidePath target;
+  bounded_copy(target.units, WIDE_PATH_UNITS, path.c_str(), path.size());
+  normalise_target_directory(&target);
+  return target.units;
 }
 
 TEST(NormaliseTargetDirectory, MakesFullCanonicalPaths) {
@@ -328,18 +329,19 @@ std::vector<uint8_t> little_endian(const std::wstring& name) {
 
 TEST(JoinTargetPath, JoinsAndRefusesWhatDoesNotFit) {
   WidePath output;
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, L"C:\\t", 4);
+  static WidePath target;
+  bounded_copy(target.units, WIDE_PATH_UNITS, L"C:\\t", 4);
   std::vector<uint8_t> name = little_endian(L"lib\\a.dll");
-  ASSERT_TRUE(join_target_path(name.data(), 9, &output));
+  ASSERT_TRUE(join_target_path(target, name.data(), 9, &output));
   EXPECT_EQ(std::wstring(output.units), L"C:\\t\\lib\\a.dll");
 
   const std::wstring directory = L"C:\\" + std::wstring(3997, L'd');  // 4000 units
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, directory.c_str(), directory.size());
+  bounded_copy(target.units, WIDE_PATH_UNITS, directory.c_str(), directory.size());
   // 4000 + 1 + 94 = 4095 units: the longest join.
   name = little_endian(std::wstring(94, L'n') + L"\x263A");
-  ASSERT_TRUE(join_target_path(name.data(), 94, &output));
+  ASSERT_TRUE(join_target_path(target, name.data(), 94, &output));
   EXPECT_EQ(std::wstring(output.units), directory + L"\\" + std::wstring(94, L'n'));
-  ASSERT_TRUE(join_target_path(name.data(), 95, &output) == false);
+  ASSERT_TRUE(join_target_path(target, name.data(), 95, &output) == false);
   EXPECT_EQ(std::wstring(output.units), directory + L"\\");
 }
 

@@ -34,7 +34,7 @@ class CacheExtractTest : public testing::Test {
     target_ = root_ + L"\\cache\\app";
   }
   void TearDown() override {
-    release_payload_stream();
+    release_payload_stream(payload_);
     remove_tree(root_);
   }
 
@@ -42,13 +42,17 @@ class CacheExtractTest : public testing::Test {
   // starts again from nothing takes a new folder instead of removing the old one.
   void use_new_target() {
     target_ = root_ + L"\\cache\\app" + std::to_wstring(++targets_used_);
-    bounded_copy(target_directory.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
+    bounded_copy(payload_.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
+    // The child is named below the target when the image is opened.
+    if (!image_.empty()) {
+      EXPECT_FALSE(failed(open_payload_image(&payload_, image_.data(), image_.size())));
+    }
   }
 
   void load(const std::vector<uint8_t>& image) {
     image_ = image;
-    bounded_copy(target_directory.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    open_payload_image(image_.data(), image_.size());
+    bounded_copy(payload_.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
+    EXPECT_FALSE(failed(open_payload_image(&payload_, image_.data(), image_.size())));
   }
   void load(const std::vector<PayloadFile>& files) {
     files_ = files;
@@ -57,11 +61,13 @@ class CacheExtractTest : public testing::Test {
 
   // What a launch does between opening the image and the hand-over; true on a cache hit.
   bool launch() {
-    child_program_path.units[0] = 0;
-    bool hit = probe_cache();
-    if (!hit) extract_payload();
-    stream_was_allocated_ = payload_stream_allocated();
-    release_payload_stream();
+    bool hit = probe_cache(payload_);
+    // A failure used to end the test's process; it must not happen here either.
+    if (!hit) {
+      EXPECT_FALSE(failed(extract_payload(payload_)));
+    }
+    stream_was_allocated_ = payload_stream_allocated(payload_);
+    release_payload_stream(payload_);
     return hit;
   }
 
@@ -98,7 +104,7 @@ class CacheExtractTest : public testing::Test {
     return states;
   }
 
-  std::wstring child_path() const { return child_program_path.units; }
+  std::wstring child_path() const { return payload_.child_program.units; }
 
   std::wstring root_;
   std::wstring target_;
@@ -106,7 +112,11 @@ class CacheExtractTest : public testing::Test {
   std::vector<PayloadFile> files_;
   bool stream_was_allocated_ = false;
   int targets_used_ = 0;
+  // As large as the launcher's: kept out of the stack.
+  static Payload payload_;
 };
+
+Payload CacheExtractTest::payload_;
 
 TEST_F(CacheExtractTest, ColdThenWarm) {
   load(sample_files());
@@ -228,33 +238,32 @@ struct DiskCase {
   const char* what;
   std::function<void(const std::wstring& target)> change;
   bool hit;
-  bool first_entry_passes;
 };
 
 uint64_t time_of(const std::wstring& path) { return last_write_time(path); }
 
 const DiskCase DISK_CASES[] = {
-    {"nothing changed", [](const std::wstring&) {}, true, true},
-    {"other files beside", [](const std::wstring& t) { write_file(t + L"\\extra.txt", "x"); }, true,
+    {"nothing changed", [](const std::wstring&) {}, true},
+    {"other files beside", [](const std::wstring& t) { write_file(t + L"\\extra.txt", "x"); },
      true},
     {"time moved by whole seconds",
      [](const std::wstring& t) {
        std::wstring p = t + L"\\lib\\core.dll";
        set_last_write_time(p, time_of(p) - 86400 * STAMP_MODULUS);
      },
-     true, true},
+     true},
     {"time moved by 100 ns",
      [](const std::wstring& t) {
        std::wstring p = t + L"\\lib\\core.dll";
        set_last_write_time(p, time_of(p) + 1);
      },
-     false, true},
+     false},
     {"time at an exact second",
      [](const std::wstring& t) {
        std::wstring p = t + L"\\z.txt";
        set_last_write_time(p, time_of(p) - time_of(p) % STAMP_MODULUS);
      },
-     false, true},
+     false},
     {"a byte more with the stamp kept",
      [](const std::wstring& t) {
        std::wstring p = t + L"\\data\\window.bin";
@@ -262,20 +271,18 @@ const DiskCase DISK_CASES[] = {
        write_file(p, read_file(p) + "!");
        set_last_write_time(p, stamped);
      },
-     false, true},
-    {"empty file grown", [](const std::wstring& t) { write_file(t + L"\\empty.dat", "x"); }, false,
-     true},
-    {"file missing", [](const std::wstring& t) { DeleteFileW((t + L"\\z.txt").c_str()); }, false,
-     true},
+     false},
+    {"empty file grown", [](const std::wstring& t) { write_file(t + L"\\empty.dat", "x"); }, false},
+    {"file missing", [](const std::wstring& t) { DeleteFileW((t + L"\\z.txt").c_str()); }, false},
     {"directory in a file's place",
      [](const std::wstring& t) {
        DeleteFileW((t + L"\\empty.dat").c_str());
        CreateDirectoryW((t + L"\\empty.dat").c_str(), nullptr);
      },
-     false, true},
+     false},
     {"first file missing", [](const std::wstring& t) { DeleteFileW((t + L"\\app.exe").c_str()); },
-     false, false},
-    {"target folder missing", [](const std::wstring& t) { remove_tree(t); }, false, false},
+     false},
+    {"target folder missing", [](const std::wstring& t) { remove_tree(t); }, false},
 };
 
 TEST_F(CacheExtractTest, ProbeOnChangedFolders) {
@@ -285,9 +292,9 @@ TEST_F(CacheExtractTest, ProbeOnChangedFolders) {
     use_new_target();
     ASSERT_FALSE(launch());
     c.change(target_);
-    child_program_path.units[0] = 0;
-    EXPECT_EQ(probe_cache(), c.hit);
-    EXPECT_EQ(child_path(), c.first_entry_passes ? path_of(L"app.exe") : L"");
+    EXPECT_EQ(probe_cache(payload_), c.hit);
+    // Named when the image is opened, whatever the folder holds.
+    EXPECT_EQ(child_path(), path_of(L"app.exe"));
   }
 }
 
@@ -329,11 +336,11 @@ TEST_F(CacheExtractTest, ProbeMissesOnTablesItCannotTrust) {
       {"an empty table", {}},
   };
   load(image_of(serialize_table(entries), stream));
-  ASSERT_TRUE(probe_cache()) << "the unchanged table hits";
+  ASSERT_TRUE(probe_cache(payload_)) << "the unchanged table hits";
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.what);
     load(image_of(c.table, stream));
-    EXPECT_FALSE(probe_cache());
+    EXPECT_FALSE(probe_cache(payload_));
   }
 }
 

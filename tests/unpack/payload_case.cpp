@@ -8,9 +8,12 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 64;
   static std::string image = read_file(argv[1]);
-  bounded_copy(target_directory.units, WIDE_PATH_UNITS, argv[2], utf16_length(argv[2]));
-  open_payload_image(reinterpret_cast<const uint8_t*>(image.data()), image.size());
-  if (!probe_cache()) extract_payload();
-  release_payload_stream();
+  static Payload payload;
+  bounded_copy(payload.target.units, WIDE_PATH_UNITS, argv[2], utf16_length(argv[2]));
+  Failure failure =
+      open_payload_image(&payload, reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  if (!failed(failure) && !probe_cache(payload)) failure = extract_payload(payload);
+  if (failed(failure)) end_with_failure(failure);
+  release_payload_stream(payload);
   return 0;
 }

@@ -1,0 +1,27 @@
+// One launch: everything the steps of launcher_main read and leave for the steps after them,
+// made once by launcher_main and handed to each step by reference. The folders below this one
+// take the parts they own, so that none of them names a folder above it.
+#pragma once
+
+#include <cstdint>
+
+#include "builds/build_folders.h"
+#include "image/descriptor.h"
+#include "launcher/command_line.h"
+#include "unpack/payload.h"
+
+struct Launch {
+  const PayloadDescriptor* settings;
+  // The target directory, the opened image and its table, the child's path, the check mode
+  // and the plan.
+  Payload payload;
+  // Made once, when the image is opened.
+  CommandLineBuffer child_command_line;
+  BuildFolders builds;
+  BuildFolderHold hold;
+  // The clean-up thread's own from its start on; nothing else touches it then.
+  BuildCleanUp clean_up;
+  // Whether the unpack was repaired once already in this launch, and when the child started.
+  bool healed;
+  uint64_t child_started_at;
+};

@@ -73,6 +73,14 @@ TEST(CliOutput, AnOutputThatIsAnInputADeviceOrAFolderIsRefusedAndNothingChanges)
       {"a device", [](const Workshop& w) { return w.build("/dev/null"); }, 1,
        "exists and is not a regular file"},
       {"standard output", [](const Workshop& w) { return w.build("-"); }, 2, "-o - would write"},
+      {"no name", [](const Workshop& w) { return w.build(""); }, 2,
+       "-o needs the name of the file to write"},
+      {"a folder that does not exist",
+       [](const Workshop& w) { return w.build((w.dir / "dist/app.exe").string()); }, 1,
+       "/dist' does not exist; make it first: nothing written"},
+      {"below a file",
+       [](const Workshop& w) { return w.build((w.app / "lib.dll/app.exe").string()); }, 1,
+       "/lib.dll' is not a folder; make it first: nothing written"},
       {"the image of embed",
        [](const Workshop& w) {
          write_bytes(w.dir / "app.img", "image");

@@ -33,6 +33,7 @@ bool lies_inside(const fs::path& root, const fs::path& output) {
 
 void check_destination(const fs::path& output, const std::vector<fs::path>& inputs) {
   const std::string named = pack::path_to_utf8(output);
+  if (named.empty()) throw UsageError("-o needs the name of the file to write");
   if (named == "-") {
     throw UsageError(
         "-o - would write a file named '-', not standard output; name the file "
@@ -57,6 +58,15 @@ void check_destination(const fs::path& output, const std::vector<fs::path>& inpu
                                                     : ": the output exists and is not a regular "
                                                       "file (a device, a pipe or a socket)") +
                           "; name a file to write: nothing written");
+  }
+  // Found out now rather than after the packing, when only the move into place would fail.
+  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  fs::file_status folder_status = fs::status(folder, error);
+  if (!fs::is_directory(folder_status)) {
+    throw pack::PackError(in_quotes(named) + ": the output's folder " +
+                          in_quotes(pack::path_to_utf8(folder)) +
+                          (fs::exists(folder_status) ? " is not a folder" : " does not exist") +
+                          "; make it first: nothing written");
   }
   for (const fs::path& input : inputs) {
     if (!input.empty() && same_file(input, output)) {

@@ -5,6 +5,7 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "image/descriptor.h"
+#include "image/image.h"
 #include "paths/template_scan.h"
 
 namespace pack {
@@ -57,6 +58,51 @@ bool absolute_start(const std::u16string& shape, const TemplateToken& first) {
   return drive || (shape.size() >= 2 && shape[0] == u'\\' && shape[1] == u'\\');
 }
 
+// The folders a template names, as far as its literal text decides them: Windows drops a
+// trailing dot or space (the files would land in another folder than the template says) and
+// opens a device for a reserved name. A template that is a user's folder itself would mix the
+// package's files with everything else there.
+void check_folder_names(const std::string& value, const std::u16string& shape,
+                        const TemplateToken& first, bool drive) {
+  auto fail = [&](const std::string& why) {
+    throw PackError("the directory template " + in_quotes(value) + " " + why);
+  };
+  bool only_the_start = first.kind == TemplateTokenKind::key && !shape.empty();
+  size_t start = drive ? 2 : 0;
+  for (size_t at = start; at <= shape.size(); ++at) {
+    if (at < shape.size() && shape[at] != u'\\' && shape[at] != u'/') continue;
+    std::u16string name = shape.substr(start, at - start);
+    start = at + 1;
+    if (name.empty() || name == u".") continue;
+    if (name != std::u16string(1, KEY_UNIT) || at != 1) only_the_start = false;
+    // A key's value is unknown here; as a letter it makes no device name nor a trailing dot.
+    std::u16string shown_units, probe_units;
+    for (char16_t unit : name) {
+      shown_units += unit == KEY_UNIT ? std::u16string(u"{\u2026}") : std::u16string(1, unit);
+      probe_units += unit == KEY_UNIT ? u'x' : unit;
+    }
+    std::string shown = utf16_to_utf8(shown_units), probe = utf16_to_utf8(probe_units);
+    if (name.back() == u'.' || name.back() == u' ') {
+      fail("has the folder name " + in_quotes(shown) +
+           " ending in a dot or a space, which Windows drops: the files would land in another "
+           "folder than it names");
+    }
+    if (name_problem(probe).find("reserved device name") != std::string::npos) {
+      fail("has the folder name " + in_quotes(shown) +
+           ", which Windows keeps for a device (as CON, NUL, COM1 or LPT1, whatever follows a "
+           "dot): it cannot be a folder");
+    }
+  }
+  if (only_the_start && (first.key == TemplateKey::cache_dir || first.key == TemplateKey::home ||
+                         first.key == TemplateKey::temp)) {
+    std::string key = "{" + key_text(first) + "}";
+    fail("names " + key +
+         " itself: the package's files would lie among everything else there; "
+         "add a folder of the application's own (" +
+         key + "\\MyApp)");
+  }
+}
+
 // What the launcher would take literally although the packer meant something else: a relative
 // folder (wherever the user stands), another system's variables, ".." out of the folder the
 // template names, and characters Windows refuses in a path.
@@ -101,6 +147,7 @@ void check_template_path(const std::string& value, const std::u16string& shape,
       fail("contains " + shown + ", which Windows refuses in a path");
     }
   }
+  check_folder_names(value, shape, first, drive);
 }
 
 void check_template(const std::string& value, const std::u16string& units) {

@@ -308,6 +308,13 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
     }
   }
   TempDir dir;
+  // An image that names no program gets the window stub, and the summary does not call it one.
+  write_bytes(dir / "junk.img", "not an image");
+  ToolRun junk = run_command({kit.tool, "embed", "--image", (dir / "junk.img").string(), "-o",
+                              (dir / "junk.exe").string(), "--app-id", "t", "--allow-invalid"});
+  EXPECT_EQ(junk.status, 0) << junk.err;
+  EXPECT_EQ(contains(junk.out, "; window stub (no console program was read as the main program)"),
+            "");
   write_bytes(dir / "app/gui.exe", pe_lookalike());
   // Laid out as scripts/build.sh lays out build/bin: the stubs' notices beside them.
   ToolRun missing = run_command({kit.tool, "notices"});

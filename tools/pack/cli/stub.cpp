@@ -140,8 +140,11 @@ ChosenStub stub_from(const Args& args, uint32_t main_subsystem) {
     chosen.why = chosen.console ? "--console" : "--gui";
   } else {
     chosen.console = main_subsystem == pack::SUBSYSTEM_WINDOWS_CONSOLE;
+    // Only an image attached with --allow-invalid can have neither.
     chosen.why = chosen.console ? "the main program is a console program"
-                                : "the main program is a window program";
+                 : main_subsystem == pack::SUBSYSTEM_WINDOWS_GUI
+                     ? "the main program is a window program"
+                     : "no console program was read as the main program";
   }
   try {
     chosen.path = beside_tool(chosen.console ? CONSOLE_STUB : WINDOW_STUB);

@@ -275,12 +275,19 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
        true,
        "console stub (--console)",
        "main program: a window program; the stub was chosen on the command line"},
+      // list reads only the headers of a main program larger than they are.
+      {"big.exe",
+       {},
+       true,
+       "console stub (the main program is a console program)",
+       "main program: a console program; the stub follows it"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"build", "embed"}) {
       TempDir dir;
       write_bytes(dir / "app/gui.exe", pe_lookalike());
       write_bytes(dir / "app/cli.exe", console_program);
+      write_bytes(dir / "app/big.exe", console_program + noise(300 << 10, 7));
       std::string exe = (dir / "out.exe").string(), img = (dir / "app.img").string();
       std::vector<std::string> args = {kit.tool,   "build",    "--root", (dir / "app").string(),
                                        "--main",   c.main,     "-o",     exe,
@@ -303,7 +310,7 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
       EXPECT_EQ(
           contains(json.out, std::string("\"stub\": \"") + (c.console ? "console" : "gui") +
                                  "\", \"main_program\": \"" +
-                                 (c.main == std::string("cli.exe") ? "console" : "gui") + "\""),
+                                 (c.main == std::string("gui.exe") ? "gui" : "console") + "\""),
           "");
     }
   }

@@ -187,6 +187,22 @@ TEST_F(PackOnWindows, TheStubFollowsTheMainProgramAndFailuresLeaveNothing) {
   EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);
 }
 
+// Letter case does not tell two of Windows' names apart: an output inside the folder, named in
+// another case, is left out of every later build as it is when named as the folder is.
+TEST_F(PackOnWindows, AnOutputInsideTheFolderInAnotherCaseIsLeftOut) {
+  std::wstring upper = app_;
+  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
+  for (const std::wstring& exe :
+       {app_ + L"\\packed.exe", upper + L"\\packed.exe", upper + L"\\PACKED.EXE"}) {
+    ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
+                                L"--level", L"1", L"--app-id", L"case-test"});
+    ASSERT_EQ(build.exit_code, 0u) << build.err;
+    EXPECT_TRUE(has(build.err, "the output lies inside the folder being packed; it is left out"))
+        << build.err;
+    EXPECT_TRUE(has(build.out, ": 3 files, ")) << build.out;
+  }
+}
+
 // Whoever packs can tell from the result which launcher it holds: the version the tool reports.
 TEST_F(PackOnWindows, BothStubsCarryTheToolsVersion) {
   ProcessResult version = pack({L"--version"});

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "args.h"
 #include "output.h"
 
@@ -24,8 +28,18 @@ bool lies_inside(const fs::path& root, const fs::path& output) {
   if (error) return false;
   fs::path absolute_output = fs::weakly_canonical(output, error);
   if (error) return false;
+  // Windows' file names ignore letter case: "APP\out.exe" lies inside "app" there.
+  auto same_name = [](const fs::path& a, const fs::path& b) {
+#if defined(_WIN32)
+    const std::wstring &x = a.native(), &y = b.native();
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+#else
+    return a == b;
+#endif
+  };
   auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(), absolute_output.begin(),
-                                absolute_output.end());
+                                absolute_output.end(), same_name);
   return mismatch.first == absolute_root.end();
 }
 

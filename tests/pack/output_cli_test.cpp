@@ -119,6 +119,56 @@ TEST(CliOutput, AnOutputThatIsAnInputADeviceOrAFolderIsRefusedAndNothingChanges)
   EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
+// Names from the command line reach the terminal only escaped: in the summary, in warnings and
+// in the errors of every kind of failure.
+TEST(CliOutput, MessagesShowNamesWithoutRawControlOrBidirectionalCharacters) {
+  const std::string odd = "q\x1b[2J\xe2\x80\xaex";  // an escape sequence and a right-to-left mark
+  const std::string shown = "q\\x1B[2J\\u202Ex";
+  const struct {
+    const char* what;
+    std::function<std::vector<std::string>(const Workshop&)> args;
+    bool ok;
+  } cases[] = {
+      {"the summary of build",
+       [&](const Workshop& w) { return w.build((w.dir / (odd + ".exe")).string()); }, true},
+      {"the summary of image",
+       [&](const Workshop& w) {
+         return std::vector<std::string>{"image",
+                                         "--root",
+                                         w.app.string(),
+                                         "--main",
+                                         "app.exe",
+                                         "-o",
+                                         (w.dir / (odd + ".img")).string()};
+       },
+       true},
+      {"a file that cannot be opened",
+       [&](const Workshop&) {
+         return std::vector<std::string>{"list", odd};
+       },
+       false},
+      {"a folder that does not exist",
+       [&](const Workshop& w) { return w.build((w.dir / odd / "app.exe").string()); }, false},
+      {"a usage error",
+       [&](const Workshop& w) {
+         std::vector<std::string> args = w.build((w.dir / "x.exe").string());
+         args.insert(args.end(), {"--execution-level", odd});
+         return args;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    Workshop workshop;
+    ToolRun run = run_tool(c.args(workshop));
+    EXPECT_EQ(run.status == 0, c.ok) << c.what << "\n" << run.err;
+    const std::string& text = c.ok ? run.out : run.err;
+    EXPECT_EQ(contains(text, shown), "") << c.what;
+    for (const std::string& raw : {std::string("\x1b"), std::string("\xe2\x80\xae")}) {
+      EXPECT_EQ((run.out + run.err).find(raw), std::string::npos) << c.what << ": " << text;
+    }
+  }
+}
+
 TEST(CliOutput, AnEarlierOutputInsideTheFolderIsLeftOutOfTheNextBuild) {
   Workshop workshop;
   std::string output = (workshop.app / "packed.exe").string();

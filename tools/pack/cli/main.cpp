@@ -147,11 +147,12 @@ int run(const std::vector<std::string>& words) {
     args = parse(*command, rest);
     return command->run(args);
   } catch (const StrictFindings& error) {
-    emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
+    emit(stderr, std::string(TOOL) + ": error: " + pack::printable(error.what()) + "\n");
     return EXIT_STRICT_FINDINGS;
   } catch (const UsageError& error) {
-    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " + error.what() +
-                     "\nTry 'onefile-pack " + command->name + " --help'.\n");
+    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " +
+                     pack::printable(error.what()) + "\nTry 'onefile-pack " + command->name +
+                     " --help'.\n");
     return 2;
   } catch (const std::bad_alloc&) {
     // Sizes in a file from someone else can ask for more than this machine has.
@@ -164,7 +165,8 @@ int run(const std::vector<std::string>& words) {
     std::string text = error.what();
     for (size_t start = 0; start <= text.size();) {
       size_t end = std::min(text.find('\n', start), text.size());
-      emit(stderr, std::string(TOOL) + ": error: " + text.substr(start, end - start) + "\n");
+      emit(stderr, std::string(TOOL) +
+                       ": error: " + pack::printable(text.substr(start, end - start)) + "\n");
       start = end + 1;
     }
     return 1;

@@ -343,7 +343,7 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     if (warnings != nullptr) {
       warnings->push_back(warning);
     } else {
-      std::fprintf(stderr, "onefile-pack: warning: %s\n", warning.c_str());
+      std::fprintf(stderr, "onefile-pack: warning: %s\n", printable(warning).c_str());
     }
   }
   return files;

@@ -245,6 +245,48 @@ TEST(CheckSettings, TemplateScansCleanlyAndEverySettingFitsItsField) {
        "names {home} itself"},
       {"the temporary folder itself", [](pack::Settings* s) { s->directory_template = "{TEMP}/"; },
        "names {TEMP} itself"},
+      // The keys whose values are known at packing time count with those values.
+      {"a product that Windows refuses in a path",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{Company}\\{PRODUCT}";
+         s->company = "Example";
+         s->product = "Tool: <beta>";
+       },
+       "the directory template '{CACHE_DIR}\\{Company}\\{PRODUCT}' contains ':', which Windows "
+       "refuses in a path (with {Company} as 'Example', {PRODUCT} as 'Tool: <beta>')"},
+      {"a version with a control character",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\App\\{VERSION}";
+         s->version = "1.2\x1b[31m";
+       },
+       "contains a control character, which Windows refuses in a path (with {VERSION} as "
+       "'1.2\\x1B[31m')"},
+      {"a company that leaves the folder",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}\\x";
+         s->company = "..";
+       },
+       "has a '..' component"},
+      {"a product ending in a dot",
+       [](pack::Settings* s) {
+         s->directory_template = "{HOME}\\Apps\\{PRODUCT}";
+         s->product = "Acme Inc.";
+       },
+       "has the folder name 'Acme Inc.' ending in a dot or a space"},
+      {"an empty company that leaves the cache itself",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}";
+         s->company = "";
+       },
+       "names {CACHE_DIR} itself"},
+      {"values that make a sound path",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+         s->company = "";
+         s->product = "Node.js 100% $HOME";
+         s->version = "20.1.0";
+       },
+       ""},
       {"'.' folders and names like devices'",
        [](pack::Settings* s) {
          s->directory_template = "{TEMP}\\.\\CONSOLE\\COM10\\nul_\\{CACHE_DIR}";

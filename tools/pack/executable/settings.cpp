@@ -63,9 +63,9 @@ bool absolute_start(const std::u16string& shape, const TemplateToken& first) {
 // opens a device for a reserved name. A template that is a user's folder itself would mix the
 // package's files with everything else there.
 void check_folder_names(const std::string& value, const std::u16string& shape,
-                        const TemplateToken& first, bool drive) {
+                        const TemplateToken& first, bool drive, const std::string& filled) {
   auto fail = [&](const std::string& why) {
-    throw PackError("the directory template " + in_quotes(value) + " " + why);
+    throw PackError("the directory template " + in_quotes(value) + " " + why + filled);
   };
   bool only_the_start = first.kind == TemplateTokenKind::key && !shape.empty();
   size_t start = drive ? 2 : 0;
@@ -103,11 +103,8 @@ void check_folder_names(const std::string& value, const std::u16string& shape,
   }
 }
 
-// What the launcher would take literally although the packer meant something else: a relative
-// folder (wherever the user stands), another system's variables, ".." out of the folder the
-// template names, and characters Windows refuses in a path.
-void check_template_path(const std::string& value, const std::u16string& shape,
-                         const TemplateToken& first) {
+void check_written_form(const std::string& value, const std::u16string& shape,
+                        const TemplateToken& first) {
   auto fail = [&](const std::string& why) {
     throw PackError("the directory template " + in_quotes(value) + " " + why);
   };
@@ -128,6 +125,10 @@ void check_template_path(const std::string& value, const std::u16string& shape,
     fail("is relative: it would unpack below whatever folder the user starts the program from; " +
          std::string(START_FIX));
   }
+}
+
+template <typename Fail>
+void path_rules(const std::u16string& shape, const TemplateToken& first, const Fail& fail) {
   size_t start = 0;
   for (size_t at = 0; at <= shape.size(); ++at) {
     if (at < shape.size() && shape[at] != u'\\' && shape[at] != u'/') continue;
@@ -147,10 +148,43 @@ void check_template_path(const std::string& value, const std::u16string& shape,
       fail("contains " + shown + ", which Windows refuses in a path");
     }
   }
-  check_folder_names(value, shape, first, drive);
 }
 
-void check_template(const std::string& value, const std::u16string& units) {
+// What the launcher would take literally although the packer meant something else: a relative
+// folder (wherever the user stands), another system's variables, ".." out of the folder the
+// template names, and characters Windows refuses in a path. With `filled` (the keys whose
+// values are known now, in their place) only the path's own rules apply.
+void check_template_path(const std::string& value, const std::u16string& shape,
+                         const TemplateToken& first, const std::string& filled = "") {
+  auto fail = [&](const std::string& why) {
+    throw PackError("the directory template " + in_quotes(value) + " " + why + filled);
+  };
+  if (filled.empty()) check_written_form(value, shape, first);
+  path_rules(shape, first, fail);
+  bool drive = first.kind != TemplateTokenKind::key && shape.size() >= 2 && shape[1] == u':';
+  check_folder_names(value, shape, first, drive, filled);
+}
+
+// The value a key takes from the settings, known at packing time; null for the others.
+const std::string* known_value(const Settings& settings, TemplateKey key) {
+  switch (key) {
+    case TemplateKey::company:
+      return &settings.company;
+    case TemplateKey::product:
+      return &settings.product;
+    case TemplateKey::version:
+      return &settings.version;
+    case TemplateKey::file_version:
+      return &settings.file_version;
+    case TemplateKey::product_version:
+      return &settings.product_version;
+    default:
+      return nullptr;
+  }
+}
+
+void check_template(const std::string& value, const std::u16string& units,
+                    const Settings& settings) {
   if (units.empty()) {
     throw PackError("the directory template is empty; it must name the folder to unpack into");
   }
@@ -158,7 +192,10 @@ void check_template(const std::string& value, const std::u16string& units) {
   auto fail = [&](const std::string& why) {
     throw PackError("the directory template " + in_quotes(value) + " " + why);
   };
-  std::u16string shape;
+  // The template as written, and with the values known now in their keys' places (a value
+  // that comes from the main program's version information can hold what no path may).
+  std::u16string shape, filled_shape;
+  std::string filled;
   TemplateToken first = {};
   const Utf16* cursor = text.c_str();
   for (;;) {
@@ -168,9 +205,11 @@ void check_template(const std::string& value, const std::u16string& units) {
     switch (token.kind) {
       case TemplateTokenKind::end:
         check_template_path(value, shape, first);
+        if (!filled.empty()) check_template_path(value, filled_shape, first, " (" + filled + ")");
         return;
       case TemplateTokenKind::literal:
         shape += static_cast<char16_t>(token.unit);
+        filled_shape += static_cast<char16_t>(token.unit);
         break;
       case TemplateTokenKind::key:
         // The launcher restarts a key at a second "{"; that swallows text silently, so the
@@ -183,6 +222,13 @@ void check_template(const std::string& value, const std::u16string& units) {
           fail("has an unknown key " + in_quotes("{" + key_text(token) + "}"));
         }
         shape += KEY_UNIT;
+        if (const std::string* known = known_value(settings, token.key)) {
+          filled_shape += utf8_to_utf16(*known);
+          filled += std::string(filled.empty() ? "with " : ", ") + "{" + key_text(token) + "} as " +
+                    in_quotes(*known);
+        } else {
+          filled_shape += KEY_UNIT;
+        }
         break;
       case TemplateTokenKind::dropped_key:
         fail("has a key left open at its end (a '{' without '}')");
@@ -246,7 +292,7 @@ void check_settings(const Settings& settings) {
   checked_text(shown_display_name(settings), "display name", TEXT_SETTING_UNITS);
   checked_text(shown_progress_text(settings), "progress text", TEXT_SETTING_UNITS);
   checked_text(settings.application_id, "application id", TEXT_SETTING_UNITS);
-  check_template(settings.directory_template, template_units);
+  check_template(settings.directory_template, template_units, settings);
 }
 
 }  // namespace pack

@@ -167,6 +167,14 @@ TEST(CliOutput, MessagesShowNamesWithoutRawControlOrBidirectionalCharacters) {
       EXPECT_EQ((run.out + run.err).find(raw), std::string::npos) << c.what << ": " << text;
     }
   }
+  // One file is one file.
+  Workshop workshop;
+  std::vector<std::string> args = workshop.build((workshop.dir / "one.exe").string());
+  args.insert(args.end(), {"--exclude", "lib.dll"});
+  ToolRun one = run_tool(args);
+  EXPECT_EQ(contains(one.out, "one.exe: 1 file, " + std::to_string(pe_lookalike().size()) +
+                                  " bytes packed into "),
+            "");
 }
 
 TEST(CliOutput, AnEarlierOutputInsideTheFolderIsLeftOutOfTheNextBuild) {

@@ -394,6 +394,8 @@ TEST(CliIdentity, HelpOfACommandIsThatCommandsHelp) {
        {"build", "image", "embed", "list", "verify", "extract", "check", "diff", "notices"}) {
     ToolRun help = run_tool({"help", command});
     EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: onefile-pack ") + command + " ", 0), 0u)
+        << help.out;
     EXPECT_EQ(help.out, run_tool({command, "--help"}).out) << command;
   }
   ToolRun unknown = run_tool({"help", "pack"});

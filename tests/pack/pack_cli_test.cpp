@@ -1147,10 +1147,17 @@ TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {
   for (const Case& c : cases) {
     write_bytes(dir / "stub.exe", to_string(fake_stub(c.block)));
     std::string exe = (dir / "x.exe").string();
-    ASSERT_EQ(run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
-                        "--stub", (dir / "stub.exe").string(), "--quiet"})
-                  .status,
-              0)
+    ToolRun build =
+        run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
+                  "--stub", (dir / "stub.exe").string(), "--quiet", "--app-id", "v"});
+    ASSERT_EQ(build.status, 0) << c.what;
+    // A stub of another release is named; the executable still gets it, as asked.
+    bool other = !c.block.empty() && c.block != ONEFILE_VERSION;
+    EXPECT_EQ(build.err, other ? "onefile-pack: warning: '" + (dir / "stub.exe").string() +
+                                     "' carries launcher " + c.text +
+                                     ", not " ONEFILE_VERSION
+                                     ": the executable gets that release's launcher\n"
+                               : std::string())
         << c.what;
     ToolRun list = run_tool({"list", exe});
     EXPECT_EQ(contains(list.out, "\nlauncher version: " + c.text + "\n"), "") << c.what;

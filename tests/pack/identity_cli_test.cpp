@@ -307,8 +307,9 @@ TEST(CliIdentity, TheVersionOptionIsAppVersionAndTheOldSpellingWarns) {
     EXPECT_EQ(build.err, c.err);
     EXPECT_EQ(line_of(run_tool({"list", exe}).out, "version: "), c.version);
   }
-  for (const std::vector<std::string>& ask :
-       {std::vector<std::string>{"build", "--version"}, {"build", "--version", "--quiet"}}) {
+  for (const std::vector<std::string>& ask : {std::vector<std::string>{"build", "--version"},
+                                              {"build", "--version", "--quiet"},
+                                              {"build", "--version", "-o", exe}}) {
     ToolRun version = run_tool(ask);
     EXPECT_EQ(version.status, 0) << ask.size();
     EXPECT_EQ(version.out.rfind("onefile-pack ", 0), 0u) << version.out;
@@ -376,13 +377,25 @@ TEST(CliIdentity, EveryBadNameOfTheFolderInOneRun) {
     ++lines;
   }
   EXPECT_EQ(lines, 5u) << run.err;
+  // In the order of the paths, whatever order the folder lists them in.
+  size_t previous = 0;
+  for (const char* fragment :
+       {"are the same file on Windows", "reserved device name 'CON'", "a?.txt' contains '?'",
+        "'|', which Windows forbids", "ending in a dot or a space"}) {
+    size_t at = run.err.find(fragment);
+    EXPECT_LT(previous, at) << fragment << "\n" << run.err;
+    previous = at;
+  }
   EXPECT_FALSE(fs::exists(dir / "out.img"));
 }
 
 TEST(CliIdentity, HelpOfACommandIsThatCommandsHelp) {
-  for (const char* command : {"build", "image", "embed", "list", "diff", "notices"}) {
+  for (const char* command :
+       {"build", "image", "embed", "list", "verify", "extract", "check", "diff", "notices"}) {
     ToolRun help = run_tool({"help", command});
     EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: onefile-pack ") + command + " ", 0), 0u)
+        << help.out;
     EXPECT_EQ(help.out, run_tool({command, "--help"}).out) << command;
   }
   ToolRun unknown = run_tool({"help", "pack"});

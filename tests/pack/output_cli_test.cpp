@@ -73,6 +73,14 @@ TEST(CliOutput, AnOutputThatIsAnInputADeviceOrAFolderIsRefusedAndNothingChanges)
       {"a device", [](const Workshop& w) { return w.build("/dev/null"); }, 1,
        "exists and is not a regular file"},
       {"standard output", [](const Workshop& w) { return w.build("-"); }, 2, "-o - would write"},
+      {"no name", [](const Workshop& w) { return w.build(""); }, 2,
+       "-o needs the name of the file to write"},
+      {"a folder that does not exist",
+       [](const Workshop& w) { return w.build((w.dir / "dist/app.exe").string()); }, 1,
+       "/dist' does not exist; make it first: nothing written"},
+      {"below a file",
+       [](const Workshop& w) { return w.build((w.app / "lib.dll/app.exe").string()); }, 1,
+       "/lib.dll' is not a folder; make it first: nothing written"},
       {"the image of embed",
        [](const Workshop& w) {
          write_bytes(w.dir / "app.img", "image");
@@ -109,6 +117,64 @@ TEST(CliOutput, AnOutputThatIsAnInputADeviceOrAFolderIsRefusedAndNothingChanges)
   struct stat device = {};
   ASSERT_EQ(stat("/dev/null", &device), 0);
   EXPECT_TRUE(S_ISCHR(device.st_mode));
+}
+
+// Names from the command line reach the terminal only escaped: in the summary, in warnings and
+// in the errors of every kind of failure.
+TEST(CliOutput, MessagesShowNamesWithoutRawControlOrBidirectionalCharacters) {
+  const std::string odd = "q\x1b[2J\xe2\x80\xaex";  // an escape sequence and a right-to-left mark
+  const std::string shown = "q\\x1B[2J\\u202Ex";
+  const struct {
+    const char* what;
+    std::function<std::vector<std::string>(const Workshop&)> args;
+    bool ok;
+  } cases[] = {
+      {"the summary of build",
+       [&](const Workshop& w) { return w.build((w.dir / (odd + ".exe")).string()); }, true},
+      {"the summary of image",
+       [&](const Workshop& w) {
+         return std::vector<std::string>{"image",
+                                         "--root",
+                                         w.app.string(),
+                                         "--main",
+                                         "app.exe",
+                                         "-o",
+                                         (w.dir / (odd + ".img")).string()};
+       },
+       true},
+      {"a file that cannot be opened",
+       [&](const Workshop&) {
+         return std::vector<std::string>{"list", odd};
+       },
+       false},
+      {"a folder that does not exist",
+       [&](const Workshop& w) { return w.build((w.dir / odd / "app.exe").string()); }, false},
+      {"a usage error",
+       [&](const Workshop& w) {
+         std::vector<std::string> args = w.build((w.dir / "x.exe").string());
+         args.insert(args.end(), {"--execution-level", odd});
+         return args;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    Workshop workshop;
+    ToolRun run = run_tool(c.args(workshop));
+    EXPECT_EQ(run.status == 0, c.ok) << c.what << "\n" << run.err;
+    const std::string& text = c.ok ? run.out : run.err;
+    EXPECT_EQ(contains(text, shown), "") << c.what;
+    for (const std::string& raw : {std::string("\x1b"), std::string("\xe2\x80\xae")}) {
+      EXPECT_EQ((run.out + run.err).find(raw), std::string::npos) << c.what << ": " << text;
+    }
+  }
+  // One file is one file.
+  Workshop workshop;
+  std::vector<std::string> args = workshop.build((workshop.dir / "one.exe").string());
+  args.insert(args.end(), {"--exclude", "lib.dll"});
+  ToolRun one = run_tool(args);
+  EXPECT_EQ(contains(one.out, "one.exe: 1 file, " + std::to_string(pe_lookalike().size()) +
+                                  " bytes packed into "),
+            "");
 }
 
 TEST(CliOutput, AnEarlierOutputInsideTheFolderIsLeftOutOfTheNextBuild) {
@@ -267,12 +333,19 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
        true,
        "console stub (--console)",
        "main program: a window program; the stub was chosen on the command line"},
+      // list reads only the headers of a main program larger than they are.
+      {"big.exe",
+       {},
+       true,
+       "console stub (the main program is a console program)",
+       "main program: a console program; the stub follows it"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"build", "embed"}) {
       TempDir dir;
       write_bytes(dir / "app/gui.exe", pe_lookalike());
       write_bytes(dir / "app/cli.exe", console_program);
+      write_bytes(dir / "app/big.exe", console_program + noise(300 << 10, 7));
       std::string exe = (dir / "out.exe").string(), img = (dir / "app.img").string();
       std::vector<std::string> args = {kit.tool,   "build",    "--root", (dir / "app").string(),
                                        "--main",   c.main,     "-o",     exe,
@@ -295,11 +368,18 @@ TEST(CliStub, TheStubFollowsTheMainProgramUnlessTheCommandLineSaysOtherwise) {
       EXPECT_EQ(
           contains(json.out, std::string("\"stub\": \"") + (c.console ? "console" : "gui") +
                                  "\", \"main_program\": \"" +
-                                 (c.main == std::string("cli.exe") ? "console" : "gui") + "\""),
+                                 (c.main == std::string("gui.exe") ? "gui" : "console") + "\""),
           "");
     }
   }
   TempDir dir;
+  // An image that names no program gets the window stub, and the summary does not call it one.
+  write_bytes(dir / "junk.img", "not an image");
+  ToolRun junk = run_command({kit.tool, "embed", "--image", (dir / "junk.img").string(), "-o",
+                              (dir / "junk.exe").string(), "--app-id", "t", "--allow-invalid"});
+  EXPECT_EQ(junk.status, 0) << junk.err;
+  EXPECT_EQ(contains(junk.out, "; window stub (no console program was read as the main program)"),
+            "");
   write_bytes(dir / "app/gui.exe", pe_lookalike());
   // Laid out as scripts/build.sh lays out build/bin: the stubs' notices beside them.
   ToolRun missing = run_command({kit.tool, "notices"});

@@ -306,6 +306,8 @@ TEST(Cli, TheMainProgramMustBeAWindowsProgram) {
       }
       EXPECT_EQ(run.status, 1) << c.what << " " << command;
       EXPECT_EQ(contains(run.err, "main.exe': the main program " + c.problem), "") << c.what;
+      // One reason, not a warning about the same program before it.
+      EXPECT_EQ(run.err.find("warning"), std::string::npos) << c.what << ": " << run.err;
       EXPECT_EQ(run.err.find("nothing written") != std::string::npos, command != "check")
           << c.what << " " << command << ": " << run.err;
       EXPECT_FALSE(fs::exists(dir / "out")) << c.what << " " << command;
@@ -1093,6 +1095,41 @@ TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {
   EXPECT_EQ(version.err, "");
 
   TempDir dir;
+  // A stub beside the tool that carries another version is named by --version; one of its own
+  // version, or none at all, is not.
+  fs::copy_file(ONEFILE_PACK_TOOL, dir / "onefile-pack");
+  fs::permissions(dir / "onefile-pack", fs::perms::owner_exec, fs::perm_options::add);
+  const struct {
+    std::string window, console, err;
+  } beside[] = {
+      {ONEFILE_VERSION, ONEFILE_VERSION, ""},
+      {"0.0.1", "",
+       "onefile-pack: warning: '" + (dir / "onefile-stub.exe").string() +
+           "' carries launcher 0.0.1, not " ONEFILE_VERSION
+           ": what it packs is not this release's launcher\n" +
+           "onefile-pack: warning: '" + (dir / "onefile-stub-console.exe").string() +
+           "' carries no launcher version, not " ONEFILE_VERSION
+           ": what it packs is not this release's launcher\n"},
+      {"", "1.\x1b[2J", "console.exe' carries launcher 1.?[2J, not"},
+  };
+  for (const auto& stubs : beside) {
+    write_bytes(dir / "onefile-stub.exe", to_string(fake_stub(stubs.window)));
+    write_bytes(dir / "onefile-stub-console.exe", to_string(fake_stub(stubs.console)));
+    if (stubs.window.empty()) fs::remove(dir / "onefile-stub.exe");
+    ToolRun copy = run_command({(dir / "onefile-pack").string(), "--version"});
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(copy.out, version.out);
+    if (stubs.err.empty() || stubs.err.rfind("onefile-pack", 0) == 0) {
+      EXPECT_EQ(copy.err, stubs.err) << stubs.window;
+    } else {
+      EXPECT_EQ(contains(copy.err, stubs.err), "");
+      EXPECT_EQ(copy.err.find("onefile-stub.exe"), std::string::npos) << copy.err;
+    }
+  }
+  fs::remove(dir / "onefile-pack");
+  fs::remove(dir / "onefile-stub.exe");
+  fs::remove(dir / "onefile-stub-console.exe");
+
   write_bytes(dir / "app/app.exe", pe_lookalike());
   struct Case {
     const char* what;
@@ -1110,10 +1147,17 @@ TEST(Cli, ToolVersionAndTheLauncherVersionAPackedExecutableCarries) {
   for (const Case& c : cases) {
     write_bytes(dir / "stub.exe", to_string(fake_stub(c.block)));
     std::string exe = (dir / "x.exe").string();
-    ASSERT_EQ(run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
-                        "--stub", (dir / "stub.exe").string(), "--quiet"})
-                  .status,
-              0)
+    ToolRun build =
+        run_tool({"build", "--root", (dir / "app").string(), "--main", "app.exe", "-o", exe,
+                  "--stub", (dir / "stub.exe").string(), "--quiet", "--app-id", "v"});
+    ASSERT_EQ(build.status, 0) << c.what;
+    // A stub of another release is named; the executable still gets it, as asked.
+    bool other = !c.block.empty() && c.block != ONEFILE_VERSION;
+    EXPECT_EQ(build.err, other ? "onefile-pack: warning: '" + (dir / "stub.exe").string() +
+                                     "' carries launcher " + c.text +
+                                     ", not " ONEFILE_VERSION
+                                     ": the executable gets that release's launcher\n"
+                               : std::string())
         << c.what;
     ToolRun list = run_tool({"list", exe});
     EXPECT_EQ(contains(list.out, "\nlauncher version: " + c.text + "\n"), "") << c.what;

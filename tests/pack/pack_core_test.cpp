@@ -221,7 +221,75 @@ TEST(CheckSettings, TemplateScansCleanlyAndEverySettingFitsItsField) {
        [](pack::Settings* s) { s->directory_template = "{PROGRAM_BASE}.data\\x"; }, ""},
       {"dots, percent and dollar inside names",
        [](pack::Settings* s) {
-         s->directory_template = "{CACHE_DIR}\\a..b\\100%\\$1\\{PRODUCT}..";
+         s->directory_template = "{CACHE_DIR}\\a..b\\100%\\$1\\{PRODUCT}..x";
+       },
+       ""},
+      // Folder names Windows would not keep as written, and a user's folder itself.
+      {"a folder name ending in a dot",
+       [](pack::Settings* s) { s->directory_template = "{CACHE_DIR}\\MyApp.\\x"; },
+       "has the folder name 'MyApp.' ending in a dot or a space, which Windows drops"},
+      {"a key's folder ending in a space",
+       [](pack::Settings* s) { s->directory_template = "{CACHE_DIR}\\{PRODUCT} "; },
+       "has the folder name '{\u2026} ' ending in a dot or a space"},
+      {"a device's name", [](pack::Settings* s) { s->directory_template = "{HOME}\\CON\\x"; },
+       "has the folder name 'CON', which Windows keeps for a device"},
+      {"a device's name before a key",
+       [](pack::Settings* s) { s->directory_template = "{HOME}/nul.{VERSION}"; },
+       "has the folder name 'nul.{\u2026}', which Windows keeps for a device"},
+      {"a device's name on a drive", [](pack::Settings* s) { s->directory_template = "C:\\Com1"; },
+       "'Com1', which Windows keeps"},
+      {"the cache itself", [](pack::Settings* s) { s->directory_template = "{CACHE_DIR}"; },
+       "names {CACHE_DIR} itself: the package's files would lie among everything else there; "
+       "add a folder of the application's own ({CACHE_DIR}\\MyApp)"},
+      {"the home folder itself", [](pack::Settings* s) { s->directory_template = "{home}\\.\\"; },
+       "names {home} itself"},
+      {"the temporary folder itself", [](pack::Settings* s) { s->directory_template = "{TEMP}/"; },
+       "names {TEMP} itself"},
+      // The keys whose values are known at packing time count with those values.
+      {"a product that Windows refuses in a path",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{Company}\\{PRODUCT}";
+         s->company = "Example";
+         s->product = "Tool: <beta>";
+       },
+       "the directory template '{CACHE_DIR}\\{Company}\\{PRODUCT}' contains ':', which Windows "
+       "refuses in a path (with {Company} as 'Example', {PRODUCT} as 'Tool: <beta>')"},
+      {"a version with a control character",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\App\\{VERSION}";
+         s->version = "1.2\x1b[31m";
+       },
+       "contains a control character, which Windows refuses in a path (with {VERSION} as "
+       "'1.2\\x1B[31m')"},
+      {"a company that leaves the folder",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}\\x";
+         s->company = "..";
+       },
+       "has a '..' component"},
+      {"a product ending in a dot",
+       [](pack::Settings* s) {
+         s->directory_template = "{HOME}\\Apps\\{PRODUCT}";
+         s->product = "Acme Inc.";
+       },
+       "has the folder name 'Acme Inc.' ending in a dot or a space"},
+      {"an empty company that leaves the cache itself",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}";
+         s->company = "";
+       },
+       "names {CACHE_DIR} itself"},
+      {"values that make a sound path",
+       [](pack::Settings* s) {
+         s->directory_template = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+         s->company = "";
+         s->product = "Node.js 100% $HOME";
+         s->version = "20.1.0";
+       },
+       ""},
+      {"'.' folders and names like devices'",
+       [](pack::Settings* s) {
+         s->directory_template = "{TEMP}\\.\\CONSOLE\\COM10\\nul_\\{CACHE_DIR}";
        },
        ""},
       {"template of 2048 units",

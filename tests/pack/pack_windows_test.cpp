@@ -187,6 +187,55 @@ TEST_F(PackOnWindows, TheStubFollowsTheMainProgramAndFailuresLeaveNothing) {
   EXPECT_EQ(pack({L"verify", L"--help"}).exit_code, 0u);
 }
 
+// Letter case does not tell two of Windows' names apart: an output inside the folder, named in
+// another case, is left out of every later build as it is when named as the folder is.
+TEST_F(PackOnWindows, AnOutputInsideTheFolderInAnotherCaseIsLeftOut) {
+  std::wstring upper = app_;
+  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
+  for (const std::wstring& exe :
+       {app_ + L"\\packed.exe", upper + L"\\packed.exe", upper + L"\\PACKED.EXE"}) {
+    ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o", exe,
+                                L"--level", L"1", L"--app-id", L"case-test"});
+    ASSERT_EQ(build.exit_code, 0u) << build.err;
+    EXPECT_TRUE(has(build.err, "the output lies inside the folder being packed; it is left out"))
+        << build.err;
+    EXPECT_TRUE(has(build.out, ": 3 files, ")) << build.out;
+  }
+}
+
+// A run that was killed (no console event reaches it) leaves its temporary files; the next build
+// of that output removes those whose writer has ended, and only those.
+TEST_F(PackOnWindows, ABuildClearsTheTemporaryFilesThatAKilledRunLeft) {
+  std::wstring line = quote_argument(bin_ + L"\\onefile-test-child.exe");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION ended = {};
+  ASSERT_TRUE(create_process(nullptr, line.data(), false, 0, nullptr, nullptr, &startup, &ended));
+  // Its handle stays open to the end: until then no other process can take its id.
+  WaitForSingleObject(ended.hProcess, INFINITE);
+  CloseHandle(ended.hThread);
+  const std::wstring gone = std::to_wstring(ended.dwProcessId);
+  const std::wstring alive = std::to_wstring(GetCurrentProcessId());
+  const struct {
+    std::wstring name;
+    bool removed;
+  } files[] = {{L"app.exe.image-partial-" + gone + L"-77", true},
+               {L"app.exe.partial-" + gone + L"-78", true},
+               {L"app.exe.image-partial-" + alive + L"-79", false},
+               {L"other.exe.image-partial-" + gone + L"-80", false}};
+  for (const auto& file : files) write_file(out_ + L"\\" + file.name, "partial");
+  ProcessResult build = pack({L"build", L"--root", app_, L"--main", L"Main.exe", L"-o",
+                              out_ + L"\\app.exe", L"--level", L"1", L"--app-id", L"stale-test"});
+  ASSERT_EQ(build.exit_code, 0u) << build.err;
+  for (const auto& file : files) {
+    EXPECT_EQ(file_exists(out_ + L"\\" + file.name), !file.removed) << wide_to_utf8(file.name);
+    EXPECT_EQ(has(build.err, wide_to_utf8(file.name) + "', left behind by an earlier run"),
+              file.removed)
+        << build.err;
+  }
+  CloseHandle(ended.hProcess);
+}
+
 // Whoever packs can tell from the result which launcher it holds: the version the tool reports.
 TEST_F(PackOnWindows, BothStubsCarryTheToolsVersion) {
   ProcessResult version = pack({L"--version"});

@@ -50,9 +50,9 @@ int run_build(const Args& args) {
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_executable(head, &image, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
-                    " files, " + std::to_string(collected.bytes) + " bytes packed into " +
-                    std::to_string(written) + left_out_text(args, collected.left_out) +
-                    stub_text(chosen));
+                    (files.size() == 1 ? " file, " : " files, ") + std::to_string(collected.bytes) +
+                    " bytes packed into " + std::to_string(written) +
+                    left_out_text(args, collected.left_out) + stub_text(chosen));
   return 0;
 }
 

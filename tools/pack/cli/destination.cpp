@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "args.h"
 #include "output.h"
 
@@ -24,8 +28,18 @@ bool lies_inside(const fs::path& root, const fs::path& output) {
   if (error) return false;
   fs::path absolute_output = fs::weakly_canonical(output, error);
   if (error) return false;
+  // Windows' file names ignore letter case: "APP\out.exe" lies inside "app" there.
+  auto same_name = [](const fs::path& a, const fs::path& b) {
+#if defined(_WIN32)
+    const std::wstring &x = a.native(), &y = b.native();
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+#else
+    return a == b;
+#endif
+  };
   auto mismatch = std::mismatch(absolute_root.begin(), absolute_root.end(), absolute_output.begin(),
-                                absolute_output.end());
+                                absolute_output.end(), same_name);
   return mismatch.first == absolute_root.end();
 }
 
@@ -33,6 +47,7 @@ bool lies_inside(const fs::path& root, const fs::path& output) {
 
 void check_destination(const fs::path& output, const std::vector<fs::path>& inputs) {
   const std::string named = pack::path_to_utf8(output);
+  if (named.empty()) throw UsageError("-o needs the name of the file to write");
   if (named == "-") {
     throw UsageError(
         "-o - would write a file named '-', not standard output; name the file "
@@ -57,6 +72,15 @@ void check_destination(const fs::path& output, const std::vector<fs::path>& inpu
                                                     : ": the output exists and is not a regular "
                                                       "file (a device, a pipe or a socket)") +
                           "; name a file to write: nothing written");
+  }
+  // Found out now rather than after the packing, when only the move into place would fail.
+  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  fs::file_status folder_status = fs::status(folder, error);
+  if (!fs::is_directory(folder_status)) {
+    throw pack::PackError(in_quotes(named) + ": the output's folder " +
+                          in_quotes(pack::path_to_utf8(folder)) +
+                          (fs::exists(folder_status) ? " is not a folder" : " does not exist") +
+                          "; make it first: nothing written");
   }
   for (const fs::path& input : inputs) {
     if (!input.empty() && same_file(input, output)) {

@@ -25,8 +25,9 @@ int run_image(const Args& args) {
   uint64_t written = pack::write_file_atomically(
       output, [&](pack::ByteSink* out) { pack::write_image(files, options, out); });
   summary(args, "wrote " + pack::path_to_utf8(output) + ": " + std::to_string(files.size()) +
-                    " files, " + std::to_string(collected.bytes) + " bytes packed into " +
-                    std::to_string(written) + left_out_text(args, collected.left_out));
+                    (files.size() == 1 ? " file, " : " files, ") + std::to_string(collected.bytes) +
+                    " bytes packed into " + std::to_string(written) +
+                    left_out_text(args, collected.left_out));
   return 0;
 }
 

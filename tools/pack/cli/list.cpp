@@ -45,7 +45,10 @@ int run_list(const Args& args) {
   if (loaded.from_executable && listing.table_problem.empty()) {
     std::string main_name;
     std::vector<uint8_t> program;
-    if (pack::read_main_program(loaded.bytes, &main_name, &program)) {
+    // Its headers say what kind of program it is; the rest, up to a gigabyte a stream from
+    // someone else may hold, is not decoded for that.
+    constexpr uint64_t HEADERS = 64 << 10;
+    if (pack::read_main_program(loaded.bytes, &main_name, &program, HEADERS)) {
       pack::PackagedModule main;
       main.name = main_name;
       pack::MemoryReader reader(program);

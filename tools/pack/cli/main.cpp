@@ -2,15 +2,21 @@
 // Exit status 0 on success, 1 on a failure, 2 on a usage error, 3 when the dependency check
 // finds something under --strict; a failure never leaves a partial output behind.
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "args.h"
 #include "commands.h"
+#include "common/files.h"
+#include "executable/pe_file.h"
 #include "output.h"
 #include "pack_core.h"
 #include "platform.h"
+#include "stub.h"
 #include "version.h"
 
 namespace cli {
@@ -38,8 +44,8 @@ const char MAIN_HELP[] =
     "  notices  write the licence notices that must go with every packed executable\n"
     "\n"
     "Run 'onefile-pack help COMMAND' (or 'onefile-pack COMMAND --help') for the options of a\n"
-    "command, 'onefile-pack --version' for the version of this tool (the stubs beside it\n"
-    "carry the same; 'list' shows the one a packed executable carries).\n"
+    "command, 'onefile-pack --version' for the version of this tool (a stub beside it\n"
+    "that carries another is named; 'list' shows the one a packed executable carries).\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 dependency findings under --strict.\n";
 
 const std::vector<Command>& commands() {
@@ -54,6 +60,40 @@ std::string subject_of(const Args& args) {
   if (!args.positionals.empty()) return args.positionals[0];
   if (args.has("main")) return args.value("root") + "/" + args.value("main");
   return args.value("image", args.value("root"));
+}
+
+// The stubs beside the tool must carry its own version: a stub left from another release would
+// make every build a launcher of that release. Such a stub is named (a missing one is named
+// by the build that needs it).
+int print_version() {
+  emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
+  // Far more than a stub; a larger file is not read whole.
+  constexpr uintmax_t LARGEST_STUB = 64u << 20;
+  for (const char* name : {"onefile-stub.exe", "onefile-stub-console.exe"}) {
+    std::filesystem::path stub;
+    try {
+      stub = beside_tool(name);
+    } catch (const pack::PackError&) {
+      continue;
+    }
+    try {
+      std::error_code error;
+      uintmax_t size = std::filesystem::file_size(stub, error);
+      std::string version;
+      if (!error && size <= LARGEST_STUB) {
+        std::vector<uint8_t> bytes = pack::read_whole_file(stub);
+        version = pack::find_launcher_version(bytes, bytes.size());
+      }
+      if (version != ONEFILE_VERSION) {
+        warn(in_quotes(pack::path_to_utf8(stub)) + " carries " +
+             (version.empty() ? std::string("no launcher version") : "launcher " + version) +
+             ", not " + ONEFILE_VERSION + ": what it packs is not this release's launcher");
+      }
+    } catch (const std::exception& error) {
+      warn(error.what());
+    }
+  }
+  return 0;
 }
 
 int run(const std::vector<std::string>& words) {
@@ -79,10 +119,7 @@ int run(const std::vector<std::string>& words) {
                      "\nTry 'onefile-pack --help'.\n");
     return 2;
   }
-  if (words[0] == "--version") {
-    emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
-    return 0;
-  }
+  if (words[0] == "--version") return print_version();
   const Command* command = nullptr;
   for (const Command& candidate : commands()) {
     if (words[0] == candidate.name) command = &candidate;
@@ -101,22 +138,21 @@ int run(const std::vector<std::string>& words) {
       return 0;
     }
     // Without a value it is the tool's own option; "--version V" is build's old spelling.
-    bool alone = i + 1 == rest.size() || rest[i + 1].compare(0, 2, "--") == 0;
-    if (word == "--version" && alone) {
-      emit(stdout, std::string(TOOL) + " " + ONEFILE_VERSION + "\n");
-      return 0;
-    }
+    // No version starts with '-': "--version -o OUT" is the tool's option too.
+    bool alone = i + 1 == rest.size() || rest[i + 1].compare(0, 1, "-") == 0;
+    if (word == "--version" && alone) return print_version();
   }
   Args args;
   try {
     args = parse(*command, rest);
     return command->run(args);
   } catch (const StrictFindings& error) {
-    emit(stderr, std::string(TOOL) + ": error: " + error.what() + "\n");
+    emit(stderr, std::string(TOOL) + ": error: " + pack::printable(error.what()) + "\n");
     return EXIT_STRICT_FINDINGS;
   } catch (const UsageError& error) {
-    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " + error.what() +
-                     "\nTry 'onefile-pack " + command->name + " --help'.\n");
+    emit(stderr, std::string(TOOL) + ": error: " + command->name + ": " +
+                     pack::printable(error.what()) + "\nTry 'onefile-pack " + command->name +
+                     " --help'.\n");
     return 2;
   } catch (const std::bad_alloc&) {
     // Sizes in a file from someone else can ask for more than this machine has.
@@ -129,7 +165,8 @@ int run(const std::vector<std::string>& words) {
     std::string text = error.what();
     for (size_t start = 0; start <= text.size();) {
       size_t end = std::min(text.find('\n', start), text.size());
-      emit(stderr, std::string(TOOL) + ": error: " + text.substr(start, end - start) + "\n");
+      emit(stderr, std::string(TOOL) +
+                       ": error: " + pack::printable(text.substr(start, end - start)) + "\n");
       start = end + 1;
     }
     return 1;

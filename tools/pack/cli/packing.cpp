@@ -104,10 +104,11 @@ Collected collect(const Args& args, const fs::path& output) {
   Collected collected;
   collected.files = pack::collect_folder(root, args.required("main"), &warnings, &exclusions,
                                          &collected.left_out);
-  for (const std::string& warning : warnings) warn(warning);
   keep_output_out_of_package(root, output, &collected.files);
   collected.main_subsystem =
       main_program_subsystem(collected.files.front(), output.empty() ? "" : ": nothing written");
+  // After the main program's check, whose error says more than a warning about it would.
+  for (const std::string& warning : warnings) warn(warning);
   // Counted now: the output may replace a file of the folder once it is written.
   collected.bytes = total_size(collected.files);
   collected.report = check_dependencies(args, collected.files, collected.left_out);

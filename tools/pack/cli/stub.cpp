@@ -3,9 +3,11 @@
 #include <optional>
 #include <system_error>
 
+#include "executable/pe_file.h"
 #include "image/descriptor.h"
 #include "output.h"
 #include "platform.h"
+#include "version.h"
 
 namespace cli {
 
@@ -140,8 +142,11 @@ ChosenStub stub_from(const Args& args, uint32_t main_subsystem) {
     chosen.why = chosen.console ? "--console" : "--gui";
   } else {
     chosen.console = main_subsystem == pack::SUBSYSTEM_WINDOWS_CONSOLE;
+    // Only an image attached with --allow-invalid can have neither.
     chosen.why = chosen.console ? "the main program is a console program"
-                                : "the main program is a window program";
+                 : main_subsystem == pack::SUBSYSTEM_WINDOWS_GUI
+                     ? "the main program is a window program"
+                     : "no console program was read as the main program";
   }
   try {
     chosen.path = beside_tool(chosen.console ? CONSOLE_STUB : WINDOW_STUB);
@@ -220,6 +225,13 @@ pack::ExecutableHead plan_for_stub(const fs::path& stub_path, pack::ByteSource* 
   }
   pack::check_settings(identity.settings);
   std::vector<uint8_t> stub = pack::read_whole_file(stub_path);
+  // A stub left from another release makes a launcher of that release; one that carries no
+  // version at all is not ours to judge.
+  std::string version = pack::find_launcher_version(stub, stub.size());
+  if (!version.empty() && version != ONEFILE_VERSION) {
+    warn(in_quotes(pack::path_to_utf8(stub_path)) + " carries launcher " + version + ", not " +
+         ONEFILE_VERSION + ": the executable gets that release's launcher");
+  }
   try {
     return pack::plan_executable(pack::dress_stub(stub, identity), image_size, identity.settings);
   } catch (const pack::PackError& error) {

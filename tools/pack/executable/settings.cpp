@@ -5,6 +5,7 @@
 #include "common/pack_error.h"
 #include "common/text.h"
 #include "image/descriptor.h"
+#include "image/image.h"
 #include "paths/template_scan.h"
 
 namespace pack {
@@ -57,11 +58,53 @@ bool absolute_start(const std::u16string& shape, const TemplateToken& first) {
   return drive || (shape.size() >= 2 && shape[0] == u'\\' && shape[1] == u'\\');
 }
 
-// What the launcher would take literally although the packer meant something else: a relative
-// folder (wherever the user stands), another system's variables, ".." out of the folder the
-// template names, and characters Windows refuses in a path.
-void check_template_path(const std::string& value, const std::u16string& shape,
-                         const TemplateToken& first) {
+// The folders a template names, as far as its literal text decides them: Windows drops a
+// trailing dot or space (the files would land in another folder than the template says) and
+// opens a device for a reserved name. A template that is a user's folder itself would mix the
+// package's files with everything else there.
+void check_folder_names(const std::string& value, const std::u16string& shape,
+                        const TemplateToken& first, bool drive, const std::string& filled) {
+  auto fail = [&](const std::string& why) {
+    throw PackError("the directory template " + in_quotes(value) + " " + why + filled);
+  };
+  bool only_the_start = first.kind == TemplateTokenKind::key && !shape.empty();
+  size_t start = drive ? 2 : 0;
+  for (size_t at = start; at <= shape.size(); ++at) {
+    if (at < shape.size() && shape[at] != u'\\' && shape[at] != u'/') continue;
+    std::u16string name = shape.substr(start, at - start);
+    start = at + 1;
+    if (name.empty() || name == u".") continue;
+    if (name != std::u16string(1, KEY_UNIT) || at != 1) only_the_start = false;
+    // A key's value is unknown here; as a letter it makes no device name nor a trailing dot.
+    std::u16string shown_units, probe_units;
+    for (char16_t unit : name) {
+      shown_units += unit == KEY_UNIT ? std::u16string(u"{\u2026}") : std::u16string(1, unit);
+      probe_units += unit == KEY_UNIT ? u'x' : unit;
+    }
+    std::string shown = utf16_to_utf8(shown_units), probe = utf16_to_utf8(probe_units);
+    if (name.back() == u'.' || name.back() == u' ') {
+      fail("has the folder name " + in_quotes(shown) +
+           " ending in a dot or a space, which Windows drops: the files would land in another "
+           "folder than it names");
+    }
+    if (name_problem(probe).find("reserved device name") != std::string::npos) {
+      fail("has the folder name " + in_quotes(shown) +
+           ", which Windows keeps for a device (as CON, NUL, COM1 or LPT1, whatever follows a "
+           "dot): it cannot be a folder");
+    }
+  }
+  if (only_the_start && (first.key == TemplateKey::cache_dir || first.key == TemplateKey::home ||
+                         first.key == TemplateKey::temp)) {
+    std::string key = "{" + key_text(first) + "}";
+    fail("names " + key +
+         " itself: the package's files would lie among everything else there; "
+         "add a folder of the application's own (" +
+         key + "\\MyApp)");
+  }
+}
+
+void check_written_form(const std::string& value, const std::u16string& shape,
+                        const TemplateToken& first) {
   auto fail = [&](const std::string& why) {
     throw PackError("the directory template " + in_quotes(value) + " " + why);
   };
@@ -82,6 +125,10 @@ void check_template_path(const std::string& value, const std::u16string& shape,
     fail("is relative: it would unpack below whatever folder the user starts the program from; " +
          std::string(START_FIX));
   }
+}
+
+template <typename Fail>
+void path_rules(const std::u16string& shape, const TemplateToken& first, const Fail& fail) {
   size_t start = 0;
   for (size_t at = 0; at <= shape.size(); ++at) {
     if (at < shape.size() && shape[at] != u'\\' && shape[at] != u'/') continue;
@@ -103,7 +150,41 @@ void check_template_path(const std::string& value, const std::u16string& shape,
   }
 }
 
-void check_template(const std::string& value, const std::u16string& units) {
+// What the launcher would take literally although the packer meant something else: a relative
+// folder (wherever the user stands), another system's variables, ".." out of the folder the
+// template names, and characters Windows refuses in a path. With `filled` (the keys whose
+// values are known now, in their place) only the path's own rules apply.
+void check_template_path(const std::string& value, const std::u16string& shape,
+                         const TemplateToken& first, const std::string& filled = "") {
+  auto fail = [&](const std::string& why) {
+    throw PackError("the directory template " + in_quotes(value) + " " + why + filled);
+  };
+  if (filled.empty()) check_written_form(value, shape, first);
+  path_rules(shape, first, fail);
+  bool drive = first.kind != TemplateTokenKind::key && shape.size() >= 2 && shape[1] == u':';
+  check_folder_names(value, shape, first, drive, filled);
+}
+
+// The value a key takes from the settings, known at packing time; null for the others.
+const std::string* known_value(const Settings& settings, TemplateKey key) {
+  switch (key) {
+    case TemplateKey::company:
+      return &settings.company;
+    case TemplateKey::product:
+      return &settings.product;
+    case TemplateKey::version:
+      return &settings.version;
+    case TemplateKey::file_version:
+      return &settings.file_version;
+    case TemplateKey::product_version:
+      return &settings.product_version;
+    default:
+      return nullptr;
+  }
+}
+
+void check_template(const std::string& value, const std::u16string& units,
+                    const Settings& settings) {
   if (units.empty()) {
     throw PackError("the directory template is empty; it must name the folder to unpack into");
   }
@@ -111,7 +192,10 @@ void check_template(const std::string& value, const std::u16string& units) {
   auto fail = [&](const std::string& why) {
     throw PackError("the directory template " + in_quotes(value) + " " + why);
   };
-  std::u16string shape;
+  // The template as written, and with the values known now in their keys' places (a value
+  // that comes from the main program's version information can hold what no path may).
+  std::u16string shape, filled_shape;
+  std::string filled;
   TemplateToken first = {};
   const Utf16* cursor = text.c_str();
   for (;;) {
@@ -121,9 +205,11 @@ void check_template(const std::string& value, const std::u16string& units) {
     switch (token.kind) {
       case TemplateTokenKind::end:
         check_template_path(value, shape, first);
+        if (!filled.empty()) check_template_path(value, filled_shape, first, " (" + filled + ")");
         return;
       case TemplateTokenKind::literal:
         shape += static_cast<char16_t>(token.unit);
+        filled_shape += static_cast<char16_t>(token.unit);
         break;
       case TemplateTokenKind::key:
         // The launcher restarts a key at a second "{"; that swallows text silently, so the
@@ -136,6 +222,13 @@ void check_template(const std::string& value, const std::u16string& units) {
           fail("has an unknown key " + in_quotes("{" + key_text(token) + "}"));
         }
         shape += KEY_UNIT;
+        if (const std::string* known = known_value(settings, token.key)) {
+          filled_shape += utf8_to_utf16(*known);
+          filled += std::string(filled.empty() ? "with " : ", ") + "{" + key_text(token) + "} as " +
+                    in_quotes(*known);
+        } else {
+          filled_shape += KEY_UNIT;
+        }
         break;
       case TemplateTokenKind::dropped_key:
         fail("has a key left open at its end (a '{' without '}')");
@@ -199,7 +292,7 @@ void check_settings(const Settings& settings) {
   checked_text(shown_display_name(settings), "display name", TEXT_SETTING_UNITS);
   checked_text(shown_progress_text(settings), "progress text", TEXT_SETTING_UNITS);
   checked_text(settings.application_id, "application id", TEXT_SETTING_UNITS);
-  check_template(settings.directory_template, template_units);
+  check_template(settings.directory_template, template_units, settings);
 }
 
 }  // namespace pack

@@ -315,6 +315,8 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     problems.push_back(describe(root) + ": " + clash);
   }
   if (!problems.empty()) {
+    // In the order of the names, not the order the folder happens to list them in.
+    std::sort(problems.begin(), problems.end());
     std::string all = problems.front();
     for (size_t i = 1; i < problems.size(); ++i) all += "\n" + problems[i];
     throw PackError(all);
@@ -341,7 +343,7 @@ std::vector<InputFile> collect_folder(const std::filesystem::path& root, const s
     if (warnings != nullptr) {
       warnings->push_back(warning);
     } else {
-      std::fprintf(stderr, "onefile-pack: warning: %s\n", warning.c_str());
+      std::fprintf(stderr, "onefile-pack: warning: %s\n", printable(warning).c_str());
     }
   }
   return files;

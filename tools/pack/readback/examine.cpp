@@ -1020,7 +1020,7 @@ std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool pr
 }
 
 bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
-                       std::vector<uint8_t>* bytes) {
+                       std::vector<uint8_t>* bytes, uint64_t keep) {
   constexpr uint64_t MAX_PROGRAM_SIZE = 1ull << 30;
   PayloadHeader header{};
   ImageListing listing;
@@ -1030,14 +1030,16 @@ bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
   } catch (const PackError&) {
     return false;
   }
-  if (listing.entries.empty() || listing.entries[0].size > MAX_PROGRAM_SIZE) return false;
+  if (listing.entries.empty()) return false;
+  uint64_t size = std::min(listing.entries[0].size, keep);
+  if (size > MAX_PROGRAM_SIZE) return false;
   StreamWalk walk(header, nullptr);
   std::vector<uint8_t> program;
   std::string problem;
   auto sink = [&](const uint8_t* data, size_t length) {
     program.insert(program.end(), data, data + length);
   };
-  if (!walk.read_entry(listing.entries[0].size, sink, &problem)) return false;
+  if (!walk.read_entry(size, sink, &problem)) return false;
   *name = listing.entries[0].name;
   *bytes = std::move(program);
   return true;

@@ -74,9 +74,10 @@ std::string format_listing(const LoadedImage& loaded, const ImageListing& listin
 std::vector<std::string> verify_image(const std::vector<uint8_t>& image, bool progress = false);
 
 // The first entry's name and bytes, the main program; false when the table or the stream
-// cannot supply them or it is too large to read in memory.
+// cannot supply them or it is too large to read in memory. With `keep`, only its first `keep`
+// bytes are decoded (its headers, for what kind of program it is).
 bool read_main_program(const std::vector<uint8_t>& image, std::string* name,
-                       std::vector<uint8_t>* bytes);
+                       std::vector<uint8_t>* bytes, uint64_t keep = UINT64_MAX);
 
 // Writes every file under `dir`, which must be empty or absent. Refuses the whole image,
 // before writing anything, when a name could leave `dir` or is unusable on Windows; returns

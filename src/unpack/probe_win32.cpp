@@ -22,10 +22,16 @@ bool missed(const Payload& payload, const Utf16* path, ProbeMiss why) {
   return false;
 }
 
+// Nothing can stand under a name whose folder on the way is missing or a file. A name a listing
+// lacks is still asked of the system: it may know the name in a form no listing shows.
+bool known_absent(const EntryFacts& known) {
+  return known.source == FactsSource::folder_way && path_is_absent(known.facts);
+}
+
 // What the probe's rule finds at one entry's path. The gathered facts are trusted where they
-// show the entry's file, or nothing under its name (a query would say the same: the listing's
-// names compare as the system compares them); any other doubt is left to a query of the name,
-// which also names the reason of a miss. The content is read only where a full check asks.
+// show the entry's file, or where nothing can stand under its name; any other doubt is left to
+// a query of the name, which also names the reason of a miss. The content is read only where a
+// full check asks for it.
 ProbeFinding probe_path_of(Payload& payload, uint64_t index, const Utf16* path,
                            const FileEntry& entry) {
   if (!payload.full_check) {
@@ -33,7 +39,7 @@ ProbeFinding probe_path_of(Payload& payload, uint64_t index, const Utf16* path,
     if (known != nullptr) {
       ProbeFinding finding = probe_entry(entry, known->facts, false);
       if (finding.look == ProbeLook::carries || known->source == FactsSource::query ||
-          path_is_absent(known->facts)) {
+          known_absent(*known)) {
         return finding;
       }
     }
@@ -109,8 +115,8 @@ PathFacts queried_facts(Payload& payload, const Utf16* path) {
 EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& entry,
                            const Utf16* target_path) {
   bool full_check = payload.full_check;
-  // As in the probe: gathered facts that show the entry's file, or nothing under its name,
-  // need no query of their own; a query gathered is the query.
+  // As in the probe: gathered facts that show the entry's file, or that nothing can stand
+  // under its name, need no query of their own; a query gathered is the query.
   const EntryFacts* known = full_check ? nullptr : target_entry_facts(payload, index, target_path);
   PathFacts facts = {PathKind::absent, 0, 0, 0, 0, false, 0};
   PlanFinding finding = {PlanLook::decided, EntryDecision::write};

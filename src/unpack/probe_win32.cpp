@@ -126,7 +126,7 @@ EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& en
     finding = plan_entry(entry, facts, false);
     settled = known->source == FactsSource::query ||
               (finding.look == PlanLook::decided && (finding.decision == EntryDecision::keep ||
-                                                     entry.checksum == 0 || path_is_absent(facts)));
+                                                     entry.checksum == 0 || known_absent(*known)));
   }
   if (!settled) {
     facts = queried_facts(payload, target_path);

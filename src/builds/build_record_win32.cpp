@@ -9,9 +9,10 @@
 #include "builds/build_names.h"
 #include "builds/record_decision.h"
 #include "diag/trace.h"
+#include "fs/target_facts.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
-#include "unpack/folder_listing.h"
+#include "unpack/payload.h"
 
 namespace {
 
@@ -112,18 +113,18 @@ void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const Load
   }
 }
 
-// A file's last-write time as its folder's listing gives it, or asked of the file where the
-// listing cannot tell: the record of a folder of thousands of files costs a listing per folder.
-bool last_write_of(FolderListings& listings, const WidePath& path, uint64_t* last_write) {
-  ListedFacts facts;
-  if (listed_facts(listings, path.units, &facts)) {
-    *last_write = facts.last_write;
-    return true;
+// A file's last-write time as the launch's gathering of the folder gives it, or asked of the
+// file where the gathering shows nothing there: the record of a folder of thousands of files
+// costs a listing per folder, and none on a warm start whose probe gathered them.
+bool last_write_of(Payload& payload, uint64_t index, const WidePath& path, uint64_t* last_write) {
+  const EntryFacts* known = target_entry_facts(payload, index, path.units);
+  PathFacts facts = known != nullptr ? known->facts : PathFacts{PathKind::absent, 0, 0, 0, 0};
+  bool told = known != nullptr && facts.kind != PathKind::unreadable && !path_is_absent(facts);
+  if (!told && (known == nullptr || known->source != FactsSource::query)) {
+    facts = queried_facts(payload, path.units);
   }
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.units, GetFileExInfoStandard, &data)) return false;
-  *last_write = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                data.ftLastWriteTime.dwLowDateTime;
+  if (path_is_absent(facts) || facts.kind == PathKind::unreadable) return false;
+  *last_write = facts.last_write;
   return true;
 }
 
@@ -151,12 +152,11 @@ void write_own_record(const BuildFolders& folders, RecordPaths& paths) {
   begin_record(&writer, buffer, id, id_units, folders.own_build, entries);
   walk = begin_table_walk(payload.header);
   bool complete = true;
-  begin_folder_listings(&payload.listings);
   while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
     complete = join_target_path(payload.target, entry.name, entry.name_units, &walk_path) &&
-               last_write_of(payload.listings, walk_path, &last_write);
+               last_write_of(payload, at.index, walk_path, &last_write);
     if (!complete) break;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
   }

@@ -8,9 +8,11 @@
 #include "builds/build_names.h"
 #include "builds/take_over_decision.h"
 #include "diag/trace.h"
+#include "fs/target_facts.h"
 #include "image/settings.h"
 #include "image/table_walk.h"
 #include "paths/paths.h"
+#include "unpack/payload.h"
 
 namespace {
 
@@ -111,9 +113,29 @@ PathFacts opened_facts(const Utf16* path, const WidePath& expected) {
   return facts;
 }
 
+// The same from the folder's facts, gathered a listing per folder: a handle is opened only for
+// a file that the rule would let pass, to ask where it really is. One that is gone since it was
+// listed reads as the open finds it.
+PathFacts listed_facts(const PathFacts& listed, const Utf16* path, const WidePath& expected) {
+  if (listed.kind != PathKind::file || listed.through_link) return listed;
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
+  }
+  PathFacts facts = listed;
+  facts.through_link = !final_path_is(file, expected.units);
+  CloseHandle(file);
+  return facts;
+}
+
 bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const LoadedRecord& record,
                        WidePath* blocking) {
-  const PayloadHeader& header = folders.payload->header;
+  Payload& payload = *folders.payload;
+  const PayloadHeader& header = payload.header;
   if (header.table_size == 0 || !parent_final_known(folders)) return false;
   WidePath folder_final;
   WidePath expected;
@@ -121,23 +143,51 @@ bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const Load
   if (!joined_path(&folder_final, folders.parent_final, folder_name, utf16_length(folder_name))) {
     return false;
   }
+  // The launch's facts storage gathers the other build's folder here: the probe gathers the
+  // target's anew after it.
+  TargetFacts& gathered = payload.target_facts;
+  forget_target_facts(&gathered);
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t most_entries = header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  size_t folder_units = utf16_length(folder.units);
+  bool allows = false;
   TableWalk walk = begin_table_walk(header);
   TableEntryAt at;
-  while (next_table_entry(&walk, &at)) {
+  for (;;) {
+    if (!next_table_entry(&walk, &at)) {
+      allows = walk.reached_last;
+      break;
+    }
     const FileEntry& entry = at.entry;
     if (!joined_stored_path(blocking, folder, entry.name, entry.name_units) ||
         !joined_stored_path(&expected, folder_final, entry.name, entry.name_units)) {
-      return false;
+      break;
     }
-    PathFacts facts = opened_facts(blocking->units, expected);
-    const RecordEntry* recorded = nullptr;
-    if (facts.kind == PathKind::file) {
-      const Utf16* name = blocking->units + utf16_length(folder.units) + 1;
-      recorded = recorded_entry(record, name, utf16_length(name));
+    const Utf16* name = blocking->units + folder_units + 1;
+    size_t name_units = utf16_length(name);
+    const EntryFacts* known = target_entry_facts(&gathered, *payload.file_system, folder.units,
+                                                 most_entries, at.index, name, name_units);
+    if (known == nullptr) {
+      PathFacts facts = opened_facts(blocking->units, expected);
+      const RecordEntry* recorded =
+          facts.kind == PathKind::file ? recorded_entry(record, name, name_units) : nullptr;
+      if (take_over_entry(entry, facts, recorded) == TakeOverEntry::blocks) break;
+      continue;
     }
-    if (take_over_entry(entry, facts, recorded) == TakeOverEntry::blocks) return false;
+    // The rule on the listed facts first: what it blocks or lets pass there needs no handle;
+    // a file it lets pass is asked where it really is.
+    const PathFacts& seen = known->facts;
+    const RecordEntry* recorded =
+        seen.kind == PathKind::file ? recorded_entry(record, name, name_units) : nullptr;
+    if (take_over_entry(entry, seen, recorded) == TakeOverEntry::blocks) break;
+    if (seen.kind != PathKind::file) continue;
+    if (take_over_entry(entry, listed_facts(seen, blocking->units, expected), recorded) ==
+        TakeOverEntry::blocks) {
+      break;
+    }
   }
-  return walk.reached_last;
+  forget_target_facts(&gathered);
+  return allows;
 }
 
 // Owned while this launcher decides on a folder of another build and renames it; null when

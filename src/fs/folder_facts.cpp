@@ -111,8 +111,9 @@ const FolderFactsScratch::Listed* listed_entry(const FolderFactsWalk& walk, cons
 }
 
 // A new level for the current entry's folder on the way that ends at `path_units`; what the
-// level above knows of its name decides whether it is listed.
-void push_level(FolderFactsWalk& walk, size_t path_units) {
+// level above knows of its name decides whether it is listed. `own` tells that it is the
+// entry's own folder: on demand, only that one is listed.
+void push_level(FolderFactsWalk& walk, size_t path_units, bool own) {
   size_t from = walk.depth > 0 ? walk.levels[walk.depth - 1].path_units : 0;
   for (size_t i = from; i < path_units; ++i) walk.folder_path[i] = walk.path[i];
   walk.folder_path[path_units] = 0;
@@ -121,8 +122,13 @@ void push_level(FolderFactsWalk& walk, size_t path_units) {
   ++walk.depth;
   level = {path_units,      LevelState::unlisted, false, walk.entry_count,
            walk.name_count, walk.bucket_count,    0};
+  bool deferred = walk.on_demand && !own;
   if (above == nullptr) {
-    list_level(walk, level);
+    if (deferred) {
+      level.state = LevelState::deferred;
+    } else {
+      list_level(walk, level);
+    }
     return;
   }
   level.behind_link = above->behind_link;
@@ -133,7 +139,13 @@ void push_level(FolderFactsWalk& walk, size_t path_units) {
       level.state = above->state == LevelState::absent ? LevelState::absent : LevelState::file;
       return;
     case LevelState::unlisted:
-      list_level(walk, level);
+    case LevelState::deferred:
+      // Its listing tells what stands on the way where it can be read at all.
+      if (deferred) {
+        level.state = LevelState::deferred;
+      } else {
+        list_level(walk, level);
+      }
       return;
     case LevelState::listed:
       break;
@@ -144,6 +156,8 @@ void push_level(FolderFactsWalk& walk, size_t path_units) {
   if (entry == nullptr) {
     if (ascii_only(name, units)) {
       level.state = LevelState::absent;
+    } else if (deferred) {
+      level.state = LevelState::deferred;
     } else {
       list_level(walk, level);
     }
@@ -155,7 +169,11 @@ void push_level(FolderFactsWalk& walk, size_t path_units) {
     return;
   }
   if (is_link(entry->info)) level.behind_link = true;
-  list_level(walk, level);
+  if (deferred) {
+    level.state = LevelState::deferred;
+  } else {
+    list_level(walk, level);
+  }
 }
 
 void store(FolderFactsWalk& walk, EntryFacts* facts, PathFacts path_facts, FactsSource source,
@@ -174,6 +192,7 @@ void begin_folder_facts(FolderFactsWalk* walk, FileSystem& fs, FolderFactsScratc
   walk->entries = entries;
   walk->capacity = capacity;
   walk->count = 0;
+  walk->on_demand = false;
   walk->listings = 0;
   walk->queries = 0;
   walk->entries_read = 0;
@@ -216,7 +235,7 @@ const EntryFacts* gather_entry_facts(FolderFactsWalk* walk, const Utf16* relativ
     if (holds) break;
     pop_level(w);
   }
-  if (w.depth == 0) push_level(w, w.root_units);
+  if (w.depth == 0) push_level(w, w.root_units, full_folder == w.root_units);
   // The folders between the deepest level held and the entry's own folder.
   for (;;) {
     const FactsLevel& top = w.levels[w.depth - 1];
@@ -231,9 +250,15 @@ const EntryFacts* gather_entry_facts(FolderFactsWalk* walk, const Utf16* relativ
     }
     size_t next = top.path_units + 1;
     while (next < full_folder && w.path[next] != U16('\\')) ++next;
-    push_level(w, next);
+    push_level(w, next, next == full_folder);
   }
-  const FactsLevel& level = w.levels[w.depth - 1];
+  FactsLevel& level = w.levels[w.depth - 1];
+  // A folder passed on the way to an earlier entry holds one of its own now; the levels below
+  // it have left the stack, so its listing goes where theirs began.
+  if (level.state == LevelState::deferred) {
+    w.folder_path[level.path_units] = 0;
+    list_level(w, level);
+  }
   const Utf16* leaf = w.path + full_folder + 1;
   size_t leaf_units = w.root_units + 1 + units - full_folder - 1;
   PathFacts nothing = {PathKind::absent, 0, 0, 0, 0, false, 0};
@@ -259,6 +284,7 @@ const EntryFacts* gather_entry_facts(FolderFactsWalk* walk, const Utf16* relativ
       break;
     }
     case LevelState::unlisted:
+    case LevelState::deferred:
       break;
   }
   ++w.queries;

@@ -6,6 +6,11 @@
 // to hold, one whose listing failed, or a name the listing does not hold in ASCII letters.
 // The probe, the plan, the take-over decision and the record read the same structure.
 //
+// A walk may list on demand: only the folders that hold an entry of their own are listed, and
+// a folder on the way is known from the listing above it where that is held. It costs no more
+// enumerations than the warm check's listing of each entry's folder; what it gives up is the
+// sight of a link on the way below a folder that was not listed.
+//
 // The folder is someone else's: every listing stops at a bound of entries and of name units,
 // and the whole walk at a bound of entries read; past a bound a folder's names are asked one
 // by one, so a folder of millions of entries costs at most the table's own number of queries.
@@ -59,6 +64,7 @@ enum class LevelState : uint8_t {
   unlisted,  // it could not be listed whole: its names are asked one by one
   absent,    // nothing stands there, so nothing below
   file,      // a file stands there, so nothing below
+  deferred,  // not listed yet: on demand, and no entry of its own was asked so far
 };
 
 struct FactsLevel {
@@ -77,6 +83,7 @@ struct FolderFactsWalk {
   EntryFacts* entries;  // the caller's, by table entry
   uint32_t capacity;
   uint32_t count;  // entries gathered
+  bool on_demand;  // list only the folders that hold an entry asked for
   // What it cost.
   uint32_t listings;
   uint32_t queries;
@@ -94,7 +101,8 @@ struct FolderFactsWalk {
 };
 
 // Starts a walk over the folder at `root` (full, without a separator at its end). `entries`
-// holds `capacity` entries' facts.
+// holds `capacity` entries' facts. Every folder on the way is listed; set `on_demand` after
+// the start for a walk that lists only the folders holding entries.
 void begin_folder_facts(FolderFactsWalk* walk, FileSystem& fs, FolderFactsScratch* scratch,
                         const Utf16* root, EntryFacts* entries, uint32_t capacity);
 // The facts of the table's next entry, `relative` its name below the root (backslashes between

@@ -22,6 +22,8 @@ Failure extract_payload(Payload& payload) {
   Failure failure = plan_extraction(&payload);
   if (failed(failure)) return failure;
   const ExtractionPlan& plan = payload.plan;
+  // What the plan read of the folder holds no longer once the writer starts.
+  forget_target_facts(&payload.target_facts);
   failure = open_content(payload);
   if (failed(failure)) return failure;
   start_writer(&payload, temporary_suffix, begin_staged_folder(payload, temporary_suffix));

@@ -20,11 +20,11 @@ inline bool decision_needs_stream(EntryDecision decision) {
 }
 
 struct Payload;
-// Before the entries are decided, in table order.
-void begin_entry_decisions(Payload* payload);
-// Decides one entry from the file at `target_path`: its metadata first, as the probe reads it;
-// its content's checksum only where the metadata does not match.
-EntryDecision decide_entry(Payload& payload, const FileEntry& entry, const Utf16* target_path);
+// Decides the table's entry `index` (in table order) from the file at `target_path`: its
+// metadata first, as the probe reads it; its content's checksum only where the metadata does
+// not match.
+EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& entry,
+                           const Utf16* target_path);
 
 // One decision for each entry the table holds before its first problem. A problem is
 // reported only once those entries are handled, as a walk doing each entry in turn would.

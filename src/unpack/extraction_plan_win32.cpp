@@ -16,7 +16,6 @@ Failure plan_extraction(Payload* payload) {
   plan.content_needed = false;
   plan.writes_every_entry = true;
   plan.longest_name_units = 0;
-  begin_entry_decisions(payload);
   WidePath& entry_path = payload->plan_path;
   TableWalk walk = begin_table_walk(payload->header);
   TableEntryAt at;
@@ -25,7 +24,7 @@ Failure plan_extraction(Payload* payload) {
     if (!join_target_path(payload->target, entry.name, entry.name_units, &entry_path))
       return NO_FAILURE;
     if (entry.flags & ENTRY_FLAG_AUX_STRING) return NO_FAILURE;
-    EntryDecision decision = decide_entry(*payload, entry, entry_path.units);
+    EntryDecision decision = decide_entry(*payload, at.index, entry, entry_path.units);
     plan.decisions[plan.entries++] = decision;
     if (decision != EntryDecision::write) plan.writes_every_entry = false;
     if (entry.name_units > plan.longest_name_units) plan.longest_name_units = entry.name_units;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "diag/failure.h"
+#include "fs/target_facts.h"
 #include "image/attached.h"
 #include "image/image_format.h"
 #include "image/settings.h"
@@ -11,7 +12,6 @@
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
 #include "unpack/flush_marker.h"
-#include "unpack/folder_listing.h"
 #include "unpack/stream_content.h"
 
 // The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
@@ -53,7 +53,9 @@ struct Payload {
   Utf16 temporary_suffix[16];  // ".tmp" and the process id, fixed for the whole run
   StagedFolder staging;
   FlushMarkState flush_mark;
-  FolderListings listings;
+  // The target folder's facts, read by the probe, the plan and the record: one gathering
+  // while nothing writes into the folder.
+  TargetFacts target_facts;
   FileWriter writer;
   PayloadContent content;
 };
@@ -74,6 +76,12 @@ bool probe_cache(Payload& payload);
 // The probe's rule without its trace: whether every table file is in the target directory with
 // its size and stamp (and, where every file's content is checked, its content).
 bool target_holds_every_file(Payload& payload);
+
+// The facts of the table's entry `index`, whose full path in the target is `path`, from the
+// launch's gathering (entries asked in table order); null where the gathering cannot tell.
+const EntryFacts* target_entry_facts(Payload& payload, uint64_t index, const Utf16* path);
+// One query of the name through the seam.
+PathFacts queried_facts(Payload& payload, const Utf16* path);
 
 // Decompresses the whole stream and puts every table file in place, writing only those that
 // are missing or differ, and stamps each. Gives back any failure but a failed stamp, once the

@@ -20,6 +20,8 @@ Failure open_payload_image(Payload* payload, const uint8_t* image, uint64_t tota
   if (image == nullptr || !read_payload_header(image, total_size, &payload->header)) {
     return failure_of(FailureKind::no_header);
   }
+  // Facts gathered for another table say nothing of this one's entries.
+  forget_target_facts(&payload->target_facts);
   // The first entry's path, where it can be read and joined; the probe and the plan stop the
   // launch before any child starts where it cannot.
   payload->child_program.units[0] = 0;

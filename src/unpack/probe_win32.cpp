@@ -1,13 +1,14 @@
 #include <windows.h>
 
 #include "diag/trace.h"
+#include "fs/file_system.h"
+#include "fs/target_facts.h"
 #include "image/stamp.h"
 #include "image/table_walk.h"
 #include "integrity/file_checksum.h"
 #include "paths/paths.h"
 #include "unpack/entry_plan.h"
 #include "unpack/extraction_plan.h"
-#include "unpack/folder_listing.h"
 #include "unpack/payload.h"
 #include "unpack/probe_miss.h"
 #include "unpack/probe_verdict.h"
@@ -21,54 +22,34 @@ bool missed(const Payload& payload, const Utf16* path, ProbeMiss why) {
   return false;
 }
 
-PathFacts facts_of(uint32_t attributes, uint64_t size, uint64_t last_write) {
-  PathKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::link
-                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::folder
-                                                              : PathKind::file;
-  return {kind, attributes, size, last_write, 0};
+// Nothing can stand under a name whose folder on the way is missing or a file. A name a listing
+// lacks is still asked of the system: it may know the name in a form no listing shows.
+bool known_absent(const EntryFacts& known) {
+  return known.source == FactsSource::folder_way && path_is_absent(known.facts);
 }
 
-// One metadata query; the content is never read here.
-PathFacts queried_facts(const Utf16* path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
-    DWORD error = GetLastError();
-    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
+// What the probe's rule finds at one entry's path. The gathered facts are trusted where they
+// show the entry's file, or where nothing can stand under its name; any other doubt is left to
+// a query of the name, which also names the reason of a miss. The content is read only where a
+// full check asks for it.
+ProbeFinding probe_path_of(Payload& payload, uint64_t index, const Utf16* path,
+                           const FileEntry& entry) {
+  if (!payload.full_check) {
+    const EntryFacts* known = target_entry_facts(payload, index, path);
+    if (known != nullptr) {
+      ProbeFinding finding = probe_entry(entry, known->facts, false);
+      if (finding.look == ProbeLook::carries || known->source == FactsSource::query ||
+          known_absent(*known)) {
+        return finding;
+      }
+    }
   }
-  return facts_of(data.dwFileAttributes,
-                  static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow,
-                  static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                      data.ftLastWriteTime.dwLowDateTime);
-}
-
-// The facts of the name from its folder's listing, where the listing holds it; `folder_absent`
-// says whether the folder itself is not there (so neither is the name).
-bool listed_path_facts(FolderListings& listings, const Utf16* path, PathFacts* facts,
-                       bool* folder_absent) {
-  ListedFacts listed;
-  if (!listed_facts(listings, path, &listed, folder_absent)) return false;
-  *facts = facts_of(listed.attributes, listed.size, listed.last_write);
-  return true;
-}
-
-// What the probe's rule finds at one entry's path. A listing is trusted only where it shows the
-// entry's file: any doubt is left to the query of the name, which also names the reason of a
-// miss; the content is read only where a full check asks for it.
-ProbeFinding probe_path_of(Payload& payload, const Utf16* path, const FileEntry& entry) {
-  bool folder_absent = false;
-  PathFacts facts;
-  if (!payload.full_check && listed_path_facts(payload.listings, path, &facts, &folder_absent)) {
-    ProbeFinding listed = probe_entry(entry, facts, false);
-    if (listed.look == ProbeLook::carries) return listed;
-  }
-  ProbeFinding finding = probe_entry(entry, queried_facts(path), payload.full_check);
+  ProbeFinding finding = probe_entry(entry, queried_facts(payload, path), payload.full_check);
   if (finding.look != ProbeLook::check_content) return finding;
   return probe_content(entry, file_checksum(path));
 }
 
 bool walk_probe(Payload& payload) {
-  begin_folder_listings(&payload.listings);
   WidePath& probe_path = payload.probe_path;
   ProbeVerdict verdict = begin_probe_verdict(payload.header.table_size);
   TableWalk walk = begin_table_walk(payload.header);
@@ -79,7 +60,8 @@ bool walk_probe(Payload& payload) {
     if (step.entry_read) {
       step.path_fits =
           join_target_path(payload.target, at.entry.name, at.entry.name_units, &probe_path);
-      if (step.path_fits) step.finding = probe_path_of(payload, probe_path.units, at.entry);
+      if (step.path_fits)
+        step.finding = probe_path_of(payload, at.index, probe_path.units, at.entry);
       step.last = entry_is_last(at.entry);
       step.table_ends_here = table_walk_complete(walk);
     }
@@ -98,31 +80,56 @@ bool walk_probe(Payload& payload) {
 }  // namespace
 
 bool probe_cache(Payload& payload) {
+  // The first reader of a launch's facts: they are gathered from here on.
+  forget_target_facts(&payload.target_facts);
   payload.probe_traced = true;
   return walk_probe(payload);
 }
 
 bool target_holds_every_file(Payload& payload) {
+  // Asked of a folder that another launcher may have written since the facts were gathered,
+  // and before this one writes into it again.
+  forget_target_facts(&payload.target_facts);
   payload.probe_traced = false;
-  return walk_probe(payload);
+  bool holds = walk_probe(payload);
+  forget_target_facts(&payload.target_facts);
+  return holds;
 }
 
-void begin_entry_decisions(Payload* payload) { begin_folder_listings(&payload->listings); }
+const EntryFacts* target_entry_facts(Payload& payload, uint64_t index, const Utf16* path) {
+  const Utf16* root = payload.target.units;
+  size_t root_units = utf16_length(root);
+  const Utf16* relative = path + root_units + 1;
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t most_entries = payload.header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  return target_entry_facts(&payload.target_facts, *payload.file_system, root, most_entries, index,
+                            relative, utf16_length(relative));
+}
 
-EntryDecision decide_entry(Payload& payload, const FileEntry& entry, const Utf16* target_path) {
+PathFacts queried_facts(Payload& payload, const Utf16* path) {
+  FsInfo info;
+  FsStatus status = payload.file_system->path_info(path, &info);
+  return status.ok() ? path_facts_of(info) : path_facts_of_failure(status);
+}
+
+EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& entry,
+                           const Utf16* target_path) {
   bool full_check = payload.full_check;
-  // As in the probe: what a folder's listing shows as the entry's needs no query of its own,
-  // and nothing in a folder that is not there needs one either.
-  bool folder_absent = false;
-  PathFacts facts;
-  bool listed =
-      !full_check && listed_path_facts(payload.listings, target_path, &facts, &folder_absent);
-  if (!listed) facts = {PathKind::absent, 0, 0, 0, 0};
-  PlanFinding finding = plan_entry(entry, facts, full_check);
-  bool settled = finding.look == PlanLook::decided &&
-                 (finding.decision == EntryDecision::keep || entry.checksum == 0 || folder_absent);
+  // As in the probe: gathered facts that show the entry's file, or that nothing can stand
+  // under its name, need no query of their own; a query gathered is the query.
+  const EntryFacts* known = full_check ? nullptr : target_entry_facts(payload, index, target_path);
+  PathFacts facts = {PathKind::absent, 0, 0, 0, 0, false, 0};
+  PlanFinding finding = {PlanLook::decided, EntryDecision::write};
+  bool settled = false;
+  if (known != nullptr) {
+    facts = known->facts;
+    finding = plan_entry(entry, facts, false);
+    settled = known->source == FactsSource::query ||
+              (finding.look == PlanLook::decided && (finding.decision == EntryDecision::keep ||
+                                                     entry.checksum == 0 || known_absent(*known)));
+  }
   if (!settled) {
-    facts = queried_facts(target_path);
+    facts = queried_facts(payload, target_path);
     finding = plan_entry(entry, facts, full_check);
   }
   if (finding.look == PlanLook::decided) return finding.decision;

@@ -127,12 +127,13 @@ const std::vector<FactsCase> CASES = {
 class FolderFactsCases : public testing::TestWithParam<FactsCase> {};
 
 std::vector<EntryFacts> gather(FakeWorld& world, const std::vector<Utf16Text>& table,
-                               FolderFactsWalk* walk) {
+                               FolderFactsWalk* walk, bool on_demand = false) {
   static std::unique_ptr<FolderFactsScratch> scratch(new FolderFactsScratch);
   FakeFileSystem fs(world, world.start_process(U16("C:\\apps\\Tool.exe")));
   std::vector<EntryFacts> entries(table.size());
   begin_folder_facts(walk, fs, scratch.get(), ROOT.c_str(), entries.data(),
                      static_cast<uint32_t>(entries.size()));
+  walk->on_demand = on_demand;
   for (const Utf16Text& name : table) {
     EXPECT_NE(gather_entry_facts(walk, name.c_str(), name.size()), nullptr);
   }
@@ -155,6 +156,29 @@ TEST_P(FolderFactsCases, GivesEachEntrysFactsAtOneListingPerFolder) {
   }
   EXPECT_EQ(walk->listings, entry.listings);
   EXPECT_EQ(walk->queries, entry.queries);
+}
+
+// Listing only the folders that hold entries tells the same of every name, at no more listings;
+// a file on the way reads as the query of the name would read it, as nothing there.
+TEST_P(FolderFactsCases, OnDemandGivesTheSameFactsAtNoMoreListings) {
+  const FactsCase& entry = GetParam();
+  FakeWorld world;
+  entry.arrange(world);
+  std::unique_ptr<FolderFactsWalk> walk(new FolderFactsWalk);
+  std::vector<EntryFacts> every_level = gather(world, TABLE, walk.get());
+  uint32_t listings = walk->listings;
+  std::vector<EntryFacts> on_demand = gather(world, TABLE, walk.get(), true);
+  for (size_t i = 0; i < TABLE.size(); ++i) {
+    SCOPED_TRACE(i);
+    PathKind kind = every_level[i].facts.kind;
+    if (kind == PathKind::parent_is_file && on_demand[i].source != FactsSource::folder_way) {
+      kind = PathKind::absent;
+    }
+    EXPECT_EQ(on_demand[i].facts.kind, kind);
+    EXPECT_EQ(on_demand[i].facts.size, every_level[i].facts.size);
+    EXPECT_EQ(on_demand[i].facts.last_write, every_level[i].facts.last_write);
+  }
+  EXPECT_LE(walk->listings, listings);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, FolderFactsCases, testing::ValuesIn(CASES),
@@ -211,6 +235,31 @@ TEST(FolderFacts, AFolderTooLargeToHoldCostsAQueryPerNameNotItsSize) {
   EXPECT_EQ(facts[3].facts.kind, PathKind::file);
   EXPECT_EQ(walk->queries, 2u);
   EXPECT_LE(walk->entries_read, uint64_t{FACTS_LISTED_ENTRIES} + 16);
+}
+
+// On demand, a folder that holds only folders is known from the listing above it, or not at
+// all; one that holds an entry after its folders is listed when that entry comes.
+TEST(FolderFacts, OnDemandListsOnlyTheFoldersHoldingEntries) {
+  FakeWorld world;
+  every_file(world);
+  world.file(ROOT + U16("\\lib\\sub\\d.dat"), "more");
+  std::unique_ptr<FolderFactsWalk> walk(new FolderFactsWalk);
+  std::vector<EntryFacts> facts = gather(
+      world, {U16("lib\\sub\\c.dat"), U16("lib\\sub\\d.dat"), U16("lib\\a.dll"), U16("lib\\gone")},
+      walk.get(), true);
+  EXPECT_EQ(walk->listings, 2u);
+  EXPECT_EQ(walk->queries, 0u);
+  EXPECT_EQ(facts[0].facts.kind, PathKind::file);
+  EXPECT_EQ(facts[1].facts.size, 4u);
+  EXPECT_EQ(facts[2].facts.kind, PathKind::file);
+  EXPECT_EQ(facts[3].facts.kind, PathKind::absent);
+  EXPECT_EQ(facts[3].source, FactsSource::listing);
+
+  world.erase(ROOT + U16("\\lib"));
+  facts = gather(world, {U16("lib\\sub\\c.dat"), U16("lib\\a.dll")}, walk.get(), true);
+  EXPECT_EQ(facts[0].facts.kind, PathKind::absent);
+  EXPECT_EQ(facts[1].facts.kind, PathKind::absent);
+  EXPECT_EQ(walk->listings, 2u);
 }
 
 TEST(FolderFacts, ANameTooLongForAPathIsUnreadable) {

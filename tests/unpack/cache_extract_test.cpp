@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "fs/file_system_win32.h"
 #include "image/stamp.h"
 #include "paths/paths.h"
 #include "support/process.h"
@@ -29,6 +30,7 @@ std::vector<PayloadFile> sample_files() {
 class CacheExtractTest : public testing::Test {
  protected:
   void SetUp() override {
+    payload_.file_system = &file_system_;
     root_ = make_temp_directory(L"onefile-payload");
     // Below a folder that does not exist yet: the extraction makes the whole chain.
     target_ = root_ + L"\\cache\\app";
@@ -114,9 +116,11 @@ class CacheExtractTest : public testing::Test {
   int targets_used_ = 0;
   // As large as the launcher's: kept out of the stack.
   static Payload payload_;
+  static Win32FileSystem file_system_;
 };
 
 Payload CacheExtractTest::payload_;
+Win32FileSystem CacheExtractTest::file_system_;
 
 TEST_F(CacheExtractTest, ColdThenWarm) {
   load(sample_files());

@@ -77,8 +77,8 @@ void put_unit(MessageLine& line, Utf16 unit) {
   emit_unit(line, unit);
 }
 
-void start_line(MessageLine& line, DWORD which) {
-  clear_screen_for_report();
+void start_line(MessageLine& line, DWORD which, const ReportScreen& screen) {
+  clear_screen_for_report(screen);
   line.which = which;
   line.whole_used = 0;
   line.stream = GetStdHandle(which);
@@ -123,25 +123,26 @@ void end_line(MessageLine& line) {
   show_if_unseen(line.which, line.whole, line.whole_used);
 }
 
-}  // namespace
+// Each report with the screen it clears first.
 
-void fatal_plain(const char* message) {
+[[noreturn]] void report_plain(const ReportScreen& screen, const char* message) {
   // One message is written, and the process ends right after it.
   MessageLine line;
-  start_line(line, STD_OUTPUT_HANDLE);
+  start_line(line, STD_OUTPUT_HANDLE, screen);
   put_ascii(line, message);
   end_line(line);
   std::exit(2);
 }
 
-void print_system_error(const char* message, uint32_t code, const Utf16* insert) {
+void report_system_error(const ReportScreen& screen, const char* message, uint32_t code,
+                         const Utf16* insert) {
   // One message is written, and the process ends right after it.
   MessageLine line;
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  start_line(line, STD_ERROR_HANDLE);
+  start_line(line, STD_ERROR_HANDLE, screen);
   put_ascii(line, message);
   put_ascii(line, " ([Error ");
   put_decimal(line, code);
@@ -156,15 +157,16 @@ void print_system_error(const char* message, uint32_t code, const Utf16* insert)
   end_line(line);
 }
 
-void fatal_system_error(const char* message, uint32_t code, const Utf16* insert) {
-  print_system_error(message, code, insert);
+[[noreturn]] void report_system_error_and_end(const ReportScreen& screen, const char* message,
+                                              uint32_t code, const Utf16* insert = nullptr) {
+  report_system_error(screen, message, code, insert);
   std::exit(2);
 }
 
-void fatal_open_for_writing(const Utf16* path) {
+[[noreturn]] void report_open_for_writing(const ReportScreen& screen, const Utf16* path) {
   // One message is written, and the process ends right after it.
   MessageLine line;
-  start_line(line, STD_ERROR_HANDLE);
+  start_line(line, STD_ERROR_HANDLE, screen);
   put_ascii(line, "Error, failed to open '");
   put_text(line, path, utf16_length(path));
   put_ascii(line, "' for writing.");
@@ -172,10 +174,10 @@ void fatal_open_for_writing(const Utf16* path) {
   std::exit(2);
 }
 
-void fatal_expand_spec(const Utf16* template_text) {
+[[noreturn]] void report_expand_spec(const ReportScreen& screen, const Utf16* template_text) {
   // One message is written, and the process ends right after it.
   MessageLine line;
-  start_line(line, STD_ERROR_HANDLE);
+  start_line(line, STD_ERROR_HANDLE, screen);
   put_ascii(line, "Error, couldn't runtime expand spec '");
   put_text(line, template_text, utf16_length(template_text));
   put_ascii(line, "'.");
@@ -183,48 +185,76 @@ void fatal_expand_spec(const Utf16* template_text) {
   process_abort();
 }
 
-void fatal_unpack_file() {
-  DWORD code = GetLastError();
-  fatal_system_error("Error, couldn't unpack file to target path.", code);
-}
+constexpr const char* DECODE_MESSAGE = "Error, couldn't decode attached data.";
+constexpr const char* NO_HEADER_MESSAGE = "Error, couldn't find attached data header.";
+constexpr const char* OUT_OF_MEMORY_MESSAGE = "Error, couldn't allocate memory.";
+constexpr const char* UNPACK_FILE_MESSAGE = "Error, couldn't unpack file to target path.";
+constexpr const char* LAUNCH_CHILD_MESSAGE = "Error, couldn't launch child";
 
-void fatal_decode() { fatal_plain("Error, couldn't decode attached data."); }
-
-void fatal_no_header() { fatal_plain("Error, couldn't find attached data header."); }
-
-void fatal_out_of_memory() { fatal_plain("Error, couldn't allocate memory."); }
-
-void fatal_launch_child(uint32_t code, const Utf16* program) {
-  fatal_system_error("Error, couldn't launch child", code, program);
-}
-
-void end_cancelled() {
-  clear_screen_for_report();
+[[noreturn]] void report_cancelled(const ReportScreen& screen) {
+  clear_screen_for_report(screen);
   std::exit(static_cast<int>(CANCELLED_STATUS));
 }
 
-void end_with_failure(const Failure& failure) {
+}  // namespace
+
+// The routines called outside the launch's one exit have no screen of the launch to clear.
+
+void fatal_plain(const char* message) { report_plain(NO_REPORT_SCREEN, message); }
+
+void print_system_error(const char* message, uint32_t code, const Utf16* insert) {
+  report_system_error(NO_REPORT_SCREEN, message, code, insert);
+}
+
+void fatal_system_error(const char* message, uint32_t code, const Utf16* insert) {
+  report_system_error_and_end(NO_REPORT_SCREEN, message, code, insert);
+}
+
+void fatal_open_for_writing(const Utf16* path) { report_open_for_writing(NO_REPORT_SCREEN, path); }
+
+void fatal_expand_spec(const Utf16* template_text) {
+  report_expand_spec(NO_REPORT_SCREEN, template_text);
+}
+
+void fatal_unpack_file() {
+  DWORD code = GetLastError();
+  fatal_system_error(UNPACK_FILE_MESSAGE, code);
+}
+
+void fatal_decode() { fatal_plain(DECODE_MESSAGE); }
+
+void fatal_no_header() { fatal_plain(NO_HEADER_MESSAGE); }
+
+void fatal_out_of_memory() { fatal_plain(OUT_OF_MEMORY_MESSAGE); }
+
+void fatal_launch_child(uint32_t code, const Utf16* program) {
+  fatal_system_error(LAUNCH_CHILD_MESSAGE, code, program);
+}
+
+void end_cancelled() { report_cancelled(NO_REPORT_SCREEN); }
+
+void end_with_failure(const Failure& failure, const ReportScreen& screen) {
   switch (failure.kind) {
     case FailureKind::none:
       break;
     case FailureKind::signal_handler:
-      fatal_plain("Error, failed to register signal handler.");
+      report_plain(screen, "Error, failed to register signal handler.");
     case FailureKind::expand_spec:
-      fatal_expand_spec(failure.text);
+      report_expand_spec(screen, failure.text);
     case FailureKind::no_header:
-      fatal_no_header();
+      report_plain(screen, NO_HEADER_MESSAGE);
     case FailureKind::decode:
-      fatal_decode();
+      report_plain(screen, DECODE_MESSAGE);
     case FailureKind::out_of_memory:
-      fatal_out_of_memory();
+      report_plain(screen, OUT_OF_MEMORY_MESSAGE);
     case FailureKind::open_for_writing:
-      fatal_open_for_writing(failure.text);
+      report_open_for_writing(screen, failure.text);
     case FailureKind::unpack_file:
-      fatal_system_error("Error, couldn't unpack file to target path.", failure.code);
+      report_system_error_and_end(screen, UNPACK_FILE_MESSAGE, failure.code);
     case FailureKind::launch_child:
-      fatal_launch_child(failure.code, failure.text);
+      report_system_error_and_end(screen, LAUNCH_CHILD_MESSAGE, failure.code, failure.text);
     case FailureKind::cancelled:
-      end_cancelled();
+      report_cancelled(screen);
   }
   process_abort();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "diag/report_screen.h"
 #include "text/utf16.h"
 
 enum class FailureKind : uint8_t {
@@ -36,5 +37,7 @@ inline Failure failure_of(FailureKind kind, uint32_t code = 0, const Utf16* text
 inline bool failed(const Failure& failure) { return failure.kind != FailureKind::none; }
 
 // Reports the failure with its message (none for a Cancel) and ends the process with the
-// status that goes with it. For launcher_main, and for whole runs that stand in for it.
-[[noreturn]] void end_with_failure(const Failure& failure);
+// status that goes with it, once `screen` is cleared. For launcher_main, which hands over its
+// display, and for whole runs that stand in for it, which have none.
+[[noreturn]] void end_with_failure(const Failure& failure,
+                                   const ReportScreen& screen = NO_REPORT_SCREEN);

@@ -1,5 +1,6 @@
-// What a reported failure asks of the screen. Every program but the stubs links the quiet
-// versions of report_screen_quiet.cpp; each stub links its own.
+// What a reported failure asks of the screen. The launch hands its display to the report as a
+// ReportScreen; every program but the stubs has none, and links the quiet show_if_unseen of
+// report_screen_quiet.cpp, while the GUI stub links its own.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,18 @@
 
 // Before the message is written: whatever the first start shows goes for good (the progress
 // window closed and its thread ended, the console's progress line erased), so that the message
-// never shares the screen with it and no thread of it is left to hold the process up.
-void clear_screen_for_report();
+// never shares the screen with it and no thread of it is left to hold the process up. `clear`
+// is called with `display`; a report without a screen has `clear` null.
+struct ReportScreen {
+  void (*clear)(void* display);
+  void* display;
+};
+
+constexpr ReportScreen NO_REPORT_SCREEN = {nullptr, nullptr};
+
+inline void clear_screen_for_report(const ReportScreen& screen) {
+  if (screen.clear != nullptr) screen.clear(screen.display);
+}
 
 // After: a message that may have reached no one. The GUI stub shows it in a message box titled
 // with the application's name when neither its own stream nor standard error is a usable

@@ -17,7 +17,7 @@ Failure heal_unpack(Launch& launch, bool* rewrote) {
   *rewrote = false;
   launch.healed = true;
   // A window of the first unpack that no child has taken over yet goes first.
-  hand_over_to_child(nullptr, 0, payload.child_program.units);
+  hand_over_to_child(launch.display, nullptr, 0, payload.child_program.units);
   request_full_check(&payload);
   uint64_t before = unpack_files_written(payload);
   if (probe_cache(payload)) {
@@ -25,7 +25,7 @@ Failure heal_unpack(Launch& launch, bool* rewrote) {
     remove_flush_marker(payload);
     return NO_FAILURE;
   }
-  Failure failure = unpack_with_progress(payload);
+  Failure failure = unpack_with_progress(launch.display, payload);
   if (failed(failure)) return failure;
   release_payload_stream(payload);
   settle_build_record(launch.builds, false);
@@ -92,7 +92,7 @@ Failure wait_for_child_healing(Launch& launch, uint32_t* exit_code) {
   StartedChild child;
   failure = start_child(program, &launch.child_command_line, &child);
   if (failed(failure)) return failure;
-  hand_over_to_child(child.process, child.id, program.units);
+  hand_over_to_child(launch.display, child.process, child.id, program.units);
   *exit_code = wait_for_child();
   return NO_FAILURE;
 }

@@ -8,6 +8,7 @@
 #include "builds/build_folders.h"
 #include "image/descriptor.h"
 #include "launcher/command_line.h"
+#include "ui/progress_display.h"
 #include "unpack/payload.h"
 
 struct Launch {
@@ -21,6 +22,9 @@ struct Launch {
   BuildFolderHold hold;
   // The clean-up thread's own from its start on; nothing else touches it then.
   BuildCleanUp clean_up;
+  // What the unpack shows: the window's or the line's thread has it while it runs, and the
+  // report of a failure ends it first.
+  ProgressDisplay display;
   // Whether the unpack was repaired once already in this launch, and when the child started.
   bool healed;
   uint64_t child_started_at;

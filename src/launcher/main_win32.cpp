@@ -91,7 +91,7 @@ Failure run_launch(Launch& launch, uint32_t* exit_code) {
   bool cache_hit = probe_cache(payload);
   trace_phase_end(TracePhase::probe);
   if (!cache_hit) {
-    failure = unpack_with_progress(payload);
+    failure = unpack_with_progress(launch.display, payload);
     if (failed(failure)) return failure;
     trace_phase_end(TracePhase::extraction);
   }
@@ -107,7 +107,7 @@ Failure run_launch(Launch& launch, uint32_t* exit_code) {
   StartedChild child;
   failure = start_child_healing(launch, &child);
   if (failed(failure)) return failure;
-  hand_over_to_child(child.process, child.id, payload.child_program.units);
+  hand_over_to_child(launch.display, child.process, child.id, payload.child_program.units);
   start_build_clean_up(&launch.clean_up, launch.builds);
   failure = wait_for_child_healing(launch, exit_code);
   if (failed(failure)) return failure;
@@ -132,6 +132,6 @@ int launcher_main() {
   launch.payload.file_system = &file_system;
   uint32_t exit_code = 0;
   Failure failure = run_launch(launch, &exit_code);
-  if (failed(failure)) end_with_failure(failure);
+  if (failed(failure)) end_with_failure(failure, report_screen_of(launch.display));
   return static_cast<int>(exit_code);
 }

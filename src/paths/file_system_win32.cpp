@@ -4,13 +4,14 @@
 #include <cwchar>
 
 #include "diag/abort.h"
-#include "diag/diag.h"
 #include "paths/paths.h"
 
 namespace {
 
 constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
 constexpr size_t KNOWN_DIRECTORY_LIMIT = 1024;
+// The profile folder: a failure names it as written.
+constexpr const Utf16* HOME_TEMPLATE = U16("{HOME}");
 
 Utf16 own_path[OWN_PATH_UNITS];
 Utf16 own_file_name[OWN_PATH_UNITS];
@@ -138,11 +139,13 @@ bool delete_opened(void* handle) {
   return deleted;
 }
 
-bool ensure_directory(const Utf16* path) {
+bool ensure_directory(const Utf16* path, Failure* failure) {
+  *failure = NO_FAILURE;
   if (no_directory_known()) {
     WidePath home;
-    if (!expand_path_template(home.units, U16("{HOME}"), WIDE_PATH_UNITS)) {
-      fatal_expand_spec(U16("{HOME}"));
+    if (!expand_path_template(home.units, HOME_TEMPLATE, WIDE_PATH_UNITS)) {
+      *failure = failure_of(FailureKind::expand_spec, 0, HOME_TEMPLATE);
+      return false;
     }
     remember_directory(home.units);
   }
@@ -156,14 +159,16 @@ bool ensure_directory(const Utf16* path) {
 // Climbs from the file's folder towards the root until a folder is there or known, then
 // creates the missing ones on the way back, outermost first. Iterative, so that a path of
 // thousands of components cannot exhaust the stack.
-bool ensure_parent_directories(const Utf16* path) {
+bool ensure_parent_directories(const Utf16* path, Failure* failure) {
+  *failure = NO_FAILURE;
   WidePath parent;
   size_t length = utf16_length(path);
   bounded_copy(parent.units, WIDE_PATH_UNITS, path, length);
   size_t first_cut = last_separator(parent.units, length);
   if (first_cut == 0) return true;
   parent.units[first_cut] = 0;
-  if (ensure_directory(parent.units)) return true;
+  if (ensure_directory(parent.units, failure)) return true;
+  if (failed(*failure)) return false;
 
   // `end` is where the folder that failed last ends; deeper cuts stay terminators until the
   // way back restores them.
@@ -172,15 +177,16 @@ bool ensure_parent_directories(const Utf16* path) {
     size_t cut = last_separator(parent.units, end);
     if (cut == 0) break;
     parent.units[cut] = 0;
-    if (ensure_directory(parent.units)) {
+    if (ensure_directory(parent.units, failure)) {
       parent.units[cut] = U16('\\');
       break;
     }
+    if (failed(*failure)) return false;
     end = cut;
   }
   for (;;) {
-    bool made = ensure_directory(parent.units);
-    if (end == first_cut) return made;
+    bool made = ensure_directory(parent.units, failure);
+    if (end == first_cut || failed(*failure)) return made;
     parent.units[end] = U16('\\');
     end = utf16_length(parent.units);
   }

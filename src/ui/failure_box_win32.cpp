@@ -1,6 +1,7 @@
 // The GUI stub's box for a message that no stream carries. The window library is loaded only
 // here, so that a launch that reports nothing, or reports to a stream, pays nothing for it. By
-// the time it is shown the progress window and its thread are gone (clear_screen_for_report).
+// the time it is shown the progress window and its thread are gone (the report clears its
+// screen first).
 #include <windows.h>
 
 #include "diag/report_screen.h"

@@ -11,13 +11,14 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include <atomic>
+#include <type_traits>
 
 #include "diag/diag.h"
 #include "diag/report_screen.h"
 #include "diag/trace.h"
 #include "image/settings.h"
 #include "ui/program_kind.h"
+#include "ui/progress_display.h"
 #include "ui/progress_math.h"
 #include "ui/progress_resources.h"
 #include "ui/progress_window.h"
@@ -39,6 +40,14 @@ const wchar_t WINDOW_CLASS[] = L"onefile progress";
 const HANDLE PER_MONITOR_AWARE_V2 = reinterpret_cast<HANDLE>(-4);
 const HANDLE PER_MONITOR_AWARE = reinterpret_cast<HANDLE>(-3);
 
+// The two calls the display's header writes out by hand, to spare its readers these headers.
+static_assert(std::is_same<decltype(WindowCalls::InitCommonControlsEx),
+                           decltype(&::InitCommonControlsEx)>::value,
+              "the common controls' call as their header has it");
+static_assert(
+    std::is_same<decltype(WindowCalls::SHDefExtractIconW), decltype(&::SHDefExtractIconW)>::value,
+    "the shell's call as its header has it");
+
 template <typename Function>
 bool bind(HMODULE module, const char* name, Function* function) {
   *function =
@@ -46,90 +55,7 @@ bool bind(HMODULE module, const char* name, Function* function) {
   return *function != nullptr;
 }
 
-// The calls of the libraries the window needs; the optional ones may be null on older systems.
-struct WindowCalls {
-  decltype(&RegisterClassExW) RegisterClassExW;
-  decltype(&CreateWindowExW) CreateWindowExW;
-  decltype(&DefWindowProcW) DefWindowProcW;
-  decltype(&DestroyWindow) DestroyWindow;
-  decltype(&ShowWindow) ShowWindow;
-  decltype(&SetWindowPos) SetWindowPos;
-  decltype(&PeekMessageW) PeekMessageW;
-  decltype(&TranslateMessage) TranslateMessage;
-  decltype(&DispatchMessageW) DispatchMessageW;
-  decltype(&IsDialogMessageW) IsDialogMessageW;
-  decltype(&MsgWaitForMultipleObjectsEx) MsgWaitForMultipleObjectsEx;
-  decltype(&SendMessageW) SendMessageW;
-  decltype(&SetTimer) SetTimer;
-  decltype(&SetFocus) SetFocus;
-  decltype(&EnableWindow) EnableWindow;
-  decltype(&GetSystemMenu) GetSystemMenu;
-  decltype(&EnableMenuItem) EnableMenuItem;
-  decltype(&GetForegroundWindow) GetForegroundWindow;
-  decltype(&GetShellWindow) GetShellWindow;
-  decltype(&GetDesktopWindow) GetDesktopWindow;
-  decltype(&GetWindowThreadProcessId) GetWindowThreadProcessId;
-  decltype(&GetLastInputInfo) GetLastInputInfo;
-  decltype(&BeginPaint) BeginPaint;
-  decltype(&EndPaint) EndPaint;
-  decltype(&DrawIconEx) DrawIconEx;
-  decltype(&GetDC) GetDC;
-  decltype(&ReleaseDC) ReleaseDC;
-  decltype(&DrawTextW) DrawTextW;
-  decltype(&AdjustWindowRectEx) AdjustWindowRectEx;
-  decltype(&SystemParametersInfoW) SystemParametersInfoW;
-  decltype(&GetSystemMetrics) GetSystemMetrics;
-  decltype(&MonitorFromPoint) MonitorFromPoint;
-  decltype(&GetMonitorInfoW) GetMonitorInfoW;
-  decltype(&GetCursorPos) GetCursorPos;
-  decltype(&LoadCursorW) LoadCursorW;
-  decltype(&AllowSetForegroundWindow) AllowSetForegroundWindow;
-  decltype(&WaitForInputIdle) WaitForInputIdle;
-  decltype(&CreateFontIndirectW) CreateFontIndirectW;
-  decltype(&SelectObject) SelectObject;
-  decltype(&DeleteObject) DeleteObject;
-  decltype(&InitCommonControlsEx) InitCommonControlsEx;
-  decltype(&SHDefExtractIconW) SHDefExtractIconW;
-  // Optional.
-  HANDLE(WINAPI* SetThreadDpiAwarenessContext)(HANDLE);
-  UINT(WINAPI* GetDpiForWindow)(HWND);
-  BOOL(WINAPI* AdjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT);
-  BOOL(WINAPI* SystemParametersInfoForDpi)(UINT, UINT, void*, UINT, UINT);
-  int(WINAPI* GetSystemMetricsForDpi)(int, UINT);
-  const wchar_t*(WINAPI* MB_GetString)(UINT);
-};
-
-WindowCalls ui;
-
-// Between the main thread and the window's thread.
-HANDLE unpack_ended = nullptr;  // set by the main thread once the last piece is handled
-// Set by the main thread once the child is up, or before a failure is reported: the window
-// goes, or is never shown.
-HANDLE window_over = nullptr;
-HANDLE window_thread = nullptr;
-DWORD window_thread_id = 0;
-// When the unpack began, for the pace it keeps and for the user's input since.
-DWORD unpack_start_tick = 0;
-// Set by the window's thread before its window shows; `ui` is complete by then.
-std::atomic<bool> window_shown{false};
-
-// The window's own state, touched by its thread alone.
-HWND window = nullptr;
-HWND name_label = nullptr;
-HWND text_label = nullptr;
-HWND bar = nullptr;
-HWND cancel_button = nullptr;
-HFONT text_font = nullptr;
-HFONT name_font = nullptr;
-HICON large_icon = nullptr;
-HICON small_icon = nullptr;
-UINT window_dpi = 96;
-ProgressLayout layout{};
-uint32_t bar_position = 0;
-bool cancellable = true;
-wchar_t own_path[WIDE_PATH_UNITS];
-
-bool bind_window_calls() {
+bool bind_window_calls(WindowCalls& ui) {
   HMODULE user32 = LoadLibraryW(L"user32.dll");
   HMODULE gdi32 = LoadLibraryW(L"gdi32.dll");
   HMODULE comctl32 = LoadLibraryW(L"comctl32.dll");
@@ -151,6 +77,7 @@ bool bind_window_calls() {
   REQUIRED(user32, IsDialogMessageW);
   REQUIRED(user32, MsgWaitForMultipleObjectsEx);
   REQUIRED(user32, SendMessageW);
+  REQUIRED(user32, SetWindowLongPtrW);
   REQUIRED(user32, SetTimer);
   REQUIRED(user32, SetFocus);
   REQUIRED(user32, EnableWindow);
@@ -205,120 +132,150 @@ void activate_common_controls() {
   if (activation != INVALID_HANDLE_VALUE) ActivateActCtx(activation, &cookie);
 }
 
-int system_metric(int index) {
-  return ui.GetSystemMetricsForDpi != nullptr ? ui.GetSystemMetricsForDpi(index, window_dpi)
-                                              : ui.GetSystemMetrics(index);
+int system_metric(const ProgressWindow& w, int index) {
+  return w.ui.GetSystemMetricsForDpi != nullptr ? w.ui.GetSystemMetricsForDpi(index, w.dpi)
+                                                : w.ui.GetSystemMetrics(index);
 }
 
 // The system's message font at the window's DPI, and the same in bold for the name.
-void make_fonts() {
+void make_fonts(ProgressWindow& w) {
+  const WindowCalls& ui = w.ui;
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  bool for_dpi = ui.SystemParametersInfoForDpi != nullptr &&
-                 ui.SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
-                                               window_dpi);
+  bool for_dpi =
+      ui.SystemParametersInfoForDpi != nullptr &&
+      ui.SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, w.dpi);
   if (!for_dpi) {
     if (!ui.SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return;
-    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, window_dpi, 96);
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, w.dpi, 96);
   }
-  if (text_font != nullptr) ui.DeleteObject(text_font);
-  if (name_font != nullptr) ui.DeleteObject(name_font);
-  text_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
+  if (w.text_font != nullptr) ui.DeleteObject(w.text_font);
+  if (w.name_font != nullptr) ui.DeleteObject(w.name_font);
+  w.text_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
   metrics.lfMessageFont.lfWeight = FW_BOLD;
-  name_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
+  w.name_font = ui.CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
-int text_height(HFONT font, const wchar_t* text, int width, UINT format) {
-  HDC context = ui.GetDC(window);
+int text_height(const ProgressWindow& w, HFONT font, const wchar_t* text, int width, UINT format) {
+  const WindowCalls& ui = w.ui;
+  HDC context = ui.GetDC(w.window);
   if (context == nullptr) return 0;
   HGDIOBJ previous = font != nullptr ? ui.SelectObject(context, font) : nullptr;
   RECT box = {0, 0, width, 0};
   ui.DrawTextW(context, text, -1, &box, format | DT_CALCRECT | DT_NOPREFIX);
   if (previous != nullptr) ui.SelectObject(context, previous);
-  ui.ReleaseDC(window, context);
+  ui.ReleaseDC(w.window, context);
   return box.bottom - box.top;
 }
 
-void place(HWND control, const LayoutBox& box, HFONT font) {
+void place(const WindowCalls& ui, HWND control, const LayoutBox& box, HFONT font) {
   ui.SetWindowPos(control, nullptr, box.left, box.top, box.width, box.height,
                   SWP_NOZORDER | SWP_NOACTIVATE);
   ui.SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
 
 // Lays the parts out for the window's DPI; returns the outer size the window needs.
-SIZE lay_out() {
+SIZE lay_out(ProgressWindow& w) {
+  const WindowCalls& ui = w.ui;
   const PayloadDescriptor& settings = embedded_descriptor();
-  make_fonts();
-  int width = progress_text_width(window_dpi);
-  layout = progress_layout(window_dpi, large_icon != nullptr,
-                           text_height(name_font, settings.display_name, width, DT_SINGLELINE),
-                           text_height(text_font, settings.progress_text, width, DT_WORDBREAK));
-  place(name_label, layout.name, name_font);
-  place(text_label, layout.text, text_font);
-  place(bar, layout.bar, text_font);
-  place(cancel_button, layout.button, text_font);
-  RECT frame = {0, 0, layout.client_width, layout.client_height};
+  make_fonts(w);
+  int width = progress_text_width(w.dpi);
+  w.layout =
+      progress_layout(w.dpi, w.large_icon != nullptr,
+                      text_height(w, w.name_font, settings.display_name, width, DT_SINGLELINE),
+                      text_height(w, w.text_font, settings.progress_text, width, DT_WORDBREAK));
+  place(ui, w.name_label, w.layout.name, w.name_font);
+  place(ui, w.text_label, w.layout.text, w.text_font);
+  place(ui, w.bar, w.layout.bar, w.text_font);
+  place(ui, w.cancel_button, w.layout.button, w.text_font);
+  RECT frame = {0, 0, w.layout.client_width, w.layout.client_height};
   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   if (ui.AdjustWindowRectExForDpi == nullptr ||
-      !ui.AdjustWindowRectExForDpi(&frame, style, FALSE, WS_EX_DLGMODALFRAME, window_dpi)) {
+      !ui.AdjustWindowRectExForDpi(&frame, style, FALSE, WS_EX_DLGMODALFRAME, w.dpi)) {
     ui.AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
   }
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
-void load_icons() {
-  DWORD length = GetModuleFileNameW(nullptr, own_path, WIDE_PATH_UNITS);
+void load_icons(ProgressWindow& w) {
+  DWORD length = GetModuleFileNameW(nullptr, w.own_path, WIDE_PATH_UNITS);
   if (length == 0 || length >= WIDE_PATH_UNITS) return;
-  int large = MulDiv(32, window_dpi, 96);
-  int small = system_metric(SM_CXSMICON);
-  if (ui.SHDefExtractIconW(own_path, 0, 0, &large_icon, &small_icon, MAKELONG(large, small)) !=
-      S_OK) {
-    large_icon = nullptr;
-    small_icon = nullptr;
+  int large = MulDiv(32, w.dpi, 96);
+  int small = system_metric(w, SM_CXSMICON);
+  if (w.ui.SHDefExtractIconW(w.own_path, 0, 0, &w.large_icon, &w.small_icon,
+                             MAKELONG(large, small)) != S_OK) {
+    w.large_icon = nullptr;
+    w.small_icon = nullptr;
   }
 }
 
 // Asked by the button, Esc or the close box: the unpack stops before its next piece and the
 // process ends. Once the unpack is complete there is nothing left to cancel. The button never
 // has the focus unless the user moved it there, so no single key but Esc presses it.
-void ask_to_cancel() {
-  if (!cancellable || !request_unpack_stop()) return;
-  cancellable = false;
-  ui.ShowWindow(window, SW_HIDE);
+void ask_to_cancel(ProgressWindow& w) {
+  if (w.cancel_over || !request_unpack_stop()) return;
+  w.cancel_over = true;
+  w.ui.ShowWindow(w.window, SW_HIDE);
 }
 
-void show_progress() {
+void show_progress(ProgressWindow& w) {
   uint32_t position = progress_bar_position(unpack_bytes_done(), unpack_bytes_total());
-  if (position == bar_position) return;
-  bar_position = position;
-  ui.SendMessageW(bar, PBM_SETPOS, position, 0);
+  if (position == w.bar_position) return;
+  w.bar_position = position;
+  w.ui.SendMessageW(w.bar, PBM_SETPOS, position, 0);
 }
 
+// A call of the window library, which the window's thread has loaded by then, for the window
+// procedure before it has its object.
+template <typename Function>
+Function window_library_call(const char* name) {
+  Function function = nullptr;
+  bind(GetModuleHandleW(L"user32.dll"), name, &function);
+  return function;
+}
+
+// The window's object comes with its creation (create_window passes it) and stays in the
+// window's own slot, where the procedure finds it. The few messages before that one have the
+// default handling.
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
+  ProgressWindow* own = nullptr;
+  if (message == WM_NCCREATE) {
+    own = static_cast<ProgressWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    own->ui.SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
+  } else {
+    auto slot = window_library_call<decltype(&GetWindowLongPtrW)>("GetWindowLongPtrW");
+    own = reinterpret_cast<ProgressWindow*>(slot(handle, GWLP_USERDATA));
+  }
+  if (own == nullptr) {
+    auto default_procedure = window_library_call<decltype(&DefWindowProcW)>("DefWindowProcW");
+    return default_procedure(handle, message, wparam, lparam);
+  }
+  ProgressWindow& w = *own;
+  const WindowCalls& ui = w.ui;
   switch (message) {
     case WM_COMMAND:
-      if (LOWORD(wparam) == IDCANCEL) ask_to_cancel();
+      if (LOWORD(wparam) == IDCANCEL) ask_to_cancel(w);
       return 0;
     case WM_CLOSE:
-      ask_to_cancel();
+      ask_to_cancel(w);
       return 0;
     case WM_TIMER:
-      show_progress();
+      show_progress(w);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC context = ui.BeginPaint(handle, &paint);
-      if (large_icon != nullptr) {
-        ui.DrawIconEx(context, layout.icon.left, layout.icon.top, large_icon, layout.icon.width,
-                      layout.icon.height, 0, nullptr, DI_NORMAL);
+      if (w.large_icon != nullptr) {
+        ui.DrawIconEx(context, w.layout.icon.left, w.layout.icon.top, w.large_icon,
+                      w.layout.icon.width, w.layout.icon.height, 0, nullptr, DI_NORMAL);
       }
       ui.EndPaint(handle, &paint);
       return 0;
     }
     case WM_DPICHANGED: {
-      window_dpi = HIWORD(wparam);
+      w.dpi = HIWORD(wparam);
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SIZE size = lay_out();
+      SIZE size = lay_out(w);
       ui.SetWindowPos(handle, nullptr, suggested->left, suggested->top, size.cx, size.cy,
                       SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
@@ -328,16 +285,18 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
   }
 }
 
-HWND make_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id) {
-  return ui.CreateWindowExW(0, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                            window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                            GetModuleHandleW(nullptr), nullptr);
+HWND make_control(const ProgressWindow& w, const wchar_t* window_class, const wchar_t* text,
+                  DWORD style, int id) {
+  return w.ui.CreateWindowExW(0, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                              w.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              GetModuleHandleW(nullptr), nullptr);
 }
 
 // Made hidden; shown by show_window once it is still wanted.
-bool create_window() {
+bool create_window(ProgressWindow& w) {
+  WindowCalls& ui = w.ui;
   activate_common_controls();
-  if (!bind_window_calls()) return false;
+  if (!bind_window_calls(ui)) return false;
   if (ui.SetThreadDpiAwarenessContext != nullptr &&
       ui.SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) == nullptr) {
     ui.SetThreadDpiAwarenessContext(PER_MONITOR_AWARE);
@@ -365,38 +324,38 @@ bool create_window() {
 
   const PayloadDescriptor& settings = embedded_descriptor();
   const RECT& work = monitor.rcWork;
-  window = ui.CreateWindowExW(WS_EX_DLGMODALFRAME, WINDOW_CLASS, settings.display_name,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, work.left,
-                              work.top, 1, 1, nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) return false;
-  if (ui.GetDpiForWindow != nullptr) window_dpi = ui.GetDpiForWindow(window);
-  if (window_dpi == 0) window_dpi = 96;
-  load_icons();
-  if (large_icon != nullptr)
-    ui.SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large_icon));
-  if (small_icon != nullptr)
-    ui.SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+  w.window = ui.CreateWindowExW(WS_EX_DLGMODALFRAME, WINDOW_CLASS, settings.display_name,
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, work.left,
+                                work.top, 1, 1, nullptr, nullptr, instance, &w);
+  if (w.window == nullptr) return false;
+  if (ui.GetDpiForWindow != nullptr) w.dpi = ui.GetDpiForWindow(w.window);
+  if (w.dpi == 0) w.dpi = 96;
+  load_icons(w);
+  if (w.large_icon != nullptr)
+    ui.SendMessageW(w.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.large_icon));
+  if (w.small_icon != nullptr)
+    ui.SendMessageW(w.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
 
   const wchar_t* cancel_text = ui.MB_GetString != nullptr ? ui.MB_GetString(IDCANCEL - 1) : nullptr;
-  name_label = make_control(L"STATIC", settings.display_name,
-                            SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, NAME_ID);
-  text_label = make_control(L"STATIC", settings.progress_text, SS_LEFT | SS_NOPREFIX, TEXT_ID);
-  bar = make_control(PROGRESS_CLASSW, L"", 0, BAR_ID);
-  cancel_button = make_control(L"BUTTON", cancel_text != nullptr ? cancel_text : L"Cancel",
-                               BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
-  if (name_label == nullptr || text_label == nullptr || bar == nullptr ||
-      cancel_button == nullptr) {
-    ui.DestroyWindow(window);
+  w.name_label = make_control(w, L"STATIC", settings.display_name,
+                              SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, NAME_ID);
+  w.text_label = make_control(w, L"STATIC", settings.progress_text, SS_LEFT | SS_NOPREFIX, TEXT_ID);
+  w.bar = make_control(w, PROGRESS_CLASSW, L"", 0, BAR_ID);
+  w.cancel_button = make_control(w, L"BUTTON", cancel_text != nullptr ? cancel_text : L"Cancel",
+                                 BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
+  if (w.name_label == nullptr || w.text_label == nullptr || w.bar == nullptr ||
+      w.cancel_button == nullptr) {
+    ui.DestroyWindow(w.window);
     return false;
   }
-  ui.SendMessageW(bar, PBM_SETRANGE32, 0, PROGRESS_BAR_RANGE);
-  show_progress();
+  ui.SendMessageW(w.bar, PBM_SETRANGE32, 0, PROGRESS_BAR_RANGE);
+  show_progress(w);
 
-  SIZE size = lay_out();
-  ui.SetWindowPos(window, nullptr, work.left + (work.right - work.left - size.cx) / 2,
+  SIZE size = lay_out(w);
+  ui.SetWindowPos(w.window, nullptr, work.left + (work.right - work.left - size.cx) / 2,
                   work.top + (work.bottom - work.top - size.cy) / 2, size.cx, size.cy,
                   SWP_NOZORDER | SWP_NOACTIVATE);
-  ui.SetTimer(window, PROGRESS_TIMER, PROGRESS_TIMER_MS, nullptr);
+  ui.SetTimer(w.window, PROGRESS_TIMER, PROGRESS_TIMER_MS, nullptr);
   return true;
 }
 
@@ -418,7 +377,8 @@ DWORD parent_process_id() {
 // The window may take the focus only from what started it, and only while the user has done
 // nothing since: typing or clicking elsewhere means the user works in another window, which
 // keeps the focus (a key meant for it must not land on our window).
-bool may_take_focus() {
+bool may_take_focus(const ProgressWindow& w) {
+  const WindowCalls& ui = w.ui;
   HWND foreground = ui.GetForegroundWindow();
   // The desktop itself is in front of no one's work.
   if (foreground != nullptr && foreground != ui.GetShellWindow() &&
@@ -429,26 +389,29 @@ bool may_take_focus() {
   }
   LASTINPUTINFO input{};
   input.cbSize = sizeof input;
-  return !ui.GetLastInputInfo(&input) || static_cast<int32_t>(input.dwTime - unpack_start_tick) < 0;
+  return !ui.GetLastInputInfo(&input) ||
+         static_cast<int32_t>(input.dwTime - w.unpack_start_tick) < 0;
 }
 
-void show_window() {
-  window_shown.store(true);
-  ui.ShowWindow(window, may_take_focus() ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+void show_window(ProgressWindow& w) {
+  w.shown.store(true, std::memory_order_release);
+  w.ui.ShowWindow(w.window, may_take_focus(w) ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
 }
 
 // Once the last piece is handled: the bar is full and neither Cancel nor the close box has
 // anything left to stop.
-void show_unpack_complete() {
-  cancellable = false;
-  show_progress();
-  ui.EnableWindow(cancel_button, FALSE);
-  HMENU menu = ui.GetSystemMenu(window, FALSE);
+void show_unpack_complete(ProgressWindow& w) {
+  const WindowCalls& ui = w.ui;
+  w.cancel_over = true;
+  show_progress(w);
+  ui.EnableWindow(w.cancel_button, FALSE);
+  HMENU menu = ui.GetSystemMenu(w.window, FALSE);
   if (menu != nullptr) ui.EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 }
 
-void run_window() {
-  HANDLE events[2] = {unpack_ended, window_over};
+void run_window(ProgressWindow& w) {
+  const WindowCalls& ui = w.ui;
+  HANDLE events[2] = {w.unpack_ended, w.window_over};
   bool unpacking = true;
   for (;;) {
     DWORD count = unpacking ? 2 : 1;
@@ -457,14 +420,14 @@ void run_window() {
         ui.MsgWaitForMultipleObjectsEx(count, waited, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_FAILED) break;
     if (woke < WAIT_OBJECT_0 + count) {
-      if (waited[woke - WAIT_OBJECT_0] == window_over) break;
+      if (waited[woke - WAIT_OBJECT_0] == w.window_over) break;
       unpacking = false;
-      show_unpack_complete();
+      show_unpack_complete(w);
       continue;
     }
     MSG message;
     while (ui.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (!ui.IsDialogMessageW(window, &message)) {
+      if (!ui.IsDialogMessageW(w.window, &message)) {
         ui.TranslateMessage(&message);
         ui.DispatchMessageW(&message);
       }
@@ -477,40 +440,46 @@ bool signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJE
 // The decision to show is taken twice: when the unpack has run long enough, and again once the
 // window is made (its libraries take a while to load), when an unpack that is nearly done, or
 // over, no longer needs it.
-DWORD WINAPI window_thread_main(void*) {
-  progress_window_checkpoint(WindowStage::deciding, window_over);
-  HANDLE ends[2] = {unpack_ended, window_over};
+// `parameter`: the window's object, which the thread has for its life.
+DWORD WINAPI window_thread_main(void* parameter) {
+  ProgressWindow& w = *static_cast<ProgressWindow*>(parameter);
+  progress_window_checkpoint(WindowStage::deciding, w.window_over);
+  HANDLE ends[2] = {w.unpack_ended, w.window_over};
   if (WaitForMultipleObjects(2, ends, FALSE, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
   if (!progress_window_due(unpack_bytes_done(), unpack_bytes_total())) return 0;
-  if (!create_window()) return 0;
-  progress_window_checkpoint(WindowStage::made, window_over);
-  if (!signalled(unpack_ended) && !signalled(window_over) &&
+  if (!create_window(w)) return 0;
+  progress_window_checkpoint(WindowStage::made, w.window_over);
+  if (!signalled(w.unpack_ended) && !signalled(w.window_over) &&
       progress_window_still_due(unpack_bytes_done(), unpack_bytes_total(),
-                                GetTickCount() - unpack_start_tick)) {
-    show_window();
-    run_window();
+                                GetTickCount() - w.unpack_start_tick)) {
+    show_window(w);
+    run_window(w);
   }
-  ui.DestroyWindow(window);
+  w.ui.DestroyWindow(w.window);
   return 0;
 }
 
 // Without its events or its thread the unpack simply runs without a window.
-void start_window_thread() {
-  unpack_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  window_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (unpack_ended != nullptr && window_over != nullptr) {
-    window_thread = CreateThread(nullptr, 0, window_thread_main, nullptr, 0, &window_thread_id);
+void start_window_thread(ProgressWindow& w) {
+  w.unpack_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  w.window_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (w.unpack_ended != nullptr && w.window_over != nullptr) {
+    w.thread = CreateThread(nullptr, 0, window_thread_main, &w, 0, &w.thread_id);
   }
 }
 
 // Tells the window's thread to go and waits until it has: the window is gone, or was never
 // shown. The thread waits on nothing but its events and its own messages, so it always ends.
-void end_window_thread() {
-  if (window_thread == nullptr || GetCurrentThreadId() == window_thread_id) return;
-  SetEvent(window_over);
-  WaitForSingleObject(window_thread, INFINITE);
-  CloseHandle(window_thread);
-  window_thread = nullptr;
+void end_window_thread(ProgressWindow& w) {
+  if (w.thread == nullptr || GetCurrentThreadId() == w.thread_id) return;
+  SetEvent(w.window_over);
+  WaitForSingleObject(w.thread, INFINITE);
+  CloseHandle(w.thread);
+  w.thread = nullptr;
+}
+
+void end_window_for_report(void* display) {
+  end_window_thread(static_cast<ProgressDisplay*>(display)->window);
 }
 
 // Whether the child has windows of its own to wait for: a console program has none, and the
@@ -528,34 +497,39 @@ bool child_has_windows(const Utf16* program) {
 
 }  // namespace
 
-Failure unpack_with_progress(Payload& payload) {
+Failure unpack_with_progress(ProgressDisplay& display, Payload& payload) {
+  ProgressWindow& w = display.window;
   unpack_progress_begin(table_content_bytes(payload.header));
-  unpack_start_tick = GetTickCount();
+  w.unpack_start_tick = GetTickCount();
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
-    start_window_thread();
+    start_window_thread(w);
   }
   // A failure is reported with the window still up: the report ends it first.
   Failure failure = extract_payload(payload);
   if (failed(failure)) return failure;
   bool complete = finish_unpack();
-  if (unpack_ended != nullptr) SetEvent(unpack_ended);
+  if (w.unpack_ended != nullptr) SetEvent(w.unpack_ended);
   // A Cancel that came after the last piece still keeps the child from starting.
   if (!complete) return failure_of(FailureKind::cancelled);
   return NO_FAILURE;
 }
 
-void hand_over_to_child(void* child_process, uint32_t child_id, const Utf16* program) {
-  if (window_thread == nullptr) return;
-  bool shown = window_shown.load();
+void hand_over_to_child(ProgressDisplay& display, void* child_process, uint32_t child_id,
+                        const Utf16* program) {
+  ProgressWindow& w = display.window;
+  if (w.thread == nullptr) return;
+  bool shown = w.shown.load(std::memory_order_acquire);
   bool has_windows = shown && child_has_windows(program);
   if (shown) {
-    ui.AllowSetForegroundWindow(child_id);
+    w.ui.AllowSetForegroundWindow(child_id);
     if (child_process != nullptr && has_windows) {
-      ui.WaitForInputIdle(child_process, CHILD_READY_WAIT_MS);
+      w.ui.WaitForInputIdle(child_process, CHILD_READY_WAIT_MS);
     }
   }
-  end_window_thread();
+  end_window_thread(w);
   if (shown) trace_progress_window(has_windows);
 }
 
-void clear_screen_for_report() { end_window_thread(); }
+ReportScreen report_screen_of(ProgressDisplay& display) {
+  return {end_window_for_report, &display};
+}

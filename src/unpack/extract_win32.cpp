@@ -26,7 +26,10 @@ Failure extract_payload(Payload& payload) {
   forget_target_facts(&payload.target_facts);
   failure = open_content(payload);
   if (failed(failure)) return failure;
-  start_writer(&payload, temporary_suffix, begin_staged_folder(payload, temporary_suffix));
+  const WidePath* staged_folder = nullptr;
+  failure = begin_staged_folder(payload, temporary_suffix, &staged_folder);
+  if (failed(failure)) return failure;
+  start_writer(&payload, temporary_suffix, staged_folder);
   // The plan has read these entries already.
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;

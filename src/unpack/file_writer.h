@@ -30,7 +30,14 @@ struct RingSlot {
 };
 
 // What the writer failed on, for the main thread to report.
-enum class WriterFailure : uint8_t { none, decode, unpack_file, open_for_writing, cancelled };
+enum class WriterFailure : uint8_t {
+  none,
+  decode,
+  unpack_file,
+  open_for_writing,
+  expand_spec,  // the failure path is the template
+  cancelled
+};
 
 struct Payload;
 

@@ -60,7 +60,10 @@ void name_temporary_file(FileWriter& w) {
 
 bool create_temporary_file(FileWriter& w) {
   name_temporary_file(w);
-  ensure_parent_directories(w.temporary_path.units);
+  Failure folders;
+  if (!ensure_parent_directories(w.temporary_path.units, &folders) && failed(folders)) {
+    return writer_fails(w, WriterFailure::expand_spec, 0, folders.text);
+  }
   uint32_t attempt = 0;
   do {
     w.temporary_file = CreateFileW(w.temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
@@ -231,6 +234,8 @@ Failure writer_failure_status(FileWriter& w) {
       return failure_of(FailureKind::decode);
     case WriterFailure::unpack_file:
       return failure_of(FailureKind::unpack_file, w.writer_error_code);
+    case WriterFailure::expand_spec:
+      return failure_of(FailureKind::expand_spec, 0, w.writer_failure_path);
     case WriterFailure::open_for_writing:
     case WriterFailure::none:
       break;

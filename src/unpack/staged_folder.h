@@ -12,9 +12,11 @@
 #include "unpack/payload.h"
 
 // Before the writer starts: where the target does not exist and the plan writes every entry,
-// makes the private folder beside it and returns it; null where the files go into the target
-// one by one (the trace says why, on a first start). At most once per run.
-const WidePath* begin_staged_folder(Payload& payload, const Utf16* temporary_suffix);
+// makes the private folder beside it and sets *folder to it; null where the files go into the
+// target one by one (the trace says why, on a first start). At most once per run. Fails only
+// where the folders above the target cannot be made for a reason that ends the launch.
+Failure begin_staged_folder(Payload& payload, const Utf16* temporary_suffix,
+                            const WidePath** folder);
 
 // Once the writer has finished every entry: renames the folder to the target. Where another
 // launcher published the target first, uses it when it is complete, else moves each staged

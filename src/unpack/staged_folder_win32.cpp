@@ -48,14 +48,15 @@ LockFailure lock_failure_of(DWORD code) {
                                          : LockFailure::other;
 }
 
-// Null once the folder is made; otherwise why the files go into the target one by one.
-const char* make_staging_folder(Payload& payload, const Utf16* suffix) {
+// Null once the folder is made; otherwise why the files go into the target one by one, unless
+// *failure ends the launch.
+const char* make_staging_folder(Payload& payload, const Utf16* suffix, Failure* failure) {
   StagedFolder& staging = payload.staging;
   const WidePath& target = payload.target;
   size_t units = utf16_length(target.units);
   bounded_copy(staging.folder.units, WIDE_PATH_UNITS, target.units, units);
   bounded_append_text(staging.folder.units, WIDE_PATH_UNITS, suffix);
-  if (!ensure_parent_directories(target.units)) {
+  if (!ensure_parent_directories(target.units, failure)) {
     return "the folders above it cannot be made";
   }
   // One of the same name is a stopped launcher's that had this process id: not ours to fill.
@@ -93,24 +94,24 @@ Failure move_each_into_place(Payload& payload, uint64_t entries_done, bool repor
   // The plan has read and joined these entries already.
   TableWalk walk = begin_table_walk(payload.header);
   TableEntryAt at;
-  bool refused = false;
-  uint32_t refusal = 0;
-  while (!refused && walk.entries < entries_done && next_table_entry(&walk, &at)) {
+  // A failure that ends the launch stops the moves too; after another failure, that one stays
+  // the one reported.
+  Failure failure = NO_FAILURE;
+  while (!failed(failure) && walk.entries < entries_done && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     join_target_path(payload.target, entry.name, entry.name_units, &staging.placed_path);
     name_staged_path(staging, payload.target);
-    ensure_parent_directories(staging.placed_path.units);
+    if (!ensure_parent_directories(staging.placed_path.units, &failure) && failed(failure)) break;
     Placement placement =
         move_into_place(staging.staged_path.units, staging.placed_path.units, entry.checksum);
     if (placement == Placement::accepted) stamp_file(staging.placed_path.units, entry.checksum);
-    refused = report && placement == Placement::refused;
-    if (refused) refusal = GetLastError();
+    if (report && placement == Placement::refused) {
+      failure =
+          failure_of(FailureKind::open_for_writing, GetLastError(), staging.placed_path.units);
+    }
   }
   remove_staged_folder(payload.header, staging.folder);
-  if (refused) {
-    return failure_of(FailureKind::open_for_writing, refusal, staging.placed_path.units);
-  }
-  return NO_FAILURE;
+  return report ? failure : NO_FAILURE;
 }
 
 Failure publish(Payload& payload, uint64_t entries_done, bool report) {
@@ -197,7 +198,8 @@ void remove_folders_above(Removal& removal, size_t folder_units, size_t final_un
 
 }  // namespace
 
-const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
+Failure begin_staged_folder(Payload& payload, const Utf16* suffix, const WidePath** folder) {
+  *folder = nullptr;
   StagedFolder& staging = payload.staging;
   const WidePath& target = payload.target;
   size_t units = utf16_length(target.units);
@@ -210,16 +212,20 @@ const WidePath* begin_staged_folder(Payload& payload, const Utf16* suffix) {
   facts.suffix_units = utf16_length(suffix);
   facts.longest_name_units = payload.plan.longest_name_units;
   StagingStart start = staging_start(facts);
-  if (start == StagingStart::one_by_one) return nullptr;
+  if (start == StagingStart::one_by_one) return NO_FAILURE;
   staging.tried = true;
-  const char* why = start == StagingStart::build_aside ? make_staging_folder(payload, suffix)
-                                                       : staging_refusal(start);
+  Failure failure = NO_FAILURE;
+  const char* why = start == StagingStart::build_aside
+                        ? make_staging_folder(payload, suffix, &failure)
+                        : staging_refusal(start);
+  if (failed(failure)) return failure;
   if (why != nullptr) {
     trace_built_aside("not built aside", payload.target.units, why);
-    return nullptr;
+    return NO_FAILURE;
   }
   staging.active = true;
-  return &staging.folder;
+  *folder = &staging.folder;
+  return NO_FAILURE;
 }
 
 Failure publish_staged_folder(Payload& payload, uint64_t entries_done) {

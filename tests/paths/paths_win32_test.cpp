@@ -58,6 +58,22 @@ ProcessResult run_probe(const std::wstring& program, const std::vector<std::wstr
   return run_process(command_line, options);
 }
 
+// The folder calls on this platform, where the profile folder is always found: a failure that
+// would end a launch is a fault here.
+bool made_directory(const wchar_t* path) {
+  Failure failure;
+  bool made = ensure_directory(path, &failure);
+  EXPECT_FALSE(failed(failure)) << wide_to_utf8(path);
+  return made;
+}
+
+bool made_parent_directories(const wchar_t* path) {
+  Failure failure;
+  bool made = ensure_parent_directories(path, &failure);
+  EXPECT_FALSE(failed(failure)) << wide_to_utf8(path);
+  return made;
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override { root_ = make_temp_directory(L"onefile-paths"); }
@@ -347,7 +363,7 @@ TEST(JoinTargetPath, JoinsAndRefusesWhatDoesNotFit) {
 
 TEST_F(TempFolder, ParentDirectoriesAreCreatedAndRemembered) {
   const std::wstring a = root_ + L"\\a", b = a + L"\\b", c = b + L"\\c";
-  ASSERT_TRUE(ensure_parent_directories((c + L"\\f.txt").c_str()));
+  ASSERT_TRUE(made_parent_directories((c + L"\\f.txt").c_str()));
   for (const std::wstring& folder : {a, b, c}) {
     EXPECT_EQ(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY))
@@ -355,42 +371,42 @@ TEST_F(TempFolder, ParentDirectoriesAreCreatedAndRemembered) {
   }
   // Once known, a folder costs no platform call: removed behind its back, it stays gone.
   ASSERT_TRUE(RemoveDirectoryW(c.c_str()));
-  EXPECT_TRUE(ensure_parent_directories((c + L"\\g.txt").c_str()));
+  EXPECT_TRUE(made_parent_directories((c + L"\\g.txt").c_str()));
   EXPECT_FALSE(file_exists(c));
   // A sibling below a known folder is made from there.
-  EXPECT_TRUE(ensure_parent_directories((b + L"\\d\\h.txt").c_str()));
+  EXPECT_TRUE(made_parent_directories((b + L"\\d\\h.txt").c_str()));
   EXPECT_TRUE(file_exists(b + L"\\d"));
 }
 
 TEST_F(TempFolder, ExistingFoldersCountAsCreatedAndFailuresAreNotRemembered) {
   const std::wstring present = root_ + L"\\present";
   ASSERT_TRUE(CreateDirectoryW(present.c_str(), nullptr));
-  EXPECT_TRUE(ensure_directory(present.c_str()));
+  EXPECT_TRUE(made_directory(present.c_str()));
   ASSERT_TRUE(RemoveDirectoryW(present.c_str()));
-  EXPECT_TRUE(ensure_directory(present.c_str()));
+  EXPECT_TRUE(made_directory(present.c_str()));
   EXPECT_FALSE(file_exists(present));
 
   // A failure is not remembered: once its parent is there, the same folder is created.
   const std::wstring orphan = root_ + L"\\later\\orphan";
-  EXPECT_FALSE(ensure_directory(orphan.c_str()));
+  EXPECT_FALSE(made_directory(orphan.c_str()));
   ASSERT_TRUE(CreateDirectoryW((root_ + L"\\later").c_str(), nullptr));
-  EXPECT_TRUE(ensure_directory(orphan.c_str()));
+  EXPECT_TRUE(made_directory(orphan.c_str()));
   EXPECT_TRUE(file_exists(orphan));
 }
 
 TEST(EnsureParentDirectories, StopsAtDrivesAndPathsWithoutParents) {
   // None of these reaches the platform: a drive letter that does not exist still succeeds.
   for (const wchar_t* path : {L"Q:\\f.txt", L"\\f.txt", L"f.txt", L""}) {
-    EXPECT_TRUE(ensure_parent_directories(path)) << wide_to_utf8(path);
+    EXPECT_TRUE(made_parent_directories(path)) << wide_to_utf8(path);
   }
-  EXPECT_TRUE(ensure_directory(L"Q:"));
-  EXPECT_FALSE(ensure_directory(L"Q:\\missing"));
-  EXPECT_FALSE(ensure_parent_directories(L"Q:\\missing\\sub\\f.txt"));
+  EXPECT_TRUE(made_directory(L"Q:"));
+  EXPECT_FALSE(made_directory(L"Q:\\missing"));
+  EXPECT_FALSE(made_parent_directories(L"Q:\\missing\\sub\\f.txt"));
   // Thousands of missing levels are climbed and descended without running out of stack.
   std::wstring deep = L"Q:";
   for (int i = 0; i < 2000; ++i) deep += L"\\a";
-  EXPECT_FALSE(ensure_parent_directories((deep + L"\\f").c_str()));
-  EXPECT_TRUE(ensure_directory(expanded(L"{HOME}").c_str()));
+  EXPECT_FALSE(made_parent_directories((deep + L"\\f").c_str()));
+  EXPECT_TRUE(made_directory(expanded(L"{HOME}").c_str()));
 }
 
 }  // namespace

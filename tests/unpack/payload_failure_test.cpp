@@ -33,10 +33,12 @@ class PayloadFailureTest : public testing::Test {
   }
   void TearDown() override { remove_tree(root_); }
 
-  ProcessResult run(const std::vector<uint8_t>& image) {
+  // `program`: payload_case, or a build of it on another platform.
+  ProcessResult run(const std::vector<uint8_t>& image,
+                    const wchar_t* program = L"payload_case.exe") {
     std::wstring image_path = root_ + L"\\image.bin";
     write_file(image_path, std::string(image.begin(), image.end()));
-    return run_process(quote_argument(build_bin_directory() + L"\\payload_case.exe") + L" " +
+    return run_process(quote_argument(build_bin_directory() + L"\\" + program) + L" " +
                        quote_argument(image_path) + L" " + quote_argument(target_));
   }
 
@@ -95,6 +97,40 @@ TEST_F(PayloadFailureTest, DirectoryInPlaceOfAFile) {
   expect_first_files(first, 1);
   EXPECT_EQ(GetFileAttributesW(path_of(L"lib\\core.dll").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// Where the profile folder cannot be found, the first folder the unpack makes fails, whether
+// the main thread asks for it (above a target built aside) or the writer (for a file written
+// into the target): the launch ends with the message that names "{HOME}" and nothing is left.
+TEST_F(PayloadFailureTest, NoProfileFolderEndsTheUnpackAtItsFirstFolder) {
+  std::vector<PayloadFile> files = sample_files();
+  struct NoProfileCase {
+    const char* what;
+    bool target_exists;
+    size_t kept;  // the first files already in place
+  } cases[] = {
+      {"target built aside", false, 0},
+      {"files written into the target", true, 0},
+      {"a kept file, then one to write", true, 1},
+  };
+  for (const NoProfileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(target_);
+    if (c.target_exists) {
+      ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    }
+    if (c.kept > 0) {
+      ASSERT_EQ(
+          run(image_for(std::vector<PayloadFile>(files.begin(), files.begin() + 1))).exit_code, 0u);
+    }
+    ProcessResult result = run(image_for(files), L"payload_case_no_profile.exe");
+    EXPECT_EQ(result.exit_code, ABORT_STATUS);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{HOME}'.\r\n");
+    EXPECT_EQ(file_exists(target_), c.target_exists);
+    expect_first_files(files, c.kept);
+    EXPECT_FALSE(file_exists(target_ + L".tmp" + std::to_wstring(result.process_id)));
+  }
 }
 
 // Streams that cannot give the table its bytes; `kept` files come out before the failure.

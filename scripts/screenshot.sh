@@ -46,8 +46,10 @@ head -c 300000000 /dev/urandom >"$work/app/library.bin"
   --level 1 --quiet
 
 bash scripts/wine-server.sh 10
+# shellcheck source=scripts/wine-address-space.sh
+. scripts/wine-address-space.sh
 size=480x220
-wine explorer "/desktop=onefile-screenshot,$size" "$(winepath -w "$work/lumen-viewer.exe")" \
+"${wine_start[@]}" explorer "/desktop=onefile-screenshot,$size" "$(winepath -w "$work/lumen-viewer.exe")" \
   </dev/null >/dev/null 2>&1 &
 desktop=$!
 # The window comes after half a second of unpacking, inside the desktop's own X window; the

@@ -8,4 +8,6 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 # The launcher's windows need a display; without one of the caller's, a virtual one.
 DISPLAY="$(bash "$(dirname "$0")/virtual-display.sh")" && export DISPLAY
 bash "$(dirname "$0")/wine-server.sh" 10
-exec wine "$@"
+# shellcheck source=scripts/wine-address-space.sh
+. "$(dirname "$0")/wine-address-space.sh"
+exec "${wine_start[@]}" "$@"

@@ -17,6 +17,8 @@ export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-onefile}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 [ -d "$WINEPREFIX" ] || exit 0
+# shellcheck source=scripts/wine-address-space.sh
+. "$(dirname "$0")/wine-address-space.sh"
 linger="${1:-}"
 # One caller at a time, so that no program of another caller starts the system processes while
 # this one is bringing them up. Bounded, so that a start-up that hangs holds up nobody for long.
@@ -30,6 +32,6 @@ if [ -z "$linger" ]; then
   # ends of. It is a user of the desktop and ends with the server.
   keeper="$WINEPREFIX/.onefile-desktop-keeper"
   [ -p "$keeper" ] || { rm -f "$keeper" && mkfifo "$keeper"; }
-  wine cmd /c "set /p keep=" <>"$keeper" >/dev/null 2>&1 9>&- &
+  "${wine_start[@]}" cmd /c "set /p keep=" <>"$keeper" >/dev/null 2>&1 9>&- &
 fi
-timeout 120 wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+timeout 120 "${wine_start[@]}" wineboot </dev/null >/dev/null 2>&1 9>&- || true

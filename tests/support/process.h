@@ -42,10 +42,8 @@ std::string report_value(const std::string& report, const std::string& key);
 
 struct _STARTUPINFOW;
 struct _PROCESS_INFORMATION;
-// CreateProcessW for every test that starts a process. Wine's server now and then refuses a new
-// process with an internal error (1359) while processes of other tests are being ended; that
-// refusal is the host's, so such a start is tried again a few times. Returns whether the
-// process was made; the calling thread's last error says why not.
+// CreateProcessW for every test that starts a process. Returns whether the process was made;
+// the calling thread's last error says why not, and `created` holds no handle then.
 bool create_process(const wchar_t* application, wchar_t* command_line, bool inherit_handles,
                     unsigned long flags, void* environment, const wchar_t* directory,
                     _STARTUPINFOW* startup, _PROCESS_INFORMATION* created);

@@ -118,19 +118,16 @@ std::vector<wchar_t> environment_block(const ProcessOptions& options) {
 bool create_process(const wchar_t* application, wchar_t* command_line, bool inherit_handles,
                     unsigned long flags, void* environment, const wchar_t* directory,
                     STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
-  for (int attempt = 0;; ++attempt) {
-    // Whatever a refused attempt leaves here is no handle of the caller's to close.
-    *created = {};
-    if (CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
-                       environment, directory, startup, created)) {
-      return true;
-    }
-    DWORD error = GetLastError();
-    *created = {};
-    SetLastError(error);
-    if (error != ERROR_INTERNAL_ERROR || attempt == 9) return false;
-    Sleep(50u << (attempt < 4 ? attempt : 4));
+  *created = {};
+  if (CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
+                     environment, directory, startup, created)) {
+    return true;
   }
+  // Whatever a refused start leaves here is no handle of the caller's to close.
+  DWORD error = GetLastError();
+  *created = {};
+  SetLastError(error);
+  return false;
 }
 
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {

@@ -23,23 +23,6 @@ Utf16 folded(Utf16 unit) {
   return unit >= U16('a') && unit <= U16('z') ? static_cast<Utf16>(unit - 0x20) : unit;
 }
 
-// Whether `path` lies inside `folder` (a path of the same kind), letters compared in either case.
-bool lies_inside(const Utf16* path, size_t path_units, const Utf16* folder, size_t folder_units) {
-  if (folder_units == 0 || path_units <= folder_units + 1) return false;
-  for (size_t i = 0; i < folder_units; ++i) {
-    if (folded(path[i]) != folded(folder[i])) return false;
-  }
-  return path[folder_units] == U16('\\');
-}
-
-// A path as the system gives it for handles starts with "\\?\"; a program's image path does not.
-const Utf16* without_long_prefix(const Utf16* path) {
-  if (path[0] == U16('\\') && path[1] == U16('\\') && path[2] == U16('?') && path[3] == U16('\\')) {
-    return path + 4;
-  }
-  return path;
-}
-
 bool process_runs_from(const WidePath& folder) {
   WidePath folder_final;
   bool final_known = false;
@@ -49,18 +32,20 @@ bool process_runs_from(const WidePath& folder) {
     final_known = final_path_of(handle, &folder_final);
     CloseHandle(handle);
   }
-  const Utf16* plain = folder.units;
-  size_t plain_units = utf16_length(plain);
-  const Utf16* resolved = final_known ? without_long_prefix(folder_final.units) : plain;
-  size_t resolved_units = utf16_length(resolved);
+  const Utf16* resolved = final_known ? folder_final.units : nullptr;
+  size_t resolved_units = final_known ? utf16_length(resolved) : 0;
+  size_t folder_units = utf16_length(folder.units);
+  DWORD self = GetCurrentProcessId();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  // Without the list nothing can be ruled out.
-  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return program_runs_inside(nullptr, 0, false, self, folder.units, folder_units, resolved,
+                               resolved_units);
+  }
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
   bool found = false;
-  DWORD self = GetCurrentProcessId();
   WidePath image;
+  // One process at a time through the rule, so that the list needs no storage of its own.
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
        more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == self || entry.th32ProcessID == 0) continue;
@@ -68,10 +53,9 @@ bool process_runs_from(const WidePath& folder) {
     if (process == nullptr) continue;
     DWORD units = WIDE_PATH_UNITS;
     if (QueryFullProcessImageNameW(process, 0, image.units, &units)) {
-      const Utf16* path = without_long_prefix(image.units);
-      size_t path_units = utf16_length(path);
-      found = lies_inside(path, path_units, plain, plain_units) ||
-              lies_inside(path, path_units, resolved, resolved_units);
+      ProcessImage listed{entry.th32ProcessID, image.units, units};
+      found = program_runs_inside(&listed, 1, true, self, folder.units, folder_units, resolved,
+                                  resolved_units);
     }
     CloseHandle(process);
   }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "fs/file_system_win32.h"
 #include "paths/paths.h"
 #include "support/process.h"
 #include "unpack/payload.h"
@@ -15,6 +16,7 @@ namespace {
 // The main thread asks for the first folder above a target built aside; the writer, for a file
 // written into a target that is there.
 TEST(NoProfileFolder, TheExtractionHandsTheFailureBack) {
+  Win32FileSystem file_system;
   const std::wstring root = make_temp_directory(L"onefile-no-profile");
   const std::vector<uint8_t> image =
       image_for({{L"app.exe", sample_content(5000, 1)}, {L"lib\\core.dll", "core"}});
@@ -29,6 +31,7 @@ TEST(NoProfileFolder, TheExtractionHandsTheFailureBack) {
       ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
     }
     auto payload = std::make_unique<Payload>();
+    payload->file_system = &file_system;
     bounded_copy(payload->target.units, WIDE_PATH_UNITS, target.c_str(), target.size());
     ASSERT_FALSE(failed(open_payload_image(payload.get(), image.data(), image.size())));
     ASSERT_FALSE(probe_cache(*payload));

@@ -175,7 +175,7 @@ struct FolderWalk {
 struct BuildCleanUp {
   BuildFolders folders;
   FolderWalk walk;
-  uint32_t entries_left;
+  CleanUpBudget budget;
   bool remove_builds;
   Utf16 found[CLEAN_UP_FOLDER_BUDGET][CLEAN_UP_NAME_UNITS];
   uint32_t found_count;

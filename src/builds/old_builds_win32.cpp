@@ -10,18 +10,16 @@
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
+#include "builds/clean_up_decision.h"
 #include "diag/trace.h"
 #include "image/settings.h"
 #include "paths/paths.h"
-#include "unpack/flush_marker.h"
 #include "unpack/staged_folder.h"
 
 namespace {
 
-// Budgets per start: folders beside this one looked at, entries looked at inside all of them.
+// Folders beside this one looked at, per start.
 constexpr uint32_t FOLDER_BUDGET = CLEAN_UP_FOLDER_BUDGET;
-constexpr uint32_t ENTRY_BUDGET = CLEAN_UP_ENTRY_BUDGET;
-constexpr uint32_t DEPTH_BUDGET = CLEAN_UP_DEPTH_BUDGET;
 
 // The thread's state is its BuildCleanUp alone (builds/build_folders.h), handed to every step.
 using CleanUp = BuildCleanUp;
@@ -34,6 +32,10 @@ bool appended(WidePath* path, const Utf16* name, size_t units) {
   bounded_append(path->units, WIDE_PATH_UNITS, U16("\\"), 1);
   bounded_append(path->units, WIDE_PATH_UNITS, name, units);
   return true;
+}
+
+uint64_t as_u64(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
 // What is known of the process with this id, for maker_may_run (builds/clean_up_decision.h):
@@ -51,13 +53,12 @@ bool maker_may_run(uint32_t id, const FILETIME& made) {
       maker.start_known =
           maker.still_running && GetProcessTimes(process, &started, &ended, &kernel, &user);
       if (maker.start_known) {
-        maker.started = static_cast<uint64_t>(started.dwHighDateTime) << 32 | started.dwLowDateTime;
+        maker.started = as_u64(started);
       }
       CloseHandle(process);
     }
   }
-  return ::maker_may_run(maker,
-                         static_cast<uint64_t>(made.dwHighDateTime) << 32 | made.dwLowDateTime);
+  return ::maker_may_run(maker, as_u64(made));
 }
 
 // The entry at walk.path, opened for deleting without following a link, and only when it is
@@ -79,77 +80,62 @@ bool build_started_meanwhile(const FolderWalk& walk) {
   return walk.build != nullptr && folder_mark_held(FolderMark::running, *walk.build);
 }
 
-bool is_flush_marker_name(const Utf16* relative, size_t units) {
-  return units == sizeof FLUSH_MARKER_NAME_WIDE / sizeof(Utf16) - 1 &&
-         same_name(relative, FLUSH_MARKER_NAME_WIDE, units);
+// What a listing's or a handle's attributes say stands there.
+PathKind listed_kind(uint32_t attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::folder : PathKind::file;
 }
 
-bool is_record_name(const Utf16* relative, size_t units) {
-  if (units != RECORD_FILE_NAME_UNITS) return false;
-  const Utf16* name = RECORD_FILE_NAME_WIDE;
-  return same_name(relative, name, units);
+PathFacts listed_facts(const WIN32_FIND_DATAW& found) {
+  PathFacts facts = {listed_kind(found.dwFileAttributes), found.dwFileAttributes,
+                     static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow,
+                     as_u64(found.ftLastWriteTime), 0};
+  // The listing carries the tag only for a reparse point.
+  if (facts.kind == PathKind::link) facts.reparse_tag = found.dwReserved0;
+  return facts;
 }
 
-// "<package name>.tmp<id>" of a launch that no longer runs.
-bool stale_temporary(const FolderWalk& walk, const WIN32_FIND_DATAW& found, const Utf16* relative,
-                     size_t relative_units) {
-  size_t units = utf16_length(found.cFileName);
-  size_t base_units = 0;
+// A file's facts as read through its handle; unreadable where they cannot be read.
+PathFacts opened_facts(HANDLE file) {
+  FileFacts read;
+  if (!read_file_facts(file, &read)) return {PathKind::unreadable, 0, 0, 0, 0};
+  return {listed_kind(read.attributes), read.attributes, read.size, read.last_write, read.links};
+}
+
+// What a file's name makes it in the walk; `recorded` is its entry in the walked folder's
+// record, if any.
+CleanUpName file_name(const FolderWalk& walk, const WIN32_FIND_DATAW& found, const Utf16* relative,
+                      size_t relative_units, const RecordEntry** recorded) {
   uint32_t owner = 0;
-  if (!parse_temporary_name(found.cFileName, units, &base_units, &owner)) return false;
-  size_t named_units = relative_units - (units - base_units);
-  bool named =
-      is_record_name(relative, named_units) || is_flush_marker_name(relative, named_units) ||
-      (walk.names != nullptr && find_name(*walk.names, relative, named_units) != UINT32_MAX);
-  return named && !maker_may_run(owner, found.ftCreationTime);
+  bool temporary = names_package_temporary(found.cFileName, utf16_length(found.cFileName), relative,
+                                           relative_units, walk.names, &owner);
+  // Its maker is asked after only for such a name.
+  bool maker_runs = temporary && maker_may_run(owner, found.ftCreationTime);
+  *recorded =
+      walk.record == nullptr ? nullptr : recorded_entry(*walk.record, relative, relative_units);
+  return clean_up_name(temporary, maker_runs, relative, relative_units, *recorded != nullptr);
 }
 
-// One file of a folder being walked, at walk.path. True when it is gone.
-bool remove_file(const FolderWalk& walk, const WIN32_FIND_DATAW& found) {
-  const Utf16* relative = walk.path.units + walk.root_units + 1;
-  size_t relative_units = utf16_length(relative);
-  if (stale_temporary(walk, found, relative, relative_units)) {
-    HANDLE file =
-        build_started_meanwhile(walk) ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
-    if (file != nullptr && delete_opened(file)) {
-      trace_clean_up("removed", walk.path.units, "a stale temporary file");
-      return true;
-    }
-    kept(walk.path.units, "a stale temporary file that cannot be removed");
-    return false;
+// The entry at walk.path, removed through a handle on it where it is where its path says.
+bool removed_in_place(const FolderWalk& walk, DWORD access) {
+  HANDLE handle = open_in_place(walk, access, 0);
+  return handle != nullptr && delete_opened(handle);
+}
+
+// A file the record lists, removed where it is unchanged; what keeps it otherwise.
+CleanUpKeep remove_package_file(const FolderWalk& walk, const RecordEntry& recorded) {
+  bool meanwhile = build_started_meanwhile(walk);
+  HANDLE file = meanwhile ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
+  PathFacts facts =
+      file == nullptr ? PathFacts{PathKind::unreadable, 0, 0, 0, 0} : opened_facts(file);
+  CleanUpKeep keep = package_file_verdict(meanwhile, file != nullptr, facts, recorded);
+  if (keep != CleanUpKeep::none) {
+    if (file != nullptr) CloseHandle(file);
+    return keep;
   }
-  if (walk.record == nullptr) return false;
-  // The mark of unflushed files is a launcher's own and goes with the package's files.
-  if (is_flush_marker_name(relative, relative_units)) {
-    HANDLE marker = open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
-    if (marker != nullptr && delete_opened(marker)) return true;
-    kept(walk.path.units, "the mark of unflushed files cannot be removed");
-    return false;
-  }
-  const RecordEntry* entry = recorded_entry(*walk.record, relative, relative_units);
-  if (entry == nullptr) {
-    kept(walk.path.units, "not the package's");
-    return false;
-  }
-  HANDLE file =
-      build_started_meanwhile(walk) ? nullptr : open_in_place(walk, FILE_READ_ATTRIBUTES, 0);
-  if (file == nullptr) {
-    kept(walk.path.units, "in use, or not where its path says");
-    return false;
-  }
-  FileFacts facts;
-  if (!read_file_facts(file, &facts) ||
-      !still_as_recorded(*entry, facts.attributes, facts.size, facts.last_write)) {
-    CloseHandle(file);
-    kept(walk.path.units, "changed since the package put it there");
-    return false;
-  }
-  if (!delete_opened(file)) {
-    kept(walk.path.units, "the package's, but it cannot be removed (in use)");
-    return false;
-  }
+  if (!delete_opened(file)) return CleanUpKeep::package_not_removable;
   trace_clean_up("removed", walk.path.units, "the package's, unchanged");
-  return true;
+  return CleanUpKeep::none;
 }
 
 bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth);
@@ -157,34 +143,51 @@ bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth);
 // One entry of a folder being walked, at walk.path. True when it is gone.
 bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const WIN32_FIND_DATAW& found,
                   uint32_t depth) {
-  DWORD attributes = found.dwFileAttributes;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (walk.record == nullptr) return false;
-    // Only links are removed; a reparse point of another kind may hold data (a deduplicated
-    // file, a cloud placeholder).
-    DWORD tag = found.dwReserved0;
-    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) {
-      kept(walk.path.units, "a reparse point that is not a link");
-      return false;
-    }
-    HANDLE link = open_in_place(walk, 0, 0);
-    if (link != nullptr && delete_opened(link)) {
-      trace_clean_up("removed", walk.path.units, "a link (never followed)");
-      return true;
-    }
-    kept(walk.path.units, "a link that cannot be removed without following it");
-    return false;
+  const Utf16* relative = walk.path.units + walk.root_units + 1;
+  size_t relative_units = utf16_length(relative);
+  CleanUpEntry entry = {walk.record != nullptr, depth, listed_facts(found), CleanUpName::other};
+  const RecordEntry* recorded = nullptr;
+  if (entry.facts.kind == PathKind::file) {
+    entry.name = file_name(walk, found, relative, relative_units, &recorded);
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (depth + 1 >= DEPTH_BUDGET) {
-      kept(walk.path.units, "too deep");
+  CleanUpLook look = clean_up_look(entry);
+  CleanUpKeep keep = look.keep;
+  switch (look.action) {
+    case CleanUpAction::leave:
       return false;
+    case CleanUpAction::keep:
+      break;
+    case CleanUpAction::descend: {
+      bool emptied = clear_folder(walk, clean_up, depth + 1);
+      return walked_folder_goes(entry.old_build, emptied) && removed_in_place(walk, 0);
     }
-    if (!clear_folder(walk, clean_up, depth + 1) || walk.record == nullptr) return false;
-    HANDLE folder = open_in_place(walk, 0, 0);
-    return folder != nullptr && delete_opened(folder);
+    case CleanUpAction::remove_link:
+      if (removed_in_place(walk, 0)) {
+        trace_clean_up("removed", walk.path.units, "a link (never followed)");
+        return true;
+      }
+      keep = CleanUpKeep::link_not_removable;
+      break;
+    case CleanUpAction::remove_stale_temporary:
+      keep = stale_temporary_verdict(build_started_meanwhile(walk));
+      if (keep != CleanUpKeep::none) break;
+      if (removed_in_place(walk, FILE_READ_ATTRIBUTES)) {
+        trace_clean_up("removed", walk.path.units, "a stale temporary file");
+        return true;
+      }
+      keep = CleanUpKeep::stale_not_removable;
+      break;
+    case CleanUpAction::remove_flush_mark:
+      if (removed_in_place(walk, FILE_READ_ATTRIBUTES)) return true;
+      keep = CleanUpKeep::mark_not_removable;
+      break;
+    case CleanUpAction::check_package_file:
+      keep = remove_package_file(walk, *recorded);
+      if (keep == CleanUpKeep::none) return true;
+      break;
   }
-  return remove_file(walk, found);
+  kept(walk.path.units, clean_up_keep_reason(keep));
+  return false;
 }
 
 // Walks the folder at walk.path (whose final path is in walk.final_path). True when it is
@@ -198,18 +201,18 @@ bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth) {
       FindFirstFileExW(walk.path.units, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   walk.path.units[path_units] = 0;
   if (search == INVALID_HANDLE_VALUE) return false;
+  CleanUpPhase phase = walk.record == nullptr ? CleanUpPhase::own_folder : CleanUpPhase::old_builds;
   bool emptied = true;
   do {
     const Utf16* name = found.cFileName;
     if (name[0] == U16('.') && (name[1] == 0 || (name[1] == U16('.') && name[2] == 0))) continue;
     size_t units = utf16_length(name);
-    if (depth == 0 && is_record_name(name, units)) continue;
-    if (clean_up.entries_left == 0) {
-      kept(walk.path.units, "not looked at in full: this start has looked at enough");
+    if (clean_up_passes_over(depth, name, units)) continue;
+    if (!take_clean_up_entry(&clean_up.budget, phase)) {
+      kept(walk.path.units, clean_up_keep_reason(CleanUpKeep::budget_spent));
       emptied = false;
       break;
     }
-    --clean_up.entries_left;
     if (appended(&walk.path, name, units) && appended(&walk.final_path, name, units)) {
       if (!remove_entry(walk, clean_up, found, depth)) emptied = false;
     } else {
@@ -268,20 +271,15 @@ void remove_stale_staging_folders(CleanUp& clean_up) {
   if (search == INVALID_HANDLE_VALUE) return;
   uint32_t budget = FOLDER_BUDGET;
   do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-        FILE_ATTRIBUTE_DIRECTORY) {
-      continue;
-    }
     size_t found_units = utf16_length(found.cFileName);
     uint32_t owner = 0;
-    if (!names_staging_folder(found.cFileName, found_units, target.units + name_start,
-                              units - name_start, &owner) ||
+    if (!names_staging_sibling(found.cFileName, found_units, listed_facts(found),
+                               target.units + name_start, units - name_start, &owner) ||
         maker_may_run(owner, found.ftCreationTime) ||
         !joined_path(&folder, parent, found.cFileName, found_units)) {
       continue;
     }
-    if (clean_up.entries_left == 0) break;
-    --clean_up.entries_left;
+    if (!take_clean_up_entry(&clean_up.budget, CleanUpPhase::staging_folders)) break;
     if (remove_staged_folder(clean_up.folders.payload->header, folder)) {
       trace_clean_up("removed", folder.units, "a stale staging folder");
     } else {
@@ -368,7 +366,7 @@ DWORD WINAPI clean_up_main(void* job) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
   CleanUp& clean_up = *static_cast<CleanUp*>(job);
   FolderWalk& walk = clean_up.walk;
-  clean_up.entries_left = ENTRY_BUDGET;
+  clean_up.budget = begin_clean_up_budget();
   remove_own_temporaries(walk, clean_up);
   remove_stale_staging_folders(clean_up);
   if (clean_up.folders.marked && clean_up.remove_builds && parent_final_known(clean_up.folders)) {

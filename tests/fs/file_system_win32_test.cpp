@@ -14,18 +14,6 @@
 
 namespace {
 
-std::string unix_path(const std::wstring& windows_path) {
-  using ToUnix = char*(CDECL*)(const wchar_t*);
-  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (to_unix == nullptr) return "";
-  char* path = to_unix(windows_path.c_str());
-  if (path == nullptr) return "";
-  std::string result = path;
-  HeapFree(GetProcessHeap(), 0, path);
-  return result;
-}
-
 class Win32Scene final : public FsScene {
  public:
   Win32Scene() : root_(make_temp_directory(L"onefile-fs")) {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/process.h"
 
 // Round counts and sizes. The defaults are the short form that CI runs; scripts/robustness.sh
 // sets the long form through the variables named here.
@@ -145,8 +146,7 @@ extern const char DECODE_LINE[];
 extern const char OUT_OF_MEMORY_LINE[];
 std::string open_for_writing_line(const std::wstring& path);
 
-// Unix side of Wine. The Unix path of a Windows path, or "" when not running under Wine.
-std::string unix_path(const std::wstring& windows_path);
+// Unix side of Wine.
 // Runs `script` with /bin/sh and waits up to `timeout_ms`. Returns its exit status, or -1 when
 // it could not be started or did not end in time; its output goes to `output` when given.
 int run_unix_shell(const std::string& script, std::string* output = nullptr,

@@ -262,18 +262,6 @@ std::string open_for_writing_line(const std::wstring& path) {
   return "Error, failed to open '" + wide_to_utf8(path) + "' for writing.\r\n";
 }
 
-std::string unix_path(const std::wstring& windows_path) {
-  using ToUnix = char*(CDECL*)(const wchar_t*);
-  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (to_unix == nullptr) return "";
-  char* path = to_unix(windows_path.c_str());
-  if (path == nullptr) return "";
-  std::string result = path;
-  HeapFree(GetProcessHeap(), 0, path);
-  return result;
-}
-
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -59,6 +59,8 @@ std::wstring build_bin_directory();
 
 // A new, empty folder under the system's temporary folder; removed by remove_tree.
 std::wstring make_temp_directory(const std::wstring& prefix);
+// The Unix path of a Windows path, or "" when not running under Wine.
+std::string unix_path(const std::wstring& windows_path);
 void remove_tree(const std::wstring& path);
 
 std::string read_file(const std::wstring& path);

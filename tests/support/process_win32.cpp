@@ -233,6 +233,18 @@ std::wstring build_bin_directory() {
   return text.substr(0, text.find_last_of(L'\\'));
 }
 
+std::string unix_path(const std::wstring& windows_path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return "";
+  char* path = to_unix(windows_path.c_str());
+  if (path == nullptr) return "";
+  std::string result = path;
+  HeapFree(GetProcessHeap(), 0, path);
+  return result;
+}
+
 std::wstring make_temp_directory(const std::wstring& prefix) {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);

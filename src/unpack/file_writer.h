@@ -4,8 +4,6 @@
 // has finished what was handed to it.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "diag/failure.h"
@@ -14,6 +12,7 @@
 #include "text/utf16.h"
 #include "unpack/chunk_ring.h"
 #include "unpack/extraction_plan.h"
+#include "unpack/sync_storage.h"
 
 constexpr size_t WRITE_CHUNK_SIZE = 0x8000;
 
@@ -48,9 +47,9 @@ struct FileWriter {
 
   // The only state both threads touch, all of it under ring_lock. Each side sleeps only when it
   // cannot go on and says so, so that the other side wakes it only then.
-  SRWLOCK ring_lock;
-  CONDITION_VARIABLE ring_room;
-  CONDITION_VARIABLE ring_work;
+  SlimLock ring_lock;
+  SlimCondition ring_room;
+  SlimCondition ring_work;
   RingCounts ring_counts;
   bool decoder_waiting;
   bool writer_waiting;
@@ -61,12 +60,12 @@ struct FileWriter {
 
   // The main thread's. Null when the writer could not be started: the main thread then empties
   // each slot itself right after filling it.
-  HANDLE writer_thread;
+  void* writer_thread;
   bool writer_running;
 
   // The writer's own from its start until it has ended; the main thread reads them only then.
   WriterFailure writer_failure;
-  DWORD writer_error_code;
+  uint32_t writer_error_code;
   const Utf16* writer_failure_path;
   // The launch's payload: its target and table, which neither thread changes meanwhile.
   Payload* writer_payload;
@@ -90,7 +89,7 @@ struct FileWriter {
   uint32_t current_crc;
   // The temporary file of the entry being written; a failure removes it before the process ends
   // so that failed runs leave no partial files behind.
-  HANDLE temporary_file;
+  void* temporary_file;
   bool temporary_file_exists;
 };
 

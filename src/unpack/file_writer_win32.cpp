@@ -177,27 +177,28 @@ bool writer_step(FileWriter& w) {
     case SlotKind::end:
       break;
   }
-  AcquireSRWLockExclusive(&w.ring_lock);
+  AcquireSRWLockExclusive(system_lock(&w.ring_lock));
   ++w.ring_counts.emptied;
   if (!go_on) w.writer_stopped = true;
   bool wake = w.decoder_waiting && (!go_on || ring_wakes_decoder(w.ring_counts));
-  ReleaseSRWLockExclusive(&w.ring_lock);
-  if (wake) WakeConditionVariable(&w.ring_room);
+  ReleaseSRWLockExclusive(system_lock(&w.ring_lock));
+  if (wake) WakeConditionVariable(system_condition(&w.ring_room));
   return go_on;
 }
 
 DWORD WINAPI writer_main(void* writer) {
   FileWriter& w = *static_cast<FileWriter*>(writer);
   do {
-    AcquireSRWLockExclusive(&w.ring_lock);
+    AcquireSRWLockExclusive(system_lock(&w.ring_lock));
     if (!ring_has_work(w.ring_counts)) {
       w.writer_waiting = true;
       while (!ring_wakes_writer(w.ring_counts, w.ring_closed)) {
-        SleepConditionVariableSRW(&w.ring_work, &w.ring_lock, INFINITE, 0);
+        SleepConditionVariableSRW(system_condition(&w.ring_work), system_lock(&w.ring_lock),
+                                  INFINITE, 0);
       }
       w.writer_waiting = false;
     }
-    ReleaseSRWLockExclusive(&w.ring_lock);
+    ReleaseSRWLockExclusive(system_lock(&w.ring_lock));
   } while (writer_step(w));
   return 0;
 }
@@ -246,28 +247,29 @@ Failure writer_failure_status(FileWriter& w) {
 // The slot to fill next, once the writer has given it back; null once the writer has stopped at
 // a failure, which comes before anything the main thread is still to do.
 RingSlot* free_slot(FileWriter& w) {
-  AcquireSRWLockExclusive(&w.ring_lock);
+  AcquireSRWLockExclusive(system_lock(&w.ring_lock));
   if (!ring_has_room(w.ring_counts) && !w.writer_stopped) {
     w.decoder_waiting = true;
     while (!ring_wakes_decoder(w.ring_counts) && !w.writer_stopped) {
-      SleepConditionVariableSRW(&w.ring_room, &w.ring_lock, INFINITE, 0);
+      SleepConditionVariableSRW(system_condition(&w.ring_room), system_lock(&w.ring_lock), INFINITE,
+                                0);
     }
     w.decoder_waiting = false;
   }
   bool stopped = w.writer_stopped;
-  ReleaseSRWLockExclusive(&w.ring_lock);
+  ReleaseSRWLockExclusive(system_lock(&w.ring_lock));
   if (stopped) return nullptr;
   return &w.ring[ring_slot(w.ring_counts.filled)];
 }
 
 // `last`: the end slot, after which the writer takes whatever is left without waiting.
 void hand_over_slot(FileWriter& w, bool last = false) {
-  AcquireSRWLockExclusive(&w.ring_lock);
+  AcquireSRWLockExclusive(system_lock(&w.ring_lock));
   ++w.ring_counts.filled;
   if (last) w.ring_closed = true;
   bool wake = w.writer_waiting && ring_wakes_writer(w.ring_counts, w.ring_closed);
-  ReleaseSRWLockExclusive(&w.ring_lock);
-  if (wake) WakeConditionVariable(&w.ring_work);
+  ReleaseSRWLockExclusive(system_lock(&w.ring_lock));
+  if (wake) WakeConditionVariable(system_condition(&w.ring_work));
   if (w.writer_thread == nullptr) {
     while (ring_has_work(w.ring_counts) && !w.writer_stopped && writer_step(w)) {
     }

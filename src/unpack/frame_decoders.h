@@ -5,11 +5,10 @@
 // selection order and gives each back once it is done with it.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "image/seek_table.h"
+#include "unpack/sync_storage.h"
 
 typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
@@ -22,7 +21,7 @@ constexpr uint32_t MAX_FRAME_BUFFERS = MAX_FRAME_DECODERS + 1;
 struct FrameDecoders;
 
 struct FrameDecoder {
-  HANDLE thread;
+  void* thread;
   ZSTD_DCtx* context;
   FrameDecoders* owner;
 };
@@ -48,9 +47,9 @@ struct FrameDecoders {
   uint64_t* frame_offsets;
 
   // Shared by the decoders and the extraction, all under frames_lock.
-  SRWLOCK frames_lock;
-  CONDITION_VARIABLE frame_done;
-  CONDITION_VARIABLE buffer_free;
+  SlimLock frames_lock;
+  SlimCondition frame_done;
+  SlimCondition buffer_free;
   uint32_t next_to_decode;
   uint32_t released;  // frames given back, all in selection order
   bool stopping;

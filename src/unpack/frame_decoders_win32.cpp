@@ -50,26 +50,27 @@ DWORD WINAPI decoder_main(void* parameter) {
   FrameDecoders& f = *decoder.owner;
   ZSTD_DCtx* context = decoder.context;
   for (;;) {
-    AcquireSRWLockExclusive(&f.frames_lock);
+    AcquireSRWLockExclusive(system_lock(&f.frames_lock));
     while (!f.stopping && f.next_to_decode < f.selected_count &&
            f.next_to_decode - f.released >= f.buffer_count) {
-      SleepConditionVariableSRW(&f.buffer_free, &f.frames_lock, INFINITE, 0);
+      SleepConditionVariableSRW(system_condition(&f.buffer_free), system_lock(&f.frames_lock),
+                                INFINITE, 0);
     }
     if (f.stopping || f.next_to_decode >= f.selected_count) {
-      ReleaseSRWLockExclusive(&f.frames_lock);
+      ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
       return 0;
     }
     uint32_t k = f.next_to_decode++;
-    ReleaseSRWLockExclusive(&f.frames_lock);
+    ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
 
     uint32_t slot = k % f.buffer_count;
     bool sound = decode_frame(f, context, k, f.buffers[slot]);
 
-    AcquireSRWLockExclusive(&f.frames_lock);
+    AcquireSRWLockExclusive(system_lock(&f.frames_lock));
     f.buffer_frame[slot] = k;
     f.buffer_sound[slot] = sound;
-    ReleaseSRWLockExclusive(&f.frames_lock);
-    WakeAllConditionVariable(&f.frame_done);
+    ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
+    WakeAllConditionVariable(system_condition(&f.frame_done));
   }
 }
 
@@ -150,29 +151,30 @@ const uint8_t* decoded_frame(FrameDecoders& f, uint32_t k) {
     return k == 0 && decode_frame(f, f.inline_context, 0, f.buffers[0]) ? f.buffers[0] : nullptr;
   }
   uint32_t slot = k % f.buffer_count;
-  AcquireSRWLockExclusive(&f.frames_lock);
+  AcquireSRWLockExclusive(system_lock(&f.frames_lock));
   while (f.buffer_frame[slot] != k) {
-    SleepConditionVariableSRW(&f.frame_done, &f.frames_lock, INFINITE, 0);
+    SleepConditionVariableSRW(system_condition(&f.frame_done), system_lock(&f.frames_lock),
+                              INFINITE, 0);
   }
   bool sound = f.buffer_sound[slot];
-  ReleaseSRWLockExclusive(&f.frames_lock);
+  ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
   return sound ? f.buffers[slot] : nullptr;
 }
 
 void release_decoded_frame(FrameDecoders& f, uint32_t k) {
-  AcquireSRWLockExclusive(&f.frames_lock);
+  AcquireSRWLockExclusive(system_lock(&f.frames_lock));
   f.buffer_frame[k % f.buffer_count] = UINT32_MAX;
   f.released = k + 1;
-  ReleaseSRWLockExclusive(&f.frames_lock);
-  WakeAllConditionVariable(&f.buffer_free);
+  ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
+  WakeAllConditionVariable(system_condition(&f.buffer_free));
 }
 
 void stop_frame_decoders(FrameDecoders* decoders) {
   FrameDecoders& f = *decoders;
-  AcquireSRWLockExclusive(&f.frames_lock);
+  AcquireSRWLockExclusive(system_lock(&f.frames_lock));
   f.stopping = true;
-  ReleaseSRWLockExclusive(&f.frames_lock);
-  WakeAllConditionVariable(&f.buffer_free);
+  ReleaseSRWLockExclusive(system_lock(&f.frames_lock));
+  WakeAllConditionVariable(system_condition(&f.buffer_free));
   for (uint32_t i = 0; i < f.decoder_count; ++i) {
     WaitForSingleObject(f.decoders[i].thread, INFINITE);
     CloseHandle(f.decoders[i].thread);

@@ -280,7 +280,8 @@ void remove_stale_staging_folders(CleanUp& clean_up) {
       continue;
     }
     if (!take_clean_up_entry(&clean_up.budget, CleanUpPhase::staging_folders)) break;
-    if (remove_staged_folder(clean_up.folders.payload->header, folder)) {
+    if (remove_staged_folder(*clean_up.folders.payload->file_system,
+                             clean_up.folders.payload->header, folder)) {
       trace_clean_up("removed", folder.units, "a stale staging folder");
     } else {
       kept(folder.units,

@@ -8,6 +8,7 @@
 #include "image/attached.h"
 #include "image/image_format.h"
 #include "image/settings.h"
+#include "paths/directories.h"
 #include "paths/wide_path.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
@@ -58,6 +59,8 @@ struct Payload {
   TargetFacts target_facts;
   FileWriter writer;
   PayloadContent content;
+  // The folders made or found so far, for the writer's thread and the main thread alike.
+  KnownDirectories directories;
 };
 
 // With payload->target set: checks the header, names the child program and reads the check

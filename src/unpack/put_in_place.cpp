@@ -29,8 +29,8 @@ Placement move_into_place(FileSystem& file_system, const Utf16* from, const Utf1
   bool accepted = false;
   for (;;) {
     FsStatus moved = file_system.rename(from, to, true);
-    if (moved.ok()) return Placement::moved;
     *failure = moved;
+    if (moved.ok()) return Placement::moved;
     if (attempt == 0) {
       accepted = target_is_entry();
       if (accepted) break;

@@ -39,3 +39,16 @@ uint32_t file_checksum(FileSystem& file_system, const Utf16* path) {
   file_system.close(file);
   return checksum;
 }
+
+uint32_t plain_file_checksum(FileSystem& file_system, const Utf16* path) {
+  const FsOpen how = {FS_ACCESS_READ | FS_ACCESS_SEQUENTIAL, FS_SHARE_ALL, FsCreate::open_existing,
+                      true, false};
+  FsHandle file;
+  if (!file_system.open(path, how, &file).ok()) return 0;
+  FsInfo info;
+  bool plain =
+      file_system.info(file, 0, &info).ok() && path_kind_of(info.attributes) == PathKind::file;
+  uint32_t checksum = plain ? opened_checksum(file_system, file) : 0;
+  file_system.close(file);
+  return checksum;
+}

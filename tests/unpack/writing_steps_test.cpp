@@ -200,6 +200,13 @@ const PlacementCase PLACEMENT_CASES[] = {
        l.world().link(t, OUTSIDE + U16("\\kept.txt"), FakeLinkKind::file_symlink);
      },
      0, Placement::moved, 0, "new bytes", false},
+    {"a read-only link to a file with the entry's bytes is neither accepted nor stamped",
+     [](Launcher& l, const Utf16Text& t, FakeFileSystem&) {
+       l.world().file(OUTSIDE + U16("\\same.txt"), "new bytes");
+       l.world().link(t, OUTSIDE + U16("\\same.txt"), FakeLinkKind::file_symlink);
+       l.world().set_attributes(t, PATH_ATTRIBUTE_READ_ONLY);
+     },
+     0, Placement::refused, fs_error::ACCESS_DENIED, "<link>", false},
     {"a read-only file stays, after every wait",
      [](Launcher& l, const Utf16Text& t, FakeFileSystem&) {
        l.world().file(t, "the application's own");
@@ -247,6 +254,11 @@ TEST_P(PutInPlace, OverWhatStandsAtTheName) {
   l.world().file(temporary, "new bytes");
   FakeFileSystem holder(l.world(), l.world().start_process(TARGET + U16("\\app.exe")));
   c.arrange(l, target, holder);
+  auto outside_time = [&l] {
+    for (const FakeEntry& entry : l.world().entries(OUTSIDE)) return entry.last_write;
+    return uint64_t{0};
+  };
+  uint64_t outside_before = outside_time();
   uint64_t start = l.world().now();
   if (c.released_after_ms != 0) release_at(l, holder, start + c.released_after_ms * TICKS_PER_MS);
   FsStatus failure = FS_OK;
@@ -258,6 +270,7 @@ TEST_P(PutInPlace, OverWhatStandsAtTheName) {
   EXPECT_FALSE(l.world().exists(temporary)) << "the temporary file goes either way";
   EXPECT_EQ(l.world().bytes(OUTSIDE + U16("\\kept.txt")),
             l.world().exists(OUTSIDE + U16("\\kept.txt")) ? "kept outside" : "");
+  EXPECT_EQ(outside_time(), outside_before) << "nothing outside is touched";
   uint64_t waited_ms = (l.world().now() - start) / TICKS_PER_MS;
   if (c.waited_all) {
     EXPECT_GE(waited_ms, ALL_WAITS_MS);

@@ -3,15 +3,6 @@
 #include "diag/abort.h"
 #include "paths/paths.h"
 
-namespace {
-
-constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
-Utf16 own_path[OWN_PATH_UNITS];
-Utf16 own_file_name[OWN_PATH_UNITS];
-Utf16 short_directory[OWN_PATH_UNITS + 1];
-
-}  // namespace
-
 void normalise_target_directory(WidePath* target) {
   WidePath full;
   DWORD length = GetFullPathNameW(target->units, WIDE_PATH_UNITS, full.units, nullptr);
@@ -19,7 +10,10 @@ void normalise_target_directory(WidePath* target) {
   bounded_copy(target->units, WIDE_PATH_UNITS, full.units, length);
 }
 
-const Utf16* own_executable_path() {
+const Utf16* own_executable_path(OwnPath* own) {
+  Utf16* own_path = own->path;
+  Utf16* own_file_name = own->file_name;
+  Utf16* short_directory = own->short_directory;
   if (own_path[0] != 0) return own_path;
   DWORD length = GetModuleFileNameW(nullptr, own_path, OWN_PATH_UNITS);
   // Our own module always has a path; one that fills the buffer was cut.

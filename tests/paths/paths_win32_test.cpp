@@ -330,8 +330,9 @@ TEST_F(TempFolder, OwnPathHasShortDirectoryAndLongFileName) {
 }
 
 TEST(OwnExecutablePath, IsComputedOnceAndNamesThisProgram) {
-  const Utf16* first = own_executable_path();
-  EXPECT_EQ(own_executable_path(), first);
+  static OwnPath own;
+  const Utf16* first = own_executable_path(&own);
+  EXPECT_EQ(own_executable_path(&own), first);
   wchar_t long_form[MAX_PATH * 4];
   ASSERT_GT(GetLongPathNameW(first, long_form, MAX_PATH * 4), 0u);
   wchar_t module_long[MAX_PATH * 4];

@@ -391,9 +391,15 @@ size_t FakeWorld::open_handles() const {
 // ---------------------------------------------------------------------------------------------
 // One process's view
 
+FakeFileSystem::Call FakeFileSystem::enter() {
+  if (!ended_ && before_call_) before_call_();
+  Call call{std::unique_lock<std::recursive_mutex>(world_.lock_), false};
+  call.alive = alive();
+  return call;
+}
+
 bool FakeFileSystem::alive() {
   if (ended_) return false;
-  if (before_call_) before_call_();
   ++calls_;
   if (calls_left_ == 0) {
     ended_ = true;
@@ -412,7 +418,8 @@ FakeWorld::Handle* FakeFileSystem::handle_of(FsHandle handle) {
 
 FsStatus FakeFileSystem::open(const Utf16* path, const FsOpen& how, FsHandle* handle) {
   handle->value = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found found = w.find(text_of(path), !how.no_follow);
   int node = found.node;
@@ -451,13 +458,15 @@ FsStatus FakeFileSystem::open(const Utf16* path, const FsOpen& how, FsHandle* ha
 }
 
 void FakeFileSystem::close(FsHandle handle) {
-  if (!alive()) return;
+  Call call = enter();
+  if (!call.alive) return;
   if (handle_of(handle) != nullptr) world_.close_handle(handle.value - 1);
 }
 
 FsStatus FakeFileSystem::info(FsHandle handle, uint32_t asked, FsInfo* info) {
   *info = {};
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   const FakeWorld::Node& node = world_.nodes_[open->node];
@@ -475,7 +484,8 @@ FsStatus FakeFileSystem::info(FsHandle handle, uint32_t asked, FsInfo* info) {
 
 FsStatus FakeFileSystem::path_info(const Utf16* path, FsInfo* info) {
   *info = {};
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(path), false);
   if (found.node < 0) return found.status;
   const FakeWorld::Node& node = world_.nodes_[found.node];
@@ -490,7 +500,8 @@ FsStatus FakeFileSystem::path_info(const Utf16* path, FsInfo* info) {
 FsStatus FakeFileSystem::final_path(FsHandle handle, Utf16* output, size_t capacity,
                                     size_t* units) {
   *units = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (world_.nodes_[open->node].gone) return fail(fs_error::FILE_NOT_FOUND);
@@ -507,7 +518,8 @@ FsStatus FakeFileSystem::final_path(FsHandle handle, Utf16* output, size_t capac
 
 FsStatus FakeFileSystem::read(FsHandle handle, void* bytes, size_t wanted, size_t* got) {
   *got = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_READ)) return fail(fs_error::ACCESS_DENIED);
@@ -524,7 +536,8 @@ FsStatus FakeFileSystem::read(FsHandle handle, void* bytes, size_t wanted, size_
 
 FsStatus FakeFileSystem::write(FsHandle handle, const void* bytes, size_t count, size_t* written) {
   *written = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_WRITE)) return fail(fs_error::ACCESS_DENIED);
@@ -539,7 +552,8 @@ FsStatus FakeFileSystem::write(FsHandle handle, const void* bytes, size_t count,
 }
 
 FsStatus FakeFileSystem::set_times(FsHandle handle, uint64_t created, uint64_t last_write) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & (FS_ACCESS_WRITE | FS_ACCESS_WRITE_ATTRIBUTES))) {
@@ -555,7 +569,8 @@ FsStatus FakeFileSystem::set_times(FsHandle handle, uint64_t created, uint64_t l
 }
 
 FsStatus FakeFileSystem::delete_opened(FsHandle handle) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_DELETE)) return fail(fs_error::ACCESS_DENIED);
@@ -568,7 +583,8 @@ FsStatus FakeFileSystem::delete_opened(FsHandle handle) {
 
 FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t,
                               FsLister& lister) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(folder), true);
   if (found.node < 0) {
     return found.status.error == fs_error::FILE_NOT_FOUND ? fail(fs_error::PATH_NOT_FOUND)
@@ -594,6 +610,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
     }
     listed.emplace_back(entry.name, info);
   }
+  // The lister may be anyone's: the world is not held while it takes the entries.
+  call.held.unlock();
   for (const auto& entry : listed) {
     if (!lister.take({entry.first.c_str(), entry.first.size(), entry.second})) break;
   }
@@ -601,7 +619,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
 }
 
 FsStatus FakeFileSystem::rename(const Utf16* from, const Utf16* to, bool replace) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found source = w.find(text_of(from), false);
   if (source.node < 0) return source.status;
@@ -644,7 +663,8 @@ FsStatus FakeFileSystem::rename(const Utf16* from, const Utf16* to, bool replace
 }
 
 FsStatus FakeFileSystem::create_folder(const Utf16* path) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(path), false);
   if (found.node >= 0) return fail(fs_error::ALREADY_EXISTS);
   if (found.status.error != fs_error::FILE_NOT_FOUND || found.parent < 0) return found.status;
@@ -654,7 +674,8 @@ FsStatus FakeFileSystem::create_folder(const Utf16* path) {
 }
 
 FsStatus FakeFileSystem::remove_name(const Utf16* path, bool folder) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found found = w.find(text_of(path), false);
   if (found.node < 0) return found.status;
@@ -691,7 +712,8 @@ FsStatus FakeFileSystem::attributes(const Utf16* path, uint32_t* attributes) {
 
 FsStatus FakeFileSystem::size(FsHandle handle, uint64_t* size) {
   *size = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   const FakeWorld::Node& node = world_.nodes_[open->node];
@@ -702,7 +724,8 @@ FsStatus FakeFileSystem::size(FsHandle handle, uint64_t* size) {
 FsStatus FakeFileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) {
   mark->value = 0;
   *existed = false;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   Utf16Text key = text_of(name);
   auto found = world_.marks_.find(key);
   *existed = found != world_.marks_.end();
@@ -717,7 +740,8 @@ FsStatus FakeFileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark
 
 FsStatus FakeFileSystem::open_mark(const Utf16* name, FsMark* mark) {
   mark->value = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   Utf16Text key = text_of(name);
   auto found = world_.marks_.find(key);
   if (found == world_.marks_.end()) return fail(fs_error::FILE_NOT_FOUND);
@@ -731,7 +755,8 @@ FsStatus FakeFileSystem::open_mark(const Utf16* name, FsMark* mark) {
 // clock moved on by the time a real wait would have taken.
 FsStatus FakeFileSystem::wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* outcome) {
   *outcome = FsWait::timed_out;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   if (mark.value == 0 || mark.value > world_.mark_handles_.size() ||
       !world_.mark_handles_[mark.value - 1].live) {
     return fail(fs_error::INVALID_HANDLE);
@@ -752,7 +777,8 @@ FsStatus FakeFileSystem::wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* out
 }
 
 void FakeFileSystem::release_mark(FsMark mark) {
-  if (!alive()) return;
+  Call call = enter();
+  if (!call.alive) return;
   if (mark.value == 0 || mark.value > world_.mark_handles_.size() ||
       !world_.mark_handles_[mark.value - 1].live) {
     return;
@@ -762,16 +788,19 @@ void FakeFileSystem::release_mark(FsMark mark) {
 }
 
 void FakeFileSystem::close_mark(FsMark mark) {
-  if (!alive()) return;
+  Call call = enter();
+  if (!call.alive) return;
   if (mark.value == 0 || mark.value > world_.mark_handles_.size()) return;
   if (world_.mark_handles_[mark.value - 1].process != process_) return;
   world_.close_mark_handle(mark.value - 1);
 }
 
 FsStatus FakeFileSystem::list_processes(FsProcessLister& lister) {
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   std::vector<uint32_t> ids;
   for (const auto& process : world_.processes_) ids.push_back(process.first);
+  call.held.unlock();
   for (uint32_t id : ids) {
     if (!lister.take(id)) break;
   }
@@ -780,7 +809,8 @@ FsStatus FakeFileSystem::list_processes(FsProcessLister& lister) {
 
 FsStatus FakeFileSystem::process_image(uint32_t id, Utf16* output, size_t capacity, size_t* units) {
   *units = 0;
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   auto process = world_.processes_.find(id);
   if (process == world_.processes_.end()) return fail(fs_error::INVALID_PARAMETER);
   if (process->second.protected_process) return fail(fs_error::ACCESS_DENIED);
@@ -794,7 +824,8 @@ FsStatus FakeFileSystem::process_image(uint32_t id, Utf16* output, size_t capaci
 
 FsStatus FakeFileSystem::process_state(uint32_t id, FsProcessState* state) {
   *state = {};
-  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  Call call = enter();
+  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
   auto process = world_.processes_.find(id);
   if (process == world_.processes_.end()) return fail(fs_error::INVALID_PARAMETER);
   if (process->second.protected_process) return fail(fs_error::ACCESS_DENIED);
@@ -805,15 +836,18 @@ FsStatus FakeFileSystem::process_state(uint32_t id, FsProcessState* state) {
 }
 
 uint64_t FakeFileSystem::system_time() {
-  if (alive()) last_time_ = world_.now();
+  Call call = enter();
+  if (call.alive) last_time_ = world_.now();
   return last_time_;
 }
 
 void FakeFileSystem::sleep(uint32_t milliseconds) {
-  if (alive()) world_.advance(uint64_t{milliseconds} * TICKS_PER_MS);
+  Call call = enter();
+  if (call.alive) world_.advance(uint64_t{milliseconds} * TICKS_PER_MS);
 }
 
 uint64_t FakeFileSystem::milliseconds_since_boot() {
-  if (alive()) last_time_ = world_.now();
+  Call call = enter();
+  if (call.alive) last_time_ = world_.now();
   return last_time_ > world_.boot_ ? (last_time_ - world_.boot_) / TICKS_PER_MS : 0;
 }

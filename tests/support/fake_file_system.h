@@ -9,12 +9,17 @@
 //
 // One FakeWorld is the machine; each FakeFileSystem is one process's view of it, so that a
 // model test runs several launchers (and the application's own processes) over one world, and
-// ends any of them at any call.
+// ends any of them at any call. The calls of the file systems may come from several threads (a
+// launcher's clean-up runs beside its main thread): each holds the world while it runs, its
+// hook and a lister's callbacks excepted. Arranging and observing are for the test's own thread
+// between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -157,6 +162,8 @@ class FakeWorld {
   uint32_t next_process_ = 1000;
   uint64_t clock_;
   uint64_t boot_;
+  // Held by each call of a file system.
+  std::recursive_mutex lock_;
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -205,6 +212,13 @@ class FakeFileSystem final : public FileSystem {
   uint64_t milliseconds_since_boot() override;
 
  private:
+  // One call: its hook first, then the world held until it returns; `alive` is false once the
+  // process has ended.
+  struct Call {
+    std::unique_lock<std::recursive_mutex> held;
+    bool alive;
+  };
+  Call enter();
   // Counts the call; false once the process has ended.
   bool alive();
   FakeWorld::Handle* handle_of(FsHandle handle);
@@ -214,7 +228,7 @@ class FakeFileSystem final : public FileSystem {
   uint32_t process_;
   uint64_t calls_ = 0;
   uint64_t calls_left_ = UINT64_MAX;
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};
   std::function<void()> before_call_;
   uint64_t last_time_ = 0;
 };

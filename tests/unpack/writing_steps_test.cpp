@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/image_format.h"
@@ -498,6 +499,29 @@ TEST(StagedFolder, AfterAFailureWhatWasCompletedIsPublished) {
                                      "completed before the unpack stopped"});
   EXPECT_EQ(what_is_at(l.world(), l.path(0)), l.file(0).bytes);
   EXPECT_EQ(what_is_at(l.world(), l.path(2)), "<absent>");
+}
+
+// The clean-up removes a stopped launcher's staged folder on its own thread while the main
+// thread builds its own aside, both through the launch's one file system.
+TEST(StagedFolder, RemovedOnTheCleanUpsThreadWhileTheMainThreadWrites) {
+  Launcher l;
+  Utf16Text stale = TARGET + U16(".tmp903148");
+  for (size_t i = 0; i < l.files(); ++i) l.place(stale, i);
+  WidePath folder;
+  bounded_copy(folder.units, WIDE_PATH_UNITS, stale.c_str(), stale.size());
+  bool removed = false;
+  std::thread clean_up([&] { removed = remove_staged_folder(l.fs(), l.payload().header, folder); });
+  const WidePath* staged = nullptr;
+  bool written = !failed(l.begin_first_start(&staged)) && staged != nullptr &&
+                 l.write_entries(staged, l.files()) &&
+                 !failed(publish_staged_folder(l.payload(), l.files()));
+  clean_up.join();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(l.world().exists(stale));
+  for (size_t i = 0; i < l.files(); ++i) {
+    EXPECT_EQ(what_is_at(l.world(), l.path(i)), l.file(i).bytes) << narrow(l.path(i));
+  }
 }
 
 // The removal of a staged folder: only the table's files go, and only where they stand in it.

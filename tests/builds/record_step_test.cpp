@@ -56,16 +56,24 @@ const std::vector<File> OWN_FILES = {{"app.exe", "the program, this build"},
 const File OLD = {"lib\\old.dll", "only in the previous build"};
 const File DEEP = {"plugins\\extra\\x.dll", "a plug-in of the previous build"};
 
-std::vector<uint8_t> record_of(uint64_t build, const std::vector<RecordEntry>& entries) {
+// An entry of a record as a test arranges it.
+struct Recorded {
+  Utf16Text name;
+  uint64_t size;
+  uint64_t last_write;
+};
+
+std::vector<uint8_t> record_of(uint64_t build, const std::vector<Recorded>& entries) {
   uint64_t name_units = 0;
-  for (const RecordEntry& entry : entries) name_units += entry.name_units;
+  for (const Recorded& entry : entries) name_units += entry.name.size();
   std::vector<uint8_t> bytes(
       record_size(static_cast<uint32_t>(APPLICATION.size()), entries.size(), name_units));
   RecordWriter writer;
   begin_record(&writer, bytes.data(), APPLICATION.c_str(),
                static_cast<uint32_t>(APPLICATION.size()), build, entries.size());
-  for (const RecordEntry& entry : entries) {
-    add_record_entry(&writer, entry.name, entry.name_units, entry.size, entry.last_write);
+  for (const Recorded& entry : entries) {
+    add_record_entry(&writer, reinterpret_cast<const uint8_t*>(entry.name.data()),
+                     static_cast<uint32_t>(entry.name.size()), entry.size, entry.last_write);
   }
   bytes.resize(end_record(&writer));
   return bytes;
@@ -79,9 +87,8 @@ struct Machine {
   std::unique_ptr<Payload> payload{new Payload()};
   std::vector<uint8_t> table;
   BuildFolders folders;
-  // The names the records are written from.
-  std::vector<Utf16Text> names;
-  std::vector<RecordEntry> previous;
+  // The previous build's record.
+  std::vector<Recorded> previous;
   // A process of the application's that holds a file open.
   std::unique_ptr<FakeFileSystem> holder;
 
@@ -118,10 +125,7 @@ struct Machine {
   }
 
   void recorded(const std::string& name, uint64_t size, uint64_t last_write) {
-    names.push_back(wide(name));
-    const Utf16Text& stored = names.back();
-    previous.push_back({reinterpret_cast<const uint8_t*>(stored.data()),
-                        static_cast<uint32_t>(stored.size()), size, last_write});
+    previous.push_back({wide(name), size, last_write});
   }
 
   // A file of the previous build's, as it put it there, and listed in its record.
@@ -137,15 +141,12 @@ struct Machine {
     ASSERT_TRUE(holder->open(in_target(name).c_str(), how, &handle).ok());
   }
 
-  void write_previous_record() {
-    // Names move when the vector grows: the entries point at them only from here on.
-    for (size_t i = 0; i < names.size(); ++i) {
-      previous[i].name = reinterpret_cast<const uint8_t*>(names[i].data());
-    }
-    std::vector<uint8_t> bytes = record_of(PREVIOUS, previous);
+  void write_record(uint64_t build, const std::vector<Recorded>& entries) {
+    std::vector<uint8_t> bytes = record_of(build, entries);
     world.file(TARGET + U16("\\") + RECORD_FILE_NAME_WIDE, std::string(bytes.begin(), bytes.end()),
                PREVIOUS_TIME);
   }
+  void write_previous_record() { write_record(PREVIOUS, previous); }
 
   // Everything below the parent (named from there) and elsewhere, one line each; the record
   // by its name alone.
@@ -419,16 +420,8 @@ struct RecordCase {
 
 TEST(RecordStep, TheRecordIsWrittenAndReadsBackAsTheFilesStand) {
   const Utf16Text record_path = TARGET + U16("\\") + RECORD_FILE_NAME_WIDE;
-  auto own_record_with_stale_times = [record_path](Machine& m) {
-    m.previous = {};
-    m.names.clear();
-    m.recorded("app.exe", 23, 1);
-    m.recorded("lib\\same.dll", 23, 1);
-    for (size_t i = 0; i < m.names.size(); ++i) {
-      m.previous[i].name = reinterpret_cast<const uint8_t*>(m.names[i].data());
-    }
-    std::vector<uint8_t> bytes = record_of(OWN, m.previous);
-    m.world.file(record_path, std::string(bytes.begin(), bytes.end()));
+  auto own_record_with_stale_times = [](Machine& m) {
+    m.write_record(OWN, {{U16("app.exe"), 23, 1}, {U16("lib\\same.dll"), 23, 1}});
   };
   const std::vector<RecordCase> cases = {
       {"after an unpack into the previous build's folder", false,
@@ -487,8 +480,8 @@ TEST(RecordStep, TheRecordIsWrittenAndReadsBackAsTheFilesStand) {
 
 TEST(RecordStep, WithoutTheBuildFolderSettingNothingIsReadOrWritten) {
   Machine m;
-  m.write_previous_record();
   m.previous_file(OLD);
+  m.write_previous_record();
   std::vector<std::string> before = m.left();
   m.settings->options = 0;
   find_build_folders(&m.folders, *m.settings, *m.payload);

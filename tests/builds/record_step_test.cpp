@@ -478,6 +478,26 @@ TEST(RecordStep, TheRecordIsWrittenAndReadsBackAsTheFilesStand) {
   }
 }
 
+// A link in the record's place is neither read nor written through: the new record takes the
+// link's own place, and what it led to stays as it was.
+TEST(RecordStep, ALinkInTheRecordsPlaceIsReplacedAsItself) {
+  for (bool cache_hit : {false, true}) {
+    SCOPED_TRACE(cache_hit ? "a warm start" : "after an unpack");
+    Machine m;
+    const Utf16Text record_path = TARGET + U16("\\") + RECORD_FILE_NAME_WIDE;
+    const Utf16Text outside = ELSEWHERE + U16("\\") + RECORD_FILE_NAME_WIDE;
+    std::vector<uint8_t> own =
+        record_of(OWN, {{U16("app.exe"), 23, 1}, {U16("lib\\same.dll"), 23, 1}});
+    m.world.file(outside, std::string(own.begin(), own.end()));
+    m.world.link(record_path, outside, FakeLinkKind::file_symlink);
+    settle_build_record(m.folders, cache_hit);
+    EXPECT_EQ(take_trace_lines(), std::vector<std::string>());
+    EXPECT_EQ(read_back(m.world.bytes(record_path)), OWN_RECORD);
+    EXPECT_EQ(m.world.bytes(outside), std::string(own.begin(), own.end()));
+    EXPECT_EQ(m.left(), with_own_files({"C:\\Users\\u\\Documents\\onefile-build.record"}));
+  }
+}
+
 TEST(RecordStep, WithoutTheBuildFolderSettingNothingIsReadOrWritten) {
   Machine m;
   m.previous_file(OLD);

@@ -373,7 +373,8 @@ class Report:
         self.out()
         if f.known("baseline_note"):
             self.out(f"Left out: {f.fact('baseline_note')}.")
-        elif not (f.have("base_warm") or f.have("base_cold") or f.have("base_many_cold")):
+        elif not (f.have("base_warm") or f.have("base_cold") or f.have("base_many_cold")
+                  or f.have("base_many_warm")):
             self.out("Not measured in these figures (group `baseline`).")
         else:
             self.table(["case", "measured", "compared with", "that", "ratio", "goal", "met"])
@@ -381,6 +382,8 @@ class Report:
                           f"{base}'s warm start, in turn", "base_warm", "1.03")
             self.pair_row("first start (empty target), 100 MB", "base_cold_current",
                           f"{base}'s first start, in turn", "base_cold", "report")
+            self.pair_row(f"warm start, many files{self.many_files_then()}", "base_many_warm_current",
+                          f"{base}'s warm start, in turn", "base_many_warm", "report")
             self.pair_row(f"cold start, many files{self.many_files_then()}", "base_many_cold_current",
                           f"{base}'s cold start, in turn", "base_many_cold", "report")
         self.out()

@@ -505,7 +505,10 @@ group_baseline() {
   add_case base_warm_current "$wine '$launcher_console'"
   add_case base_warm "$wine '$base_console'"
   add_case base_warm_record "$wine '$launcher_record'"
-  measure_rounds "$fast_rounds" 3 3 base_warm_current base_warm base_warm_record
+  add_case base_many_warm_current "$wine '$launcher_many'"
+  add_case base_many_warm "$wine '$base_many'"
+  measure_rounds "$fast_rounds" 3 3 base_warm_current base_warm base_warm_record \
+    base_many_warm_current base_many_warm
 
   note "first starts against $built's ($slow_runs runs each)"
   local name

@@ -96,12 +96,12 @@ enum class FolderMark { running, removal, take_over };
 constexpr size_t FOLDER_MARK_UNITS = 48;
 void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16* name,
                       size_t capacity);
-bool folder_mark_held(FolderMark mark, const WidePath& folder);
+bool folder_mark_held(FileSystem& file_system, FolderMark mark, const WidePath& folder);
 
 // Whether something runs from the folder: a launcher of its build (its mark), or a process
 // whose program lies inside it (a helper that outlived its launcher, a program started from a
 // pinned item). `why` says which.
-bool folder_in_use(const WidePath& folder, const char** why);
+bool folder_in_use(FileSystem& file_system, const WidePath& folder, const char** why);
 
 // A parent folder with more entries than this is not searched further for builds.
 constexpr uint32_t PARENT_ENTRY_BUDGET = 4096;
@@ -170,6 +170,7 @@ struct FolderWalk {
   const LoadedRecord* record;  // an older build's record; null in this build's own folder
   const NameIndex* names;      // the names whose temporary files are the package's
   const WidePath* build;       // the folder's own path, for its launcher's mark
+  FileSystem* file_system;     // the clean-up's way to the folder
 };
 
 struct BuildCleanUp {

@@ -77,7 +77,8 @@ HANDLE open_in_place(const FolderWalk& walk, DWORD access, DWORD flags) {
 
 // A launcher of the build that started after the folder was looked at holds its mark by now.
 bool build_started_meanwhile(const FolderWalk& walk) {
-  return walk.build != nullptr && folder_mark_held(FolderMark::running, *walk.build);
+  return walk.build != nullptr &&
+         folder_mark_held(*walk.file_system, FolderMark::running, *walk.build);
 }
 
 // What a listing's or a handle's attributes say stands there.
@@ -306,7 +307,8 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
   bool record_of_application = load_record(folders, folder, &record);
   const char* why = nullptr;
   FolderUse use = FolderUse::idle;
-  if (record_of_application && folder_in_use(folder, &why)) use = FolderUse::launcher_running;
+  if (record_of_application && folder_in_use(*folders.payload->file_system, folder, &why))
+    use = FolderUse::launcher_running;
   bool in_place =
       record_of_application && use == FolderUse::idle && start_walk(walk, folder, expected);
   OldBuild step = old_build_step(record_of_application, use, in_place);
@@ -367,6 +369,7 @@ DWORD WINAPI clean_up_main(void* job) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
   CleanUp& clean_up = *static_cast<CleanUp*>(job);
   FolderWalk& walk = clean_up.walk;
+  walk.file_system = clean_up.folders.payload->file_system;
   clean_up.budget = begin_clean_up_budget();
   remove_own_temporaries(walk, clean_up);
   remove_stale_staging_folders(clean_up);

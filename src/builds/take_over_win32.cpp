@@ -74,7 +74,8 @@ void gather_candidates(const BuildFolders& folders, TakeOverCandidates& found) {
 // An older launcher renamed this folder for its removal and was stopped before it ended.
 void take_back_own_folder(const BuildFolders& folders, const TakeOverCandidates& found) {
   bool remover_runs =
-      found.own_in_removal_found && folder_mark_held(FolderMark::removal, found.own_in_removal);
+      found.own_in_removal_found &&
+      folder_mark_held(*folders.payload->file_system, FolderMark::removal, found.own_in_removal);
   switch (::take_back_own_folder(found.own_in_removal_found, remover_runs)) {
     case TakeBack::nothing:
       return;
@@ -249,7 +250,9 @@ void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& f
       facts.take_over_mark_owned = taking != nullptr;
     }
     if (facts.take_over_mark_owned) {
-      facts.use = folder_in_use(previous, &why) ? FolderUse::launcher_running : FolderUse::idle;
+      facts.use = folder_in_use(*folders.payload->file_system, previous, &why)
+                      ? FolderUse::launcher_running
+                      : FolderUse::idle;
     }
     if (facts.take_over_mark_owned && facts.use == FolderUse::idle) {
       facts.every_entry_allows = safe_to_take_over(folders, previous, record, &blocking);

@@ -14,6 +14,7 @@
 #include "unpack/file_writer.h"
 #include "unpack/flush_marker.h"
 #include "unpack/stream_content.h"
+#include "unpack/unpack_progress.h"
 
 // The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
 struct StagedFolder {
@@ -59,6 +60,8 @@ struct Payload {
   TargetFacts target_facts;
   FileWriter writer;
   PayloadContent content;
+  // Shared on purpose with the writer and the display's thread, as its comment says.
+  UnpackProgress progress;
   // The folders made or found so far, for the writer's thread and the main thread alike.
   KnownDirectories directories;
 };

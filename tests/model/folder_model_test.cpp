@@ -25,13 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/build_record.h"
 #include "builds/clean_up_decision.h"
-#include "builds/record_decision.h"
 #include "builds/take_over_decision.h"
 #include "fs/file_system.h"
 #include "fs/folder_facts.h"
+#include "image/descriptor.h"
 #include "image/image_writer.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
@@ -147,8 +148,6 @@ constexpr FsOpen ATTRIBUTES_IN_PLACE = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL,
                                         FsCreate::open_existing, true, true};
 constexpr FsOpen READ_FILE = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
                               FsCreate::open_existing, true, false};
-constexpr FsOpen WRITE_NEW = {FS_ACCESS_WRITE, FS_SHARE_WRITE, FsCreate::create_always, false,
-                              false};
 constexpr FsOpen FOR_REMOVAL = {FS_ACCESS_READ_ATTRIBUTES | FS_ACCESS_DELETE,
                                 FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing, true,
                                 true};
@@ -165,6 +164,8 @@ struct StartResult {
 struct FactsMemory {
   std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
   std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
+  // The launch's payload, for the launcher's own steps: its target's facts are gathered into
+  // storage made once.
   std::unique_ptr<Payload> payload{new Payload()};
   ~FactsMemory() { std::free(payload->target_facts.entries); }
 };
@@ -495,10 +496,13 @@ class ModelLauncher {
   // launcher's failure to open the file for writing.
   bool put_in_place(size_t i, StartResult* result) { return write_entry(i, nullptr, result); }
 
+  // After the record's step too, whose table the payload no longer holds: the build's own.
   void remove_staged(const Utf16Text& folder) {
     WidePath path;
     bounded_copy(path.units, WIDE_PATH_UNITS, folder.c_str(), folder.size());
-    remove_staged_folder(fs_, payload_.header, path);
+    PayloadHeader header = {table_.size(), 0, table_.data(), table_.data() + table_.size(),
+                            table_.data() + table_.size()};
+    remove_staged_folder(fs_, header, path);
   }
 
   // A first start builds the folder aside and renames it into place whole.
@@ -548,60 +552,36 @@ class ModelLauncher {
     }
   }
 
-  // ---- the record
+  // ---- the record: the launcher's own step, over this launcher's view of the machine
   void settle_record(bool cache_hit) {
-    Record record;
-    bool loaded = load_record(target_, &record);
-    RecordFacts facts{true,
-                      cache_hit,
-                      loaded && record.header.build == build_.number,
-                      loaded,
-                      loaded ? record.header.build : 0,
-                      build_.number};
-    RecordStep step = record_step(facts);
-    if (step == RecordStep::nothing) return;
-    if (step == RecordStep::remove_previous_and_write) {
-      for (const auto& entry : record.entries) {
-        const RecordEntry& recorded = entry.second;
-        Utf16Text name(recorded.name_units, 0);
-        for (uint32_t u = 0; u < recorded.name_units; ++u) {
-          name[u] = static_cast<Utf16>(recorded.name[2 * u] | recorded.name[2 * u + 1] << 8);
-        }
-        Utf16Text path = target_ + U16("\\") + name;
-        FsHandle handle{};
-        PathFacts file = handle_facts(path, FOR_REMOVAL, &handle);
-        if (handle.open()) {
-          if (previous_file(build_.holds(name), file, recorded) == PreviousFile::remove) {
-            fs_.delete_opened(handle);
-          }
-          fs_.close(handle);
-        }
-      }
-    }
-    std::vector<EntryFacts> now = gather();
-    uint64_t name_units = 0;
-    for (const PackageFile& file : build_.files) name_units += file.name.size();
-    std::vector<uint8_t> bytes(
-        record_size(static_cast<uint32_t>(APPLICATION.size()), build_.files.size(), name_units));
-    RecordWriter writer;
-    begin_record(&writer, bytes.data(), APPLICATION.c_str(),
-                 static_cast<uint32_t>(APPLICATION.size()), build_.number, build_.files.size());
+    std::vector<TableEntry> entries;
     for (size_t i = 0; i < build_.files.size(); ++i) {
-      if (!record_can_list(now[i].facts)) return;
-      FileEntry entry = build_.entry(i);
-      add_record_entry(&writer, entry.name, entry.name_units, entry.size, now[i].facts.last_write);
+      FileEntry file = build_.entry(i);
+      TableEntry entry;
+      entry.flags = file.flags;
+      entry.checksum = file.checksum;
+      entry.size = file.size;
+      entry.name.assign(build_.files[i].name.begin(), build_.files[i].name.end());
+      entries.push_back(entry);
     }
-    uint64_t length = end_record(&writer);
-    Utf16Text path = target_ + U16("\\") + RECORD_FILE_NAME_WIDE;
-    Utf16Text temporary = path + with_id(TEMPORARY_WORD, fs_.own_process_id());
-    FsHandle handle{};
-    size_t written = 0;
-    bool wrote = fs_.open(temporary.c_str(), WRITE_NEW, &handle).ok() &&
-                 fs_.write(handle, bytes.data(), length, &written).ok() && written == length;
-    fs_.close(handle);
-    if (!wrote || !fs_.rename(temporary.c_str(), path.c_str(), true).ok()) {
-      fs_.delete_file(temporary.c_str());
-    }
+    std::vector<uint8_t> table = serialize_table(entries);
+    std::unique_ptr<PayloadDescriptor> settings(new PayloadDescriptor());
+    settings->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
+    std::copy(APPLICATION.begin(), APPLICATION.end(), settings->application_id);
+    Payload& payload = payload_;
+    payload.file_system = &fs_;
+    bounded_copy(payload.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
+    payload.header = {table.size(), 0, table.data(), table.data() + table.size(),
+                      table.data() + table.size()};
+    // What the probe and the plan gathered is the model's own.
+    forget_target_facts(&payload.target_facts);
+    std::unique_ptr<BuildFolders> folders(new BuildFolders());
+    find_build_folders(folders.get(), *settings, payload);
+    settle_build_record(*folders, cache_hit);
+    NameIndex& names = folders->table_names.index;
+    std::free(names.branches);
+    std::free(names.names);
+    std::free(names.name_units);
   }
 
   // ---- the clean-up of stale temporary names, in this build's folder and beside it

@@ -1,66 +1,80 @@
 // What the builds folder's steps share: where the builds lie, whether one is in use, paths in
 // the file system's own terms, and a folder's record.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
+#include "builds/build_folders.h"
 
 #include <cstdlib>
 
-#include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/take_over_decision.h"
 #include "diag/abort.h"
 #include "diag/trace.h"
+#include "fs/file_system.h"
 #include "image/settings.h"
 #include "image/table_walk.h"
-#include "paths/paths.h"
+#include "paths/temporary_names.h"
 
 namespace {
-
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Utf16 folded(Utf16 unit) {
   return unit >= U16('a') && unit <= U16('z') ? static_cast<Utf16>(unit - 0x20) : unit;
 }
 
-bool process_runs_from(const WidePath& folder) {
+// A folder's own object, for its final path: its attributes alone, shared with everyone.
+constexpr FsOpen FOLDER_LOOK = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL, FsCreate::open_existing,
+                                false, true};
+
+// One process at a time through the rule, so that the list needs no storage of its own.
+class ProgramsInside final : public FsProcessLister {
+ public:
+  ProgramsInside(FileSystem& file_system, const WidePath& folder, const Utf16* resolved,
+                 size_t resolved_units)
+      : file_system_(file_system),
+        folder_(folder),
+        folder_units_(utf16_length(folder.units)),
+        resolved_(resolved),
+        resolved_units_(resolved_units),
+        self_(file_system.own_process_id()) {}
+
+  bool take(uint32_t process_id) override {
+    if (process_id == self_ || process_id == 0) return true;
+    size_t units = 0;
+    if (file_system_.process_image(process_id, image_.units, WIDE_PATH_UNITS, &units).ok()) {
+      ProcessImage listed{process_id, image_.units, units};
+      found_ = program_runs_inside(&listed, 1, true, self_, folder_.units, folder_units_, resolved_,
+                                   resolved_units_);
+    }
+    return !found_;
+  }
+  bool found() const { return found_; }
+  // Where the system gives no list of processes at all.
+  bool unlisted() const {
+    return program_runs_inside(nullptr, 0, false, self_, folder_.units, folder_units_, resolved_,
+                               resolved_units_);
+  }
+
+ private:
+  FileSystem& file_system_;
+  const WidePath& folder_;
+  size_t folder_units_;
+  const Utf16* resolved_;
+  size_t resolved_units_;
+  uint32_t self_;
+  WidePath image_;
+  bool found_ = false;
+};
+
+bool process_runs_from(FileSystem& file_system, const WidePath& folder) {
   WidePath folder_final;
   bool final_known = false;
-  HANDLE handle = CreateFileW(folder.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    final_known = final_path_of(handle, &folder_final);
-    CloseHandle(handle);
+  FsHandle handle;
+  if (file_system.open(folder.units, FOLDER_LOOK, &handle).ok()) {
+    final_known = final_path_of(file_system, handle, &folder_final);
+    file_system.close(handle);
   }
   const Utf16* resolved = final_known ? folder_final.units : nullptr;
-  size_t resolved_units = final_known ? utf16_length(resolved) : 0;
-  size_t folder_units = utf16_length(folder.units);
-  DWORD self = GetCurrentProcessId();
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return program_runs_inside(nullptr, 0, false, self, folder.units, folder_units, resolved,
-                               resolved_units);
-  }
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  WidePath image;
-  // One process at a time through the rule, so that the list needs no storage of its own.
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self || entry.th32ProcessID == 0) continue;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    if (process == nullptr) continue;
-    DWORD units = WIDE_PATH_UNITS;
-    if (QueryFullProcessImageNameW(process, 0, image.units, &units)) {
-      ProcessImage listed{entry.th32ProcessID, image.units, units};
-      found = program_runs_inside(&listed, 1, true, self, folder.units, folder_units, resolved,
-                                  resolved_units);
-    }
-    CloseHandle(process);
-  }
-  CloseHandle(snapshot);
-  return found;
+  ProgramsInside programs(file_system, folder, resolved, final_known ? utf16_length(resolved) : 0);
+  if (!file_system.list_processes(programs).ok()) return programs.unlisted();
+  return programs.found();
 }
 
 uint64_t digits_value(const Utf16* digits) {
@@ -104,11 +118,13 @@ bool parent_final_known(BuildFolders& folders) {
   if (!folders.parent_final_searched) {
     folders.parent_final_searched = true;
     folders.parent_final.units[0] = 0;
-    HANDLE parent = CreateFileW(folders.parent.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (parent != INVALID_HANDLE_VALUE) {
-      if (!final_path_of(parent, &folders.parent_final)) folders.parent_final.units[0] = 0;
-      CloseHandle(parent);
+    FileSystem& file_system = *folders.payload->file_system;
+    FsHandle parent;
+    if (file_system.open(folders.parent.units, FOLDER_LOOK, &parent).ok()) {
+      if (!final_path_of(file_system, parent, &folders.parent_final)) {
+        folders.parent_final.units[0] = 0;
+      }
+      file_system.close(parent);
     }
   }
   return folders.parent_final.units[0] != 0;
@@ -153,19 +169,20 @@ void folder_mark_name(FolderMark mark, const Utf16* folder, size_t units, Utf16*
   name[length] = 0;
 }
 
-bool folder_mark_held(FolderMark kind, const WidePath& folder) {
-  Utf16 mark[FOLDER_MARK_UNITS];
-  folder_mark_name(kind, folder.units, utf16_length(folder.units), mark, FOLDER_MARK_UNITS);
-  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark);
-  if (held == nullptr) return false;
-  CloseHandle(held);
+bool folder_mark_held(FileSystem& file_system, FolderMark kind, const WidePath& folder) {
+  Utf16 name[FOLDER_MARK_UNITS];
+  folder_mark_name(kind, folder.units, utf16_length(folder.units), name, FOLDER_MARK_UNITS);
+  FsMark held;
+  if (!file_system.open_mark(name, &held).ok()) return false;
+  file_system.close_mark(held);
   return true;
 }
 
-bool folder_in_use(const WidePath& folder, const char** why) {
+bool folder_in_use(FileSystem& file_system, const WidePath& folder, const char** why) {
   // The running mark is one look; the process list, many: it is asked only without the mark.
-  bool launcher_running = folder_mark_held(FolderMark::running, folder);
-  FolderUse use = folder_use(launcher_running, !launcher_running && process_runs_from(folder));
+  bool launcher_running = folder_mark_held(file_system, FolderMark::running, folder);
+  FolderUse use =
+      folder_use(launcher_running, !launcher_running && process_runs_from(file_system, folder));
   *why = folder_use_reason(use);
   return use != FolderUse::idle;
 }
@@ -175,23 +192,25 @@ bool load_record(const BuildFolders& folders, const WidePath& folder, LoadedReco
   WidePath path;
   const Utf16* name = RECORD_FILE_NAME_WIDE;
   if (!joined_path(&path, folder, name, RECORD_FILE_NAME_UNITS)) return false;
-  HANDLE file = CreateFileW(path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  FileFacts facts;
-  bool plain =
-      read_file_facts(file, &facts) &&
-      (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      facts.size > 0 && facts.size <= RECORD_MAX_BYTES;
+  FileSystem& file_system = *folders.payload->file_system;
+  // The record itself, never what a link in its place leads to; nobody may write it meanwhile.
+  constexpr FsOpen RECORD_READ = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
+                                  FsCreate::open_existing, true, false};
+  FsHandle file;
+  if (!file_system.open(path.units, RECORD_READ, &file).ok()) return false;
+  FsInfo facts;
+  bool plain = file_system.info(file, 0, &facts).ok() &&
+               (facts.attributes & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+               facts.size > 0 && facts.size <= RECORD_MAX_BYTES;
   uint8_t* bytes = plain ? static_cast<uint8_t*>(std::malloc(facts.size)) : nullptr;
   uint64_t done = 0;
   while (bytes != nullptr && done < facts.size) {
-    DWORD chunk = facts.size - done < 0x100000 ? static_cast<DWORD>(facts.size - done) : 0x100000;
-    DWORD got = 0;
-    if (!ReadFile(file, bytes + done, chunk, &got, nullptr) || got == 0) break;
+    size_t chunk = facts.size - done < 0x100000 ? static_cast<size_t>(facts.size - done) : 0x100000;
+    size_t got = 0;
+    if (!file_system.read(file, bytes + done, chunk, &got).ok() || got == 0) break;
     done += got;
   }
-  CloseHandle(file);
+  file_system.close(file);
   uint32_t id_units = 0;
   const Utf16* id = application_id(folders, &id_units);
   if (bytes == nullptr || done != facts.size || !read_record(bytes, facts.size, &record->header) ||
@@ -240,7 +259,7 @@ const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name,
 
 bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
                        uint64_t last_write) {
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+  return (attributes & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT)) == 0 &&
          size == entry.size && last_write == entry.last_write;
 }
 

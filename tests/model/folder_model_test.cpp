@@ -10,7 +10,7 @@
 // to it.
 //
 // Left out: the mark of unflushed files and the repair after a child that could not load (the
-// model has no child), and the waits on passing locks.
+// model has no child). The waits on passing locks are the real steps' own, on the fake's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>

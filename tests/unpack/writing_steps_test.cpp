@@ -504,7 +504,14 @@ TEST(StagedFolder, AfterAFailureWhatWasCompletedIsPublished) {
 // The clean-up removes a stopped launcher's staged folder on its own thread while the main
 // thread builds its own aside, both through the launch's one file system.
 TEST(StagedFolder, RemovedOnTheCleanUpsThreadWhileTheMainThreadWrites) {
-  Launcher l;
+  // Enough files that the two threads' calls meet.
+  std::vector<PackageFile> many;
+  for (int i = 0; i < 400; ++i) {
+    std::string digits = std::to_string(i);
+    many.push_back({U16("lib\\") + Utf16Text(digits.begin(), digits.end()) + U16(".dll"),
+                    "library " + digits});
+  }
+  Launcher l(many);
   Utf16Text stale = TARGET + U16(".tmp903148");
   for (size_t i = 0; i < l.files(); ++i) l.place(stale, i);
   WidePath folder;

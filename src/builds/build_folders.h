@@ -186,6 +186,5 @@ struct BuildCleanUp {
   LoadedRecord old_record;
   // The stale staging folders beside the target.
   WidePath staging_parent;
-  WidePath staging_pattern;
   WidePath staging_folder;
 };

@@ -579,10 +579,10 @@ TEST(CleanUp, StopsWhereABudgetRunsOutAndLeavesTheRecord) {
     Machine machine;
     std::vector<Utf16Text> builds;
     for (uint32_t i = 1; i <= CLEAN_UP_FOLDER_BUDGET + 1; ++i) {
-      Utf16 digits[17];
-      for (int at = 15; at >= 0; --at)
-        digits[15 - at] = U16("0123456789abcdef")[(i >> 4 * at) & 15];
-      digits[16] = 0;
+      Utf16Text digits;
+      for (int shift = 60; shift >= 0; shift -= 4) {
+        digits += U16("0123456789abcdef")[(uint64_t{i} >> shift) & 15];
+      }
       builds.push_back(PARENT + U16("\\app-") + digits);
       old_build(machine.world, builds.back(), i, {{U16("app.exe"), "a program"}});
       machine.world.file(TARGET + tmp(DEAD + 4 * i) + U16("\\app.exe"), "package!");

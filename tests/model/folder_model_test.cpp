@@ -25,17 +25,22 @@
 #include <thread>
 #include <vector>
 
+#include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/build_record.h"
+#include "builds/clean_up.h"
 #include "builds/clean_up_decision.h"
 #include "builds/record_decision.h"
 #include "builds/take_over_decision.h"
 #include "fs/file_system.h"
 #include "fs/folder_facts.h"
+#include "image/image_writer.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
 #include "support/fake_file_system.h"
+#include "support/trace_capture.h"
 #include "unpack/entry_plan.h"
+#include "unpack/payload.h"
 #include "unpack/probe_verdict.h"
 #include "unpack/staged_publish.h"
 
@@ -158,7 +163,17 @@ struct StartResult {
 struct FactsMemory {
   std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
   std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
+  // The clean-up's: the payload it reads the target and the table from, and its job.
+  std::unique_ptr<Payload> payload{new Payload()};
+  std::unique_ptr<PayloadDescriptor> settings{new PayloadDescriptor()};
+  std::unique_ptr<BuildFolders> folders{new BuildFolders()};
+  std::unique_ptr<BuildCleanUp> clean_up{new BuildCleanUp()};
 };
+
+class ModelLauncher;
+// The launcher whose clean-up runs on this thread, for the staging folders it hands back to the
+// model's unpack.
+thread_local ModelLauncher* clearing_launcher = nullptr;
 
 class ModelLauncher {
  public:
@@ -169,7 +184,19 @@ class ModelLauncher {
         fs_(world, id),
         target_(build.folder()),
         scratch_(memory.scratch.get()),
-        walk_(memory.walk.get()) {}
+        walk_(memory.walk.get()),
+        memory_(memory) {
+    std::vector<TableEntry> entries;
+    for (const PackageFile& file : build.files) {
+      TableEntry entry;
+      entry.checksum = file.checksum;
+      entry.size = file.bytes.size();
+      entry.name = std::u16string(file.name.begin(), file.name.end());
+      entries.push_back(entry);
+    }
+    entries.back().flags = ENTRY_FLAG_LAST;
+    table_ = serialize_table(entries);
+  }
 
   FakeFileSystem& fs() { return fs_; }
 
@@ -189,14 +216,23 @@ class ModelLauncher {
 
  private:
   // ---- plumbing of the seam
+  // The running mark under the launcher's own name, which the real steps look for; the others
+  // under the model's.
+  static Utf16Text mark_name(const Utf16Text& kind, const Utf16Text& folder) {
+    if (kind != U16("running:")) return kind + folded(folder);
+    Utf16 name[FOLDER_MARK_UNITS];
+    folder_mark_name(FolderMark::running, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
+    return Utf16Text(name);
+  }
+
   void mark(const Utf16Text& kind, const Utf16Text& folder, FsMark* handle) {
     bool existed = false;
-    fs_.create_mark((kind + folded(folder)).c_str(), false, handle, &existed);
+    fs_.create_mark(mark_name(kind, folder).c_str(), false, handle, &existed);
   }
 
   bool mark_held(const Utf16Text& kind, const Utf16Text& folder) {
     FsMark held{};
-    bool found = fs_.open_mark((kind + folded(folder)).c_str(), &held).ok();
+    bool found = fs_.open_mark(mark_name(kind, folder).c_str(), &held).ok();
     fs_.close_mark(held);
     return found;
   }
@@ -616,167 +652,35 @@ class ModelLauncher {
     }
   }
 
-  // ---- the clean-up of stale temporary names, in this build's folder and beside it
-  bool maker_runs(uint32_t id, uint64_t made) {
-    FsProcessState state;
-    FsStatus status = fs_.process_state(id, &state);
-    MakerFacts maker{id == fs_.own_process_id(),
-                     status.ok(),
-                     status.error == fs_error::ACCESS_DENIED,
-                     state.running,
-                     state.started_known,
-                     state.started};
-    return maker_may_run(maker, made);
-  }
-
-  void clear_own_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const NameIndex& names, CleanUpBudget* budget) {
-    Lister listing;
-    fs_.list(folder.c_str(), nullptr, 0, listing);
-    for (const auto& found : listing.entries) {
-      if (!take_clean_up_entry(budget, CleanUpPhase::own_folder)) return;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      CleanUpEntry entry{false, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(), false)};
-      CleanUpLook look = clean_up_look(entry);
-      if (look.action == CleanUpAction::descend) {
-        clear_own_folder(path, inner, depth + 1, names, budget);
-      } else if (look.action == CleanUpAction::remove_stale_temporary &&
-                 stale_temporary_verdict(false) == CleanUpKeep::none &&
-                 !handle_facts(path, ATTRIBUTES_IN_PLACE).through_link) {
-        remove_through_handle(path);
-      }
-    }
-  }
-
-  // Through a handle on the entry itself, only where it stands where its path says.
-  bool remove_in_place(const Utf16Text& path) {
-    FsHandle handle{};
-    PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-    bool removed = handle.open() && !facts.through_link && fs_.delete_opened(handle).ok();
-    fs_.close(handle);
-    return removed;
-  }
-
-  // An older build's folder, walked with its record; true when nothing but the record is left.
-  bool clear_old_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const Record& record, const NameIndex& names, const Utf16Text& build,
-                        CleanUpBudget* budget) {
-    Lister listing;
-    if (!fs_.list(folder.c_str(), nullptr, 0, listing).ok()) return false;
-    bool emptied = true;
-    for (const auto& found : listing.entries) {
-      if (clean_up_passes_over(depth, found.first.c_str(), found.first.size())) continue;
-      if (!take_clean_up_entry(budget, CleanUpPhase::old_builds)) return false;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      auto recorded = record.entries.find(folded(inner));
-      CleanUpEntry entry{true, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(),
-                                       recorded != record.entries.end())};
-      CleanUpLook look = clean_up_look(entry);
-      bool started = mark_held(U16("running:"), build);
-      bool gone = false;
-      switch (look.action) {
-        case CleanUpAction::leave:
-        case CleanUpAction::keep:
-          break;
-        case CleanUpAction::descend:
-          gone = walked_folder_goes(true, clear_old_folder(path, inner, depth + 1, record, names,
-                                                           build, budget)) &&
-                 remove_in_place(path);
-          break;
-        case CleanUpAction::remove_link:
-        case CleanUpAction::remove_flush_mark:
-          gone = remove_in_place(path);
-          break;
-        case CleanUpAction::remove_stale_temporary:
-          gone = stale_temporary_verdict(started) == CleanUpKeep::none && remove_in_place(path);
-          break;
-        case CleanUpAction::check_package_file: {
-          FsHandle handle{};
-          PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-          bool in_place = handle.open() && !facts.through_link;
-          gone = package_file_verdict(started, in_place, facts, recorded->second) ==
-                     CleanUpKeep::none &&
-                 fs_.delete_opened(handle).ok();
-          fs_.close(handle);
-          break;
-        }
-      }
-      if (!gone) emptied = false;
-    }
-    return emptied;
-  }
-
-  void remove_old_builds(CleanUpBudget* budget) {
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    uint32_t folders = 0;
-    for (const auto& found : parent.entries) {
-      if (classify_sibling(found.first.c_str(), found.first.size(), path_facts_of(found.second),
-                           naming()) != Sibling::build ||
-          folders++ == CLEAN_UP_FOLDER_BUDGET) {
-        continue;
-      }
-      Utf16Text folder = PARENT + U16("\\") + found.first;
-      Record record;
-      bool ours = load_record(folder, &record);
-      FolderUse use = ours ? folder_use(mark_held(U16("running:"), folder), program_inside(folder))
-                           : FolderUse::idle;
-      bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
-      if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
-      std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
-      std::vector<const uint8_t*> names(record.entries.size());
-      std::vector<uint32_t> units(record.entries.size());
-      NameIndex index;
-      start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                       units.data());
-      for (const auto& entry : record.entries) {
-        add_name(&index, entry.second.name, entry.second.name_units);
-      }
-      bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
-      if (old_build_folder_goes(emptied, mark_held(U16("running:"), folder)) &&
-          fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
-        fs_.remove_folder(folder.c_str());
-      }
-    }
+  // ---- the clean-up: the launcher's own, in this build's folder, the staging folders beside it
+  // and older builds' folders
+  static bool remove_staged_for_clean_up(const PayloadHeader&, const WidePath& folder) {
+    ModelLauncher& launcher = *clearing_launcher;
+    launcher.remove_staged(Utf16Text(folder.units));
+    FsInfo info;
+    return launcher.fs_.path_info(folder.units, &info).absent();
   }
 
   void clean_up() {
-    std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(build_.files.size())));
-    std::vector<const uint8_t*> names(build_.files.size());
-    std::vector<uint32_t> units(build_.files.size());
-    NameIndex index;
-    start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                     units.data());
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      FileEntry entry = build_.entry(i);
-      add_name(&index, entry.name, entry.name_units);
-    }
-    CleanUpBudget budget = begin_clean_up_budget();
-    clear_own_folder(target_, Utf16Text(), 0, index, &budget);
-    Lister beside;
-    fs_.list(PARENT.c_str(), name_.c_str(), 0, beside);
-    for (const auto& found : beside.entries) {
-      uint32_t owner = 0;
-      if (names_staging_sibling(found.first.c_str(), found.first.size(),
-                                path_facts_of(found.second), name_.c_str(), name_.size(), &owner) &&
-          !maker_runs(owner, found.second.created) &&
-          take_clean_up_entry(&budget, CleanUpPhase::staging_folders)) {
-        remove_staged(PARENT + U16("\\") + found.first);
-      }
-    }
-    remove_old_builds(&budget);
+    Payload& payload = *memory_.payload;
+    payload.file_system = &fs_;
+    bounded_copy(payload.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
+    PayloadHeader& header = payload.header;
+    header.table_size = table_.size();
+    header.table_start = table_.data();
+    header.table_end = table_.data() + table_.size();
+    header.stream_start = header.table_end;
+    PayloadDescriptor& settings = *memory_.settings;
+    settings.options = DESCRIPTOR_OPTION_BUILD_FOLDER;
+    bounded_copy(settings.application_id, TEXT_SETTING_UNITS, APPLICATION.c_str(),
+                 APPLICATION.size());
+    find_build_folders(memory_.folders.get(), settings, payload);
+    prepare_build_clean_up(memory_.clean_up.get(), *memory_.folders);
+    clearing_launcher = this;
+    run_build_clean_up(*memory_.clean_up, remove_staged_for_clean_up);
+    clearing_launcher = nullptr;
+    // Its reasons are the clean-up's own tests' to check.
+    take_trace_lines();
   }
 
   FakeWorld& world_;
@@ -787,6 +691,8 @@ class ModelLauncher {
   FsMark running_{};
   FolderFactsScratch* scratch_;
   FolderFactsWalk* walk_;
+  FactsMemory& memory_;
+  std::vector<uint8_t> table_;
 };
 
 // ---------------------------------------------------------------------------------------------

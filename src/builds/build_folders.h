@@ -133,6 +133,9 @@ bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t s
 
 // An index of the running table's names, built once into `folders` by whoever needs it first.
 const NameIndex* table_name_index(BuildFolders& folders);
+// Frees what table_name_index built, and leaves the names to be built again. The launcher
+// leaves it to the process's end; a host test that runs many launches in one process frees it.
+void free_table_names(TableNames* names);
 
 // ---------------------------------------------------------------------------------------------
 // What holds this build's folder while the launcher runs, and what a take-over looks at.

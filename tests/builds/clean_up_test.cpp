@@ -156,6 +156,11 @@ struct Machine {
     staged_asked = &staged;
   }
 
+  ~Machine() {
+    free_table_names(&folders->table_names);
+    free_table_names(&job->folders.table_names);
+  }
+
   // What the launcher hands the clean-up once the child runs.
   void prepare() {
     find_build_folders(folders.get(), *settings, *payload);

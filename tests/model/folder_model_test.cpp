@@ -679,6 +679,7 @@ class ModelLauncher {
     clearing_launcher = this;
     run_build_clean_up(*memory_.clean_up, remove_staged_for_clean_up);
     clearing_launcher = nullptr;
+    free_table_names(&memory_.clean_up->folders.table_names);
     // Its reasons are the clean-up's own tests' to check.
     take_trace_lines();
   }

@@ -177,7 +177,9 @@ bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const FsListed& found, ui
       keep = CleanUpKeep::mark_not_removable;
       break;
     case CleanUpAction::check_package_file:
-      keep = remove_package_file(walk, *recorded);
+      // Only a name the record lists comes here; anything else would not be the package's.
+      keep = recorded == nullptr ? CleanUpKeep::not_the_packages
+                                 : remove_package_file(walk, *recorded);
       if (keep == CleanUpKeep::none) return true;
       break;
   }

@@ -238,7 +238,7 @@ struct FolderCase {
   Outcome outcome;
   std::vector<std::string> trace;
   uint32_t options = DESCRIPTOR_OPTION_BUILD_FOLDER;
-  // Where the folder taken back stands before.
+  // This build's folder under a removal name: taken back, or left as it stands.
   std::string removal = std::string();
 };
 
@@ -400,7 +400,9 @@ std::vector<FolderCase> folder_cases() {
        },
        Outcome::taken_over,
        {line("not taken back", removal, "its remover still runs"),
-        line("took over", PREVIOUS, "now this build's folder")}},
+        line("took over", PREVIOUS, "now this build's folder")},
+       DESCRIPTOR_OPTION_BUILD_FOLDER,
+       removal},
   };
 }
 
@@ -434,6 +436,9 @@ TEST(TakeOver, FolderStates) {
         EXPECT_EQ(contents(machine.world, PREVIOUS), previous);
         EXPECT_TRUE(launcher.held().own_folder.open());
         break;
+    }
+    if (c.outcome != Outcome::taken_back && !c.removal.empty()) {
+      EXPECT_EQ(contents(machine.world, c.removal), removed);
     }
     EXPECT_TRUE(machine.world.mark_exists(mark_name(FolderMark::running, TARGET)));
   }

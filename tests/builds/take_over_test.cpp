@@ -569,22 +569,21 @@ TEST(TakeOver, LauncherOfThePreviousBuildIsSeenByTheTakeOver) {
   EXPECT_FALSE(machine.world.exists(wide(TARGET)));
 }
 
-// A launcher of the previous build that waited on the mark after the new one let go finds
-// its folder gone: the take-over ended before it opened the folder.
-TEST(TakeOver, LauncherOfThePreviousBuildAfterTheTakeOverFindsNoFolder) {
+// A launcher of the previous build that starts once the take-over is done finds its folder
+// gone, and leaves the folder it became alone while the new build's launcher runs there.
+TEST(TakeOver, LauncherOfThePreviousBuildAfterTheTakeOverLeavesItAlone) {
   Machine machine;
   Launcher taking(machine.world, TARGET, NEW_FILES);
   taking.hold();
   take_trace_lines();
   Launcher previous(machine.world, PREVIOUS, PREVIOUS_FILES);
   previous.hold();
-  // Its own folder is gone and no other build's folder beside it has a record of its own
-  // that it could take over: the one taken over is held.
   EXPECT_FALSE(previous.held().own_folder.open());
   EXPECT_EQ(take_trace_lines(),
             std::vector<std::string>{
                 line("not taken over", TARGET, "a launcher of that build is running")});
   EXPECT_TRUE(machine.world.exists(wide(TARGET)));
+  EXPECT_FALSE(machine.world.exists(wide(PREVIOUS)));
 }
 
 }  // namespace

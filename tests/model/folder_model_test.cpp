@@ -101,6 +101,20 @@ struct Build {
             nullptr,
             0};
   }
+  // The image's table, as the packing tool writes it.
+  std::vector<uint8_t> table() const {
+    std::vector<TableEntry> entries;
+    for (size_t i = 0; i < files.size(); ++i) {
+      FileEntry file = entry(i);
+      TableEntry listed;
+      listed.flags = file.flags;
+      listed.checksum = file.checksum;
+      listed.size = file.size;
+      listed.name.assign(files[i].name.begin(), files[i].name.end());
+      entries.push_back(listed);
+    }
+    return serialize_table(entries);
+  }
   bool holds(const Utf16Text& name) const {
     for (const PackageFile& file : files) {
       if (folded(file.name) == folded(name)) return true;
@@ -157,13 +171,15 @@ struct StartResult {
   std::map<Utf16Text, int> placed;  // names written into place, by folded name
 };
 
-// Some megabytes: a launch has one of each.
+// Some megabytes: a launch has one of each. The payload is the launcher's own steps', made
+// once and handed to one launcher after another.
 struct FactsMemory {
   std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
   std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
-  // The launch's payload, for the launcher's own steps: its target's facts are gathered into
-  // storage made once.
+  // The launch's payload and the folder's hold, for the launcher's own steps: made once, its
+  // target's facts gathered into storage made once.
   std::unique_ptr<Payload> payload{new Payload()};
+  std::unique_ptr<BuildFolderHold> hold{new BuildFolderHold()};
   ~FactsMemory() { std::free(payload->target_facts.entries); }
 };
 
@@ -177,18 +193,47 @@ class ModelLauncher {
         target_(build.folder()),
         scratch_(memory.scratch.get()),
         walk_(memory.walk.get()),
-        payload_(*memory.payload) {}
+        table_(build.table()),
+        payload_(memory.payload.get()),
+        hold_(memory.hold.get()) {
+    // What the launcher's own steps read: the settings, the target and the table.
+    settings_->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
+    std::copy(APPLICATION.begin(), APPLICATION.end(), settings_->application_id);
+    payload_->file_system = &fs_;
+    forget_target_facts(&payload_->target_facts);
+    std::copy(target_.begin(), target_.end(), payload_->target.units);
+    payload_->target.units[target_.size()] = 0;
+    PayloadHeader& header = payload_->header;
+    header.table_size = table_.size();
+    header.stream_size = 0;
+    header.table_start = table_.data();
+    header.table_end = header.stream_start = table_.data() + table_.size();
+  }
 
   FakeFileSystem& fs() { return fs_; }
 
+  // The index of the table's names that a step built into the folders; the launcher never
+  // frees it, a model that starts again and again must.
+  void release_table_names() {
+    NameIndex& names = folders_.table_names.index;
+    if (folders_.table_names.usable) {
+      std::free(names.branches);
+      std::free(names.names);
+      std::free(names.name_units);
+    }
+    folders_.table_names = {};
+  }
+
   StartResult start() {
     StartResult result;
-    mark(U16("running:"), target_, &running_);
-    hold_build_folder();
+    // The launcher's own step: the running mark, the take-over or back, the folder's hold.
+    hold_build_folder(&folders_, hold_, *settings_, *payload_);
     unpack(&result);
+    hold_published_build_folder(folders_, hold_);
     if (!result.failed) settle_record(result.hit);
     clean_up();
     result.ended_early = fs_.ended();
+    release_table_names();
     return result;
   }
 
@@ -197,14 +242,12 @@ class ModelLauncher {
 
  private:
   // ---- plumbing of the seam
-  void mark(const Utf16Text& kind, const Utf16Text& folder, FsMark* handle) {
-    bool existed = false;
-    fs_.create_mark((kind + folded(folder)).c_str(), false, handle, &existed);
-  }
-
-  bool mark_held(const Utf16Text& kind, const Utf16Text& folder) {
+  // The launcher's own marks, which its step makes.
+  bool mark_held(FolderMark kind, const Utf16Text& folder) {
+    Utf16 name[FOLDER_MARK_UNITS];
+    folder_mark_name(kind, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
     FsMark held{};
-    bool found = fs_.open_mark((kind + folded(folder)).c_str(), &held).ok();
+    bool found = fs_.open_mark(name, &held).ok();
     fs_.close_mark(held);
     return found;
   }
@@ -312,7 +355,8 @@ class ModelLauncher {
     return true;
   }
 
-  // ---- the take-over
+  // ---- the parent's listing and the programs running, for the clean-up (the take-over is the
+  // launcher's own step, hold_build_folder)
   BuildNaming naming() const {
     return {PREFIX.c_str(), PREFIX.size(), name_.c_str(), name_.size()};
   }
@@ -345,88 +389,6 @@ class ModelLauncher {
     }
     return program_runs_inside(processes.data(), static_cast<uint32_t>(processes.size()), have_list,
                                fs_.own_process_id(), folder.c_str(), folder.size(), nullptr, 0);
-  }
-
-  bool every_entry_allows(const Utf16Text& folder, const Record& record) {
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      const Utf16Text& name = build_.files[i].name;
-      auto recorded = record.entries.find(folded(name));
-      TakeOverEntry look = take_over_entry(
-          build_.entry(i), handle_facts(folder + U16("\\") + name, ATTRIBUTES_IN_PLACE),
-          recorded == record.entries.end() ? nullptr : &recorded->second);
-      if (look == TakeOverEntry::blocks) return false;
-    }
-    return true;
-  }
-
-  // A launcher of another build may be deciding whether to rename this folder: once it lets go
-  // of its mark it has seen this launcher's running mark, or renamed the folder already.
-  void wait_for_take_over_of_own_folder() {
-    FsMark taking{};
-    if (!fs_.open_mark((U16("take-over:") + folded(target_)).c_str(), &taking).ok()) return;
-    FsWait outcome = FsWait::timed_out;
-    if (fs_.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &outcome).ok() &&
-        outcome != FsWait::timed_out) {
-      fs_.release_mark(taking);
-    }
-    fs_.close_mark(taking);
-  }
-
-  void hold_build_folder() {
-    wait_for_take_over_of_own_folder();
-    FsInfo info;
-    if (fs_.path_info(target_.c_str(), &info).ok()) return;
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    std::vector<Utf16Text> candidates;
-    std::vector<uint64_t> written;
-    Utf16Text own_in_removal;
-    for (const auto& entry : parent.entries) {
-      Sibling sibling = classify_sibling(entry.first.c_str(), entry.first.size(),
-                                         path_facts_of(entry.second), naming());
-      if (sibling == Sibling::own_in_removal) own_in_removal = PARENT + U16("\\") + entry.first;
-      if (sibling == Sibling::build && candidates.size() < TAKE_OVER_CANDIDATES) {
-        candidates.push_back(PARENT + U16("\\") + entry.first);
-        written.push_back(entry.second.last_write);
-      }
-    }
-    TakeBack back =
-        take_back_own_folder(!own_in_removal.empty(), mark_held(U16("removal:"), own_in_removal));
-    if (back == TakeBack::take_back &&
-        fs_.rename(own_in_removal.c_str(), target_.c_str(), false).ok()) {
-      return;
-    }
-    std::vector<uint8_t> tried(candidates.size(), 0);
-    for (;;) {
-      uint32_t next =
-          next_take_over_candidate(written.data(), reinterpret_cast<const bool*>(tried.data()),
-                                   static_cast<uint32_t>(candidates.size()));
-      if (next == candidates.size()) return;
-      tried[next] = 1;
-      const Utf16Text& folder = candidates[next];
-      Record record;
-      bool ours = load_record(folder, &record);
-      FsMark taking{};
-      bool existed = true;
-      bool owned =
-          ours &&
-          fs_.create_mark((U16("take-over:") + folded(folder)).c_str(), true, &taking, &existed)
-              .ok() &&
-          !existed;
-      TakeOverFacts facts{ours, owned, FolderUse::idle, false};
-      if (ours && owned) {
-        facts.use = folder_use(mark_held(U16("running:"), folder), program_inside(folder));
-        facts.every_entry_allows =
-            facts.use == FolderUse::idle && every_entry_allows(folder, record);
-      }
-      TakeOver verdict = take_over_verdict(facts);
-      if (verdict == TakeOver::rename) fs_.rename(folder.c_str(), target_.c_str(), false);
-      if (taking.open()) {
-        if (owned) fs_.release_mark(taking);
-        fs_.close_mark(taking);
-      }
-      if (verdict != TakeOver::next_candidate) return;
-    }
   }
 
   // ---- the probe, the plan, the writes
@@ -570,34 +532,9 @@ class ModelLauncher {
 
   // ---- the record: the launcher's own step, over this launcher's view of the machine
   void settle_record(bool cache_hit) {
-    std::vector<TableEntry> entries;
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      FileEntry file = build_.entry(i);
-      TableEntry entry;
-      entry.flags = file.flags;
-      entry.checksum = file.checksum;
-      entry.size = file.size;
-      entry.name.assign(build_.files[i].name.begin(), build_.files[i].name.end());
-      entries.push_back(entry);
-    }
-    std::vector<uint8_t> table = serialize_table(entries);
-    std::unique_ptr<PayloadDescriptor> settings(new PayloadDescriptor());
-    settings->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
-    std::copy(APPLICATION.begin(), APPLICATION.end(), settings->application_id);
-    Payload& payload = payload_;
-    payload.file_system = &fs_;
-    bounded_copy(payload.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    payload.header = {table.size(), 0, table.data(), table.data() + table.size(),
-                      table.data() + table.size()};
     // What the probe and the plan gathered is the model's own.
-    forget_target_facts(&payload.target_facts);
-    std::unique_ptr<BuildFolders> folders(new BuildFolders());
-    find_build_folders(folders.get(), *settings, payload);
-    settle_build_record(*folders, cache_hit);
-    NameIndex& names = folders->table_names.index;
-    std::free(names.branches);
-    std::free(names.names);
-    std::free(names.name_units);
+    forget_target_facts(&payload_->target_facts);
+    settle_build_record(folders_, cache_hit);
   }
 
   // ---- the clean-up of stale temporary names, in this build's folder and beside it
@@ -668,7 +605,7 @@ class ModelLauncher {
                          clean_up_name(temporary, runs, inner.c_str(), inner.size(),
                                        recorded != record.entries.end())};
       CleanUpLook look = clean_up_look(entry);
-      bool started = mark_held(U16("running:"), build);
+      bool started = mark_held(FolderMark::running, build);
       bool gone = false;
       switch (look.action) {
         case CleanUpAction::leave:
@@ -715,8 +652,9 @@ class ModelLauncher {
       Utf16Text folder = PARENT + U16("\\") + found.first;
       Record record;
       bool ours = load_record(folder, &record);
-      FolderUse use = ours ? folder_use(mark_held(U16("running:"), folder), program_inside(folder))
-                           : FolderUse::idle;
+      FolderUse use =
+          ours ? folder_use(mark_held(FolderMark::running, folder), program_inside(folder))
+               : FolderUse::idle;
       bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
       if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
       std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
@@ -729,7 +667,7 @@ class ModelLauncher {
         add_name(&index, entry.second.name, entry.second.name_units);
       }
       bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
-      if (old_build_folder_goes(emptied, mark_held(U16("running:"), folder)) &&
+      if (old_build_folder_goes(emptied, mark_held(FolderMark::running, folder)) &&
           fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
         fs_.remove_folder(folder.c_str());
       }
@@ -768,10 +706,13 @@ class ModelLauncher {
   FakeFileSystem fs_;
   Utf16Text target_;
   Utf16Text name_ = target_.substr(PARENT.size() + 1);
-  FsMark running_{};
   FolderFactsScratch* scratch_;
   FolderFactsWalk* walk_;
-  Payload& payload_;
+  std::vector<uint8_t> table_;
+  std::unique_ptr<PayloadDescriptor> settings_{new PayloadDescriptor()};
+  Payload* payload_;
+  BuildFolders folders_{};
+  BuildFolderHold* hold_;
 };
 
 // ---------------------------------------------------------------------------------------------

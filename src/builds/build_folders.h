@@ -153,8 +153,8 @@ struct TakeOverCandidates {
 };
 
 struct BuildFolderHold {
-  void* own_folder;    // the folder's handle, or INVALID_HANDLE_VALUE
-  void* running_mark;  // the named object that says this build is running, or null
+  FsHandle own_folder;  // the folder's handle, without delete sharing; none while not held
+  FsMark running_mark;  // the named mark that says this build is running; none where not made
   TakeOverCandidates candidates;
 };
 

@@ -11,24 +11,23 @@ RecordStep record_step(const RecordFacts& facts) {
   return RecordStep::write;
 }
 
-PreviousFile previous_file(bool in_table, const PathFacts& facts, const RecordEntry& recorded) {
+PreviousFile previous_file(bool in_table, PreviousLook look, const PathFacts& handle_facts,
+                           const RecordEntry& recorded) {
   if (in_table) return PreviousFile::this_builds;
-  switch (facts.kind) {
-    case PathKind::absent:
-    case PathKind::parent_is_file:
+  switch (look) {
+    case PreviousLook::absent:
       return PreviousFile::gone;
-    case PathKind::unreadable:
-    case PathKind::folder:
+    case PreviousLook::not_opened:
       return PreviousFile::kept_in_use;
-    case PathKind::link:
-      // A link to a folder opens only as a folder would.
-      if ((facts.attributes & PATH_ATTRIBUTE_DIRECTORY) != 0) return PreviousFile::kept_in_use;
-      break;
-    case PathKind::file:
+    case PreviousLook::elsewhere:
+      return PreviousFile::kept_behind_link;
+    case PreviousLook::in_place:
       break;
   }
-  if (facts.through_link) return PreviousFile::kept_behind_link;
-  return recorded_unchanged(recorded, facts) ? PreviousFile::remove : PreviousFile::kept_changed;
+  // A link in its place opens as itself and shows as one; facts that cannot be read prove
+  // nothing either.
+  return recorded_unchanged(recorded, handle_facts) ? PreviousFile::remove
+                                                    : PreviousFile::kept_changed;
 }
 
 const char* previous_file_reason(PreviousFile outcome) {
@@ -39,6 +38,8 @@ const char* previous_file_reason(PreviousFile outcome) {
       return "not where its name says (behind a link)";
     case PreviousFile::kept_changed:
       return "changed since the previous build put it there";
+    case PreviousFile::kept_not_removable:
+      return "a file of the previous build that cannot be removed";
     case PreviousFile::this_builds:
     case PreviousFile::gone:
     case PreviousFile::remove:

@@ -27,16 +27,30 @@ enum class RecordStep : uint8_t {
 RecordStep record_step(const RecordFacts& facts);
 
 enum class PreviousFile : uint8_t {
-  this_builds,       // the table holds the name: the unpack made it this build's
-  gone,              // nothing there
-  kept_in_use,       // it cannot be opened for its removal (a folder, or held without sharing)
-  kept_behind_link,  // not where its name says
-  kept_changed,      // changed since the previous build put it there (a link in its place too)
-  remove,            // the previous build's, unchanged: removed through the handle
+  this_builds,         // the table holds the name: the unpack made it this build's
+  gone,                // nothing there
+  kept_in_use,         // it cannot be opened for its removal (a folder, or held without sharing)
+  kept_behind_link,    // not where its name says
+  kept_changed,        // changed since the previous build put it there (a link in its place too)
+  remove,              // the previous build's, unchanged: removed through the handle
+  kept_not_removable,  // `remove`, but the removal through the handle failed (read-only)
 };
 
-// One entry of the previous build's record, with the facts of its name in this build's folder.
-PreviousFile previous_file(bool in_table, const PathFacts& facts, const RecordEntry& recorded);
+// How the look at one name of the previous build's record went, in the order it looks: the
+// name opened as itself for its removal, then where the handle's object is, then its facts
+// through the handle. Each look decides where it fails, so the reason names the first doubt.
+enum class PreviousLook : uint8_t {
+  absent,      // nothing under the name, or a folder on the way is missing or a file
+  not_opened,  // something stands there that cannot be opened for its removal: a folder, a
+               // link to one, a file held without sharing its deletion
+  elsewhere,   // opened, but not where its name says, or where it is cannot be had
+  in_place,    // opened where its name says
+};
+
+// One entry of the previous build's record: `handle_facts` are read through the handle of an
+// `in_place` look (unreadable where the query failed), and not read otherwise.
+PreviousFile previous_file(bool in_table, PreviousLook look, const PathFacts& handle_facts,
+                           const RecordEntry& recorded);
 // The trace's reason for a kept file; null for the others.
 const char* previous_file_reason(PreviousFile outcome);
 

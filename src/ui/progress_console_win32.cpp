@@ -50,12 +50,15 @@ void show_percent(ProgressLine& l, uint32_t percent) {
 DWORD WINAPI line_thread_main(void* parameter) {
   ProgressLine& l = *static_cast<ProgressLine*>(parameter);
   if (WaitForSingleObject(l.line_over, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
-  if (!progress_window_due(unpack_bytes_done(), unpack_bytes_total())) return 0;
+  if (!progress_window_due(unpack_bytes_done(*l.progress), unpack_bytes_total(*l.progress))) {
+    return 0;
+  }
   for (size_t i = 0; i < sizeof l.blank / sizeof l.blank[0]; ++i) l.blank[i] = U16(' ');
   uint32_t shown = UINT32_MAX;
   do {
-    uint32_t percent = progress_bar_position(unpack_bytes_done(), unpack_bytes_total()) /
-                       (PROGRESS_BAR_RANGE / 100);
+    uint32_t percent =
+        progress_bar_position(unpack_bytes_done(*l.progress), unpack_bytes_total(*l.progress)) /
+        (PROGRESS_BAR_RANGE / 100);
     if (percent != shown) show_percent(l, percent);
     shown = percent;
   } while (WaitForSingleObject(l.line_over, LINE_UPDATE_MS) == WAIT_TIMEOUT);
@@ -92,14 +95,15 @@ void end_line_for_report(void* display) {
 }  // namespace
 
 Failure unpack_with_progress(ProgressDisplay& display, Payload& payload) {
-  unpack_progress_begin(table_content_bytes(payload.header));
+  unpack_progress_begin(&payload.progress, table_content_bytes(payload.header));
+  display.line.progress = &payload.progress;
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_line_thread(display.line);
   }
   // A failure is reported with the line still there: the report erases it first.
   Failure failure = extract_payload(payload);
   if (failed(failure)) return failure;
-  bool complete = finish_unpack();
+  bool complete = finish_unpack(&payload.progress);
   end_line_thread(display.line);
   if (!complete) return failure_of(FailureKind::cancelled);
   return NO_FAILURE;

@@ -13,6 +13,8 @@
 #include "paths/wide_path.h"
 #include "ui/progress_math.h"
 
+struct UnpackProgress;
+
 // From the common controls' header, which the launch's other users need not see.
 struct tagINITCOMMONCONTROLSEX;
 
@@ -73,9 +75,9 @@ struct WindowCalls {
 
 // The GUI stub's progress window and its thread.
 struct ProgressWindow {
-  // Between the main thread and the window's thread, shared on purpose. The events and the
-  // start tick are set by the main thread before the window's thread starts and only read
-  // after; the thread's handle and id are the main thread's alone.
+  // Between the main thread and the window's thread, shared on purpose. The events, the start
+  // tick and the progress are set by the main thread before the window's thread starts and only
+  // read after; the thread's handle and id are the main thread's alone.
   HANDLE unpack_ended;  // set by the main thread once the last piece is handled
   // Set by the main thread once the child is up, or before a failure is reported: the window
   // goes, or is never shown.
@@ -84,6 +86,9 @@ struct ProgressWindow {
   DWORD thread_id;
   // When the unpack began, for the pace it keeps and for the user's input since.
   DWORD unpack_start_tick;
+  // The payload's unpack (its own comment says how it is shared): the thread reads the counts
+  // and asks for a stop there.
+  UnpackProgress* progress;
   // Stored by the window's thread (release) before its window shows; `ui` is complete by then,
   // and the main thread reads `ui` only once it has loaded this as true (acquire).
   std::atomic<bool> shown;
@@ -115,6 +120,8 @@ struct ProgressLine {
   HANDLE line_over;
   HANDLE thread;
   DWORD thread_id;
+  // The payload's unpack (its own comment says how it is shared): the thread reads the counts.
+  const UnpackProgress* progress;
   // Touched by the line's thread alone: the units now on the line, for the next rewrite to
   // cover, and the text of the line.
   DWORD units;

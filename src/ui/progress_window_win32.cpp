@@ -213,13 +213,14 @@ void load_icons(ProgressWindow& w) {
 // process ends. Once the unpack is complete there is nothing left to cancel. The button never
 // has the focus unless the user moved it there, so no single key but Esc presses it.
 void ask_to_cancel(ProgressWindow& w) {
-  if (w.cancel_over || !request_unpack_stop()) return;
+  if (w.cancel_over || !request_unpack_stop(w.progress)) return;
   w.cancel_over = true;
   w.ui.ShowWindow(w.window, SW_HIDE);
 }
 
 void show_progress(ProgressWindow& w) {
-  uint32_t position = progress_bar_position(unpack_bytes_done(), unpack_bytes_total());
+  uint32_t position =
+      progress_bar_position(unpack_bytes_done(*w.progress), unpack_bytes_total(*w.progress));
   if (position == w.bar_position) return;
   w.bar_position = position;
   w.ui.SendMessageW(w.bar, PBM_SETPOS, position, 0);
@@ -446,11 +447,13 @@ DWORD WINAPI window_thread_main(void* parameter) {
   progress_window_checkpoint(WindowStage::deciding, w.window_over);
   HANDLE ends[2] = {w.unpack_ended, w.window_over};
   if (WaitForMultipleObjects(2, ends, FALSE, PROGRESS_SHOW_AFTER_MS) != WAIT_TIMEOUT) return 0;
-  if (!progress_window_due(unpack_bytes_done(), unpack_bytes_total())) return 0;
+  if (!progress_window_due(unpack_bytes_done(*w.progress), unpack_bytes_total(*w.progress))) {
+    return 0;
+  }
   if (!create_window(w)) return 0;
   progress_window_checkpoint(WindowStage::made, w.window_over);
   if (!signalled(w.unpack_ended) && !signalled(w.window_over) &&
-      progress_window_still_due(unpack_bytes_done(), unpack_bytes_total(),
+      progress_window_still_due(unpack_bytes_done(*w.progress), unpack_bytes_total(*w.progress),
                                 GetTickCount() - w.unpack_start_tick)) {
     show_window(w);
     run_window(w);
@@ -499,7 +502,8 @@ bool child_has_windows(const Utf16* program) {
 
 Failure unpack_with_progress(ProgressDisplay& display, Payload& payload) {
   ProgressWindow& w = display.window;
-  unpack_progress_begin(table_content_bytes(payload.header));
+  unpack_progress_begin(&payload.progress, table_content_bytes(payload.header));
+  w.progress = &payload.progress;
   w.unpack_start_tick = GetTickCount();
   if (!(embedded_descriptor().options & DESCRIPTOR_OPTION_NO_PROGRESS_WINDOW)) {
     start_window_thread(w);
@@ -507,7 +511,7 @@ Failure unpack_with_progress(ProgressDisplay& display, Payload& payload) {
   // A failure is reported with the window still up: the report ends it first.
   Failure failure = extract_payload(payload);
   if (failed(failure)) return failure;
-  bool complete = finish_unpack();
+  bool complete = finish_unpack(&payload.progress);
   if (w.unpack_ended != nullptr) SetEvent(w.unpack_ended);
   // A Cancel that came after the last piece still keeps the child from starting.
   if (!complete) return failure_of(FailureKind::cancelled);

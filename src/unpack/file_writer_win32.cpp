@@ -148,17 +148,19 @@ bool begin_entry(FileWriter& w, const FileEntry& entry, EntryDecision decision) 
   w.current_restamp = decision == EntryDecision::restamp;
   w.current_remaining = w.current_writing ? entry.size : 0;
   // A kept file's bytes never reach the writer; they count as handled at once.
-  if (!w.current_writing) unpack_progress_advance(entry.size);
+  if (!w.current_writing) unpack_progress_advance(&w.writer_payload->progress, entry.size);
   if (w.current_writing && !create_temporary_file(w)) return false;
   return w.current_remaining > 0 || finish_entry(w);
 }
 
 bool take_content(FileWriter& w, const uint8_t* chunk, size_t n) {
-  if (!unpack_may_go_on()) return writer_fails(w, WriterFailure::cancelled, 0, nullptr);
+  if (!unpack_may_go_on(w.writer_payload->progress)) {
+    return writer_fails(w, WriterFailure::cancelled, 0, nullptr);
+  }
   w.current_crc = continue_checksum(w.current_crc, chunk, n);
   if (!write_chunk_out(w, chunk, n)) return false;
   w.current_remaining -= n;
-  unpack_progress_advance(n);
+  unpack_progress_advance(&w.writer_payload->progress, n);
   return w.current_remaining > 0 || finish_entry(w);
 }
 

@@ -13,6 +13,7 @@
 #include "unpack/file_writer.h"
 #include "unpack/flush_marker.h"
 #include "unpack/stream_content.h"
+#include "unpack/unpack_progress.h"
 
 // The folder a first start builds aside (staged_folder.h), and the paths of the file at hand.
 struct StagedFolder {
@@ -58,6 +59,8 @@ struct Payload {
   TargetFacts target_facts;
   FileWriter writer;
   PayloadContent content;
+  // Shared on purpose with the writer and the display's thread, as its comment says.
+  UnpackProgress progress;
 };
 
 // With payload->target set: checks the header, names the child program and reads the check

@@ -1,3 +1,3 @@
 #include "unpack/unpack_progress.h"
 
-bool unpack_may_go_on() { return !unpack_stop_requested(); }
+bool unpack_may_go_on(const UnpackProgress& progress) { return !unpack_stop_requested(progress); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/file_system.h"
+
 namespace {
 
 constexpr uint64_t OWN = 0x00000000000000b2ull;
@@ -40,53 +42,64 @@ TEST(RecordDecision, TheRecordIsWrittenAfterEveryUnpackAndThePreviousFilesGoFirs
   }
 }
 
+// The step looks in turn: the name opened as itself, then where it is, then its facts through
+// the handle; the reason names the first look that fails.
 TEST(RecordDecision, APreviousFileGoesOnlyUnchangedAndUnderItsOwnName) {
   const RecordEntry recorded = {NAME, 3, 64, WRITTEN};
+  constexpr const char* IN_USE = "a file of the previous build that is in use";
+  constexpr const char* BEHIND_LINK = "not where its name says (behind a link)";
+  constexpr const char* CHANGED = "changed since the previous build put it there";
   struct Case {
     const char* what;
     bool in_table;
+    PreviousLook look;
     PathFacts facts;
     PreviousFile outcome;
+    const char* reason;
   };
+  const PathFacts none = facts_of(PathKind::unreadable, 0, 0);
   PathFacts read_only = facts_of(PathKind::file);
   read_only.attributes = PATH_ATTRIBUTE_READ_ONLY;
-  PathFacts behind_link = facts_of(PathKind::file);
-  behind_link.through_link = true;
-  PathFacts junction = facts_of(PathKind::link);
-  junction.attributes = PATH_ATTRIBUTE_DIRECTORY;
-  junction.reparse_tag = PATH_REPARSE_TAG_MOUNT_POINT;
   PathFacts file_link = facts_of(PathKind::link);
+  file_link.attributes = FS_ATTRIBUTE_REPARSE_POINT;
   file_link.reparse_tag = PATH_REPARSE_TAG_SYMLINK;
-  PathFacts link_behind_link = file_link;
-  link_behind_link.through_link = true;
   const Case cases[] = {
-      {"this build holds it too", true, facts_of(PathKind::file, 1, 1), PreviousFile::this_builds},
-      {"unchanged", false, facts_of(PathKind::file), PreviousFile::remove},
+      {"this build holds it too", true, PreviousLook::in_place, facts_of(PathKind::file, 1, 1),
+       PreviousFile::this_builds, nullptr},
+      {"this build holds it, not looked at", true, PreviousLook::absent, none,
+       PreviousFile::this_builds, nullptr},
+      {"unchanged", false, PreviousLook::in_place, facts_of(PathKind::file), PreviousFile::remove,
+       nullptr},
       // Its removal then fails on a system that refuses to delete a read-only file.
-      {"unchanged and read-only", false, read_only, PreviousFile::remove},
-      {"gone already", false, facts_of(PathKind::absent), PreviousFile::gone},
-      {"a file where a folder on the way should be", false, facts_of(PathKind::parent_is_file),
-       PreviousFile::gone},
-      {"grown", false, facts_of(PathKind::file, 65), PreviousFile::kept_changed},
-      {"touched", false, facts_of(PathKind::file, 64, WRITTEN + 1), PreviousFile::kept_changed},
-      {"a symbolic link to a file in its place", false, file_link, PreviousFile::kept_changed},
-      {"a symbolic link behind a link", false, link_behind_link, PreviousFile::kept_behind_link},
-      {"behind a link", false, behind_link, PreviousFile::kept_behind_link},
-      {"a folder where the file was", false, facts_of(PathKind::folder), PreviousFile::kept_in_use},
-      {"a junction where the file was", false, junction, PreviousFile::kept_in_use},
-      {"held open without sharing its deletion", false, facts_of(PathKind::unreadable),
-       PreviousFile::kept_in_use},
+      {"unchanged and read-only", false, PreviousLook::in_place, read_only, PreviousFile::remove,
+       nullptr},
+      {"gone already, or a file where a folder on the way should be", false, PreviousLook::absent,
+       none, PreviousFile::gone, nullptr},
+      {"grown", false, PreviousLook::in_place, facts_of(PathKind::file, 65),
+       PreviousFile::kept_changed, CHANGED},
+      {"touched", false, PreviousLook::in_place, facts_of(PathKind::file, 64, WRITTEN + 1),
+       PreviousFile::kept_changed, CHANGED},
+      {"a symbolic link to a file in its place, with the file's size and time", false,
+       PreviousLook::in_place, file_link, PreviousFile::kept_changed, CHANGED},
+      {"opened in place, its facts unreadable", false, PreviousLook::in_place, none,
+       PreviousFile::kept_changed, CHANGED},
+      {"behind a link, or where it is cannot be had", false, PreviousLook::elsewhere, none,
+       PreviousFile::kept_behind_link, BEHIND_LINK},
+      {"a folder, a junction or a link to a folder where the file was, or held open without "
+       "sharing its deletion",
+       false, PreviousLook::not_opened, none, PreviousFile::kept_in_use, IN_USE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PreviousFile outcome = previous_file(c.in_table, c.facts, recorded);
+    PreviousFile outcome = previous_file(c.in_table, c.look, c.facts, recorded);
     EXPECT_EQ(outcome, c.outcome);
-    bool kept = outcome == PreviousFile::kept_in_use || outcome == PreviousFile::kept_behind_link ||
-                outcome == PreviousFile::kept_changed;
-    EXPECT_EQ(previous_file_reason(outcome) != nullptr, kept);
+    const char* reason = previous_file_reason(outcome);
+    EXPECT_STREQ(reason, c.reason);
     // What stays is not listed again: the next start takes it for the application's own.
     EXPECT_FALSE(record_lists_previous_file(outcome, true));
   }
+  EXPECT_STREQ(previous_file_reason(PreviousFile::kept_not_removable),
+               "a file of the previous build that cannot be removed");
 }
 
 TEST(RecordDecision, TheRecordListsEveryEntryOrIsNotWritten) {

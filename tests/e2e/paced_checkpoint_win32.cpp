@@ -32,10 +32,10 @@ HANDLE open_window_event(const wchar_t* what, WindowStage stage) {
 
 }  // namespace
 
-bool unpack_may_go_on() {
+bool unpack_may_go_on(const UnpackProgress& progress) {
   static HANDLE pace = open_pace();
   if (pace != nullptr) WaitForSingleObject(pace, 120000);
-  return !unpack_stop_requested();
+  return !unpack_stop_requested(progress);
 }
 
 void progress_window_checkpoint(WindowStage stage, void* stop) {

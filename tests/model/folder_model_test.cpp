@@ -30,10 +30,10 @@
 #include "builds/build_record.h"
 #include "builds/clean_up.h"
 #include "builds/clean_up_decision.h"
-#include "builds/record_decision.h"
 #include "builds/take_over_decision.h"
 #include "fs/file_system.h"
 #include "fs/folder_facts.h"
+#include "image/descriptor.h"
 #include "image/image_writer.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
@@ -103,6 +103,20 @@ struct Build {
             nullptr,
             0};
   }
+  // The image's table, as the packing tool writes it.
+  std::vector<uint8_t> table() const {
+    std::vector<TableEntry> entries;
+    for (size_t i = 0; i < files.size(); ++i) {
+      FileEntry file = entry(i);
+      TableEntry listed;
+      listed.flags = file.flags;
+      listed.checksum = file.checksum;
+      listed.size = file.size;
+      listed.name.assign(files[i].name.begin(), files[i].name.end());
+      entries.push_back(listed);
+    }
+    return serialize_table(entries);
+  }
   bool holds(const Utf16Text& name) const {
     for (const PackageFile& file : files) {
       if (folded(file.name) == folded(name)) return true;
@@ -159,14 +173,17 @@ struct StartResult {
   std::map<Utf16Text, int> placed;  // names written into place, by folded name
 };
 
-// Some megabytes: a launch has one of each.
+// Some megabytes: a launch has one of each. The payload is the launcher's own steps', made
+// once and handed to one launcher after another.
 struct FactsMemory {
   std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
   std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
-  // The clean-up's: the payload it reads the target and the table from, and its job.
+  // The launch's payload and the folder's hold, for the launcher's own steps: made once, its
+  // target's facts gathered into storage made once.
   std::unique_ptr<Payload> payload{new Payload()};
-  std::unique_ptr<PayloadDescriptor> settings{new PayloadDescriptor()};
-  std::unique_ptr<BuildFolders> folders{new BuildFolders()};
+  std::unique_ptr<BuildFolderHold> hold{new BuildFolderHold()};
+  ~FactsMemory() { std::free(payload->target_facts.entries); }
+  // The clean-up's own job, handed to one launcher after another.
   std::unique_ptr<BuildCleanUp> clean_up{new BuildCleanUp()};
 };
 
@@ -185,29 +202,48 @@ class ModelLauncher {
         target_(build.folder()),
         scratch_(memory.scratch.get()),
         walk_(memory.walk.get()),
-        memory_(memory) {
-    std::vector<TableEntry> entries;
-    for (const PackageFile& file : build.files) {
-      TableEntry entry;
-      entry.checksum = file.checksum;
-      entry.size = file.bytes.size();
-      entry.name = std::u16string(file.name.begin(), file.name.end());
-      entries.push_back(entry);
-    }
-    entries.back().flags = ENTRY_FLAG_LAST;
-    table_ = serialize_table(entries);
+        table_(build.table()),
+        payload_(memory.payload.get()),
+        hold_(memory.hold.get()),
+        clean_up_(memory.clean_up.get()) {
+    // What the launcher's own steps read: the settings, the target and the table.
+    settings_->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
+    std::copy(APPLICATION.begin(), APPLICATION.end(), settings_->application_id);
+    payload_->file_system = &fs_;
+    forget_target_facts(&payload_->target_facts);
+    std::copy(target_.begin(), target_.end(), payload_->target.units);
+    payload_->target.units[target_.size()] = 0;
+    PayloadHeader& header = payload_->header;
+    header.table_size = table_.size();
+    header.stream_size = 0;
+    header.table_start = table_.data();
+    header.table_end = header.stream_start = table_.data() + table_.size();
   }
 
   FakeFileSystem& fs() { return fs_; }
 
+  // The index of the table's names that a step built into the folders; the launcher never
+  // frees it, a model that starts again and again must.
+  void release_table_names() {
+    NameIndex& names = folders_.table_names.index;
+    if (folders_.table_names.usable) {
+      std::free(names.branches);
+      std::free(names.names);
+      std::free(names.name_units);
+    }
+    folders_.table_names = {};
+  }
+
   StartResult start() {
     StartResult result;
-    mark(U16("running:"), target_, &running_);
-    hold_build_folder();
+    // The launcher's own step: the running mark, the take-over or back, the folder's hold.
+    hold_build_folder(&folders_, hold_, *settings_, *payload_);
     unpack(&result);
+    hold_published_build_folder(folders_, hold_);
     if (!result.failed) settle_record(result.hit);
     clean_up();
     result.ended_early = fs_.ended();
+    release_table_names();
     return result;
   }
 
@@ -216,23 +252,12 @@ class ModelLauncher {
 
  private:
   // ---- plumbing of the seam
-  // The running mark under the launcher's own name, which the real steps look for; the others
-  // under the model's.
-  static Utf16Text mark_name(const Utf16Text& kind, const Utf16Text& folder) {
-    if (kind != U16("running:")) return kind + folded(folder);
+  // The launcher's own marks, which its step makes.
+  bool mark_held(FolderMark kind, const Utf16Text& folder) {
     Utf16 name[FOLDER_MARK_UNITS];
-    folder_mark_name(FolderMark::running, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
-    return Utf16Text(name);
-  }
-
-  void mark(const Utf16Text& kind, const Utf16Text& folder, FsMark* handle) {
-    bool existed = false;
-    fs_.create_mark(mark_name(kind, folder).c_str(), false, handle, &existed);
-  }
-
-  bool mark_held(const Utf16Text& kind, const Utf16Text& folder) {
+    folder_mark_name(kind, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
     FsMark held{};
-    bool found = fs_.open_mark(mark_name(kind, folder).c_str(), &held).ok();
+    bool found = fs_.open_mark(name, &held).ok();
     fs_.close_mark(held);
     return found;
   }
@@ -340,7 +365,8 @@ class ModelLauncher {
     return true;
   }
 
-  // ---- the take-over
+  // ---- the parent's listing and the programs running, for the clean-up (the take-over is the
+  // launcher's own step, hold_build_folder)
   BuildNaming naming() const {
     return {PREFIX.c_str(), PREFIX.size(), name_.c_str(), name_.size()};
   }
@@ -373,88 +399,6 @@ class ModelLauncher {
     }
     return program_runs_inside(processes.data(), static_cast<uint32_t>(processes.size()), have_list,
                                fs_.own_process_id(), folder.c_str(), folder.size(), nullptr, 0);
-  }
-
-  bool every_entry_allows(const Utf16Text& folder, const Record& record) {
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      const Utf16Text& name = build_.files[i].name;
-      auto recorded = record.entries.find(folded(name));
-      TakeOverEntry look = take_over_entry(
-          build_.entry(i), handle_facts(folder + U16("\\") + name, ATTRIBUTES_IN_PLACE),
-          recorded == record.entries.end() ? nullptr : &recorded->second);
-      if (look == TakeOverEntry::blocks) return false;
-    }
-    return true;
-  }
-
-  // A launcher of another build may be deciding whether to rename this folder: once it lets go
-  // of its mark it has seen this launcher's running mark, or renamed the folder already.
-  void wait_for_take_over_of_own_folder() {
-    FsMark taking{};
-    if (!fs_.open_mark((U16("take-over:") + folded(target_)).c_str(), &taking).ok()) return;
-    FsWait outcome = FsWait::timed_out;
-    if (fs_.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &outcome).ok() &&
-        outcome != FsWait::timed_out) {
-      fs_.release_mark(taking);
-    }
-    fs_.close_mark(taking);
-  }
-
-  void hold_build_folder() {
-    wait_for_take_over_of_own_folder();
-    FsInfo info;
-    if (fs_.path_info(target_.c_str(), &info).ok()) return;
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    std::vector<Utf16Text> candidates;
-    std::vector<uint64_t> written;
-    Utf16Text own_in_removal;
-    for (const auto& entry : parent.entries) {
-      Sibling sibling = classify_sibling(entry.first.c_str(), entry.first.size(),
-                                         path_facts_of(entry.second), naming());
-      if (sibling == Sibling::own_in_removal) own_in_removal = PARENT + U16("\\") + entry.first;
-      if (sibling == Sibling::build && candidates.size() < TAKE_OVER_CANDIDATES) {
-        candidates.push_back(PARENT + U16("\\") + entry.first);
-        written.push_back(entry.second.last_write);
-      }
-    }
-    TakeBack back =
-        take_back_own_folder(!own_in_removal.empty(), mark_held(U16("removal:"), own_in_removal));
-    if (back == TakeBack::take_back &&
-        fs_.rename(own_in_removal.c_str(), target_.c_str(), false).ok()) {
-      return;
-    }
-    std::vector<uint8_t> tried(candidates.size(), 0);
-    for (;;) {
-      uint32_t next =
-          next_take_over_candidate(written.data(), reinterpret_cast<const bool*>(tried.data()),
-                                   static_cast<uint32_t>(candidates.size()));
-      if (next == candidates.size()) return;
-      tried[next] = 1;
-      const Utf16Text& folder = candidates[next];
-      Record record;
-      bool ours = load_record(folder, &record);
-      FsMark taking{};
-      bool existed = true;
-      bool owned =
-          ours &&
-          fs_.create_mark((U16("take-over:") + folded(folder)).c_str(), true, &taking, &existed)
-              .ok() &&
-          !existed;
-      TakeOverFacts facts{ours, owned, FolderUse::idle, false};
-      if (ours && owned) {
-        facts.use = folder_use(mark_held(U16("running:"), folder), program_inside(folder));
-        facts.every_entry_allows =
-            facts.use == FolderUse::idle && every_entry_allows(folder, record);
-      }
-      TakeOver verdict = take_over_verdict(facts);
-      if (verdict == TakeOver::rename) fs_.rename(folder.c_str(), target_.c_str(), false);
-      if (taking.open()) {
-        if (owned) fs_.release_mark(taking);
-        fs_.close_mark(taking);
-      }
-      if (verdict != TakeOver::next_candidate) return;
-    }
   }
 
   // ---- the probe, the plan, the writes
@@ -596,60 +540,11 @@ class ModelLauncher {
     }
   }
 
-  // ---- the record
+  // ---- the record: the launcher's own step, over this launcher's view of the machine
   void settle_record(bool cache_hit) {
-    Record record;
-    bool loaded = load_record(target_, &record);
-    RecordFacts facts{true,
-                      cache_hit,
-                      loaded && record.header.build == build_.number,
-                      loaded,
-                      loaded ? record.header.build : 0,
-                      build_.number};
-    RecordStep step = record_step(facts);
-    if (step == RecordStep::nothing) return;
-    if (step == RecordStep::remove_previous_and_write) {
-      for (const auto& entry : record.entries) {
-        const RecordEntry& recorded = entry.second;
-        Utf16Text name(recorded.name_units, 0);
-        for (uint32_t u = 0; u < recorded.name_units; ++u) {
-          name[u] = static_cast<Utf16>(recorded.name[2 * u] | recorded.name[2 * u + 1] << 8);
-        }
-        Utf16Text path = target_ + U16("\\") + name;
-        FsHandle handle{};
-        PathFacts file = handle_facts(path, FOR_REMOVAL, &handle);
-        if (handle.open()) {
-          if (previous_file(build_.holds(name), file, recorded) == PreviousFile::remove) {
-            fs_.delete_opened(handle);
-          }
-          fs_.close(handle);
-        }
-      }
-    }
-    std::vector<EntryFacts> now = gather();
-    uint64_t name_units = 0;
-    for (const PackageFile& file : build_.files) name_units += file.name.size();
-    std::vector<uint8_t> bytes(
-        record_size(static_cast<uint32_t>(APPLICATION.size()), build_.files.size(), name_units));
-    RecordWriter writer;
-    begin_record(&writer, bytes.data(), APPLICATION.c_str(),
-                 static_cast<uint32_t>(APPLICATION.size()), build_.number, build_.files.size());
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      if (!record_can_list(now[i].facts)) return;
-      FileEntry entry = build_.entry(i);
-      add_record_entry(&writer, entry.name, entry.name_units, entry.size, now[i].facts.last_write);
-    }
-    uint64_t length = end_record(&writer);
-    Utf16Text path = target_ + U16("\\") + RECORD_FILE_NAME_WIDE;
-    Utf16Text temporary = path + with_id(TEMPORARY_WORD, fs_.own_process_id());
-    FsHandle handle{};
-    size_t written = 0;
-    bool wrote = fs_.open(temporary.c_str(), WRITE_NEW, &handle).ok() &&
-                 fs_.write(handle, bytes.data(), length, &written).ok() && written == length;
-    fs_.close(handle);
-    if (!wrote || !fs_.rename(temporary.c_str(), path.c_str(), true).ok()) {
-      fs_.delete_file(temporary.c_str());
-    }
+    // What the probe and the plan gathered is the model's own.
+    forget_target_facts(&payload_->target_facts);
+    settle_build_record(folders_, cache_hit);
   }
 
   // ---- the clean-up: the launcher's own, in this build's folder, the staging folders beside it
@@ -662,24 +557,11 @@ class ModelLauncher {
   }
 
   void clean_up() {
-    Payload& payload = *memory_.payload;
-    payload.file_system = &fs_;
-    bounded_copy(payload.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    PayloadHeader& header = payload.header;
-    header.table_size = table_.size();
-    header.table_start = table_.data();
-    header.table_end = table_.data() + table_.size();
-    header.stream_start = header.table_end;
-    PayloadDescriptor& settings = *memory_.settings;
-    settings.options = DESCRIPTOR_OPTION_BUILD_FOLDER;
-    bounded_copy(settings.application_id, TEXT_SETTING_UNITS, APPLICATION.c_str(),
-                 APPLICATION.size());
-    find_build_folders(memory_.folders.get(), settings, payload);
-    prepare_build_clean_up(memory_.clean_up.get(), *memory_.folders);
+    prepare_build_clean_up(clean_up_, folders_);
     clearing_launcher = this;
-    run_build_clean_up(*memory_.clean_up, remove_staged_for_clean_up);
+    run_build_clean_up(*clean_up_, remove_staged_for_clean_up);
     clearing_launcher = nullptr;
-    free_table_names(&memory_.clean_up->folders.table_names);
+    free_table_names(&clean_up_->folders.table_names);
     // Its reasons are the clean-up's own tests' to check.
     take_trace_lines();
   }
@@ -689,11 +571,14 @@ class ModelLauncher {
   FakeFileSystem fs_;
   Utf16Text target_;
   Utf16Text name_ = target_.substr(PARENT.size() + 1);
-  FsMark running_{};
   FolderFactsScratch* scratch_;
   FolderFactsWalk* walk_;
-  FactsMemory& memory_;
   std::vector<uint8_t> table_;
+  std::unique_ptr<PayloadDescriptor> settings_{new PayloadDescriptor()};
+  Payload* payload_;
+  BuildFolders folders_{};
+  BuildFolderHold* hold_;
+  BuildCleanUp* clean_up_;
 };
 
 // ---------------------------------------------------------------------------------------------

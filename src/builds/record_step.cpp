@@ -1,22 +1,30 @@
 // The record of this build's folder: made after every unpack, and, where the folder was the
 // previous build's, only after that build's files which this one does not hold are gone. A
 // stop at any point leaves the previous record in place, so the next start does the same again.
-#include <windows.h>
-
 #include <cstdlib>
 
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/record_decision.h"
 #include "diag/trace.h"
+#include "fs/file_system.h"
 #include "fs/target_facts.h"
 #include "image/table_walk.h"
-#include "paths/paths.h"
+#include "paths/temporary_names.h"
+#include "paths/wide_path.h"
+#include "unpack/final_path.h"
 #include "unpack/payload.h"
 
 namespace {
 
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The header alone; the record itself, never what a link in its place leads to.
+constexpr FsOpen RECORD_HEAD = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
+                                FsCreate::open_existing, true, false};
+// A file of the previous build, as itself, for its facts and its removal.
+constexpr FsOpen PREVIOUS_FILE = {FS_ACCESS_READ_ATTRIBUTES | FS_ACCESS_DELETE, FS_SHARE_ALL,
+                                  FsCreate::open_existing, true, false};
+// The new record's temporary file, which nobody else opens meanwhile.
+constexpr FsOpen RECORD_WRITE = {FS_ACCESS_WRITE, 0, FsCreate::create_always, false, false};
 
 // The record's paths and the file at hand, for one settling of the record.
 struct RecordPaths {
@@ -26,11 +34,11 @@ struct RecordPaths {
   WidePath walk_final;
 };
 
-void name_record_paths(RecordPaths& paths, const WidePath& target) {
+void name_record_paths(FileSystem& file_system, RecordPaths& paths, const WidePath& target) {
   const Utf16* name = RECORD_FILE_NAME_WIDE;
   joined_path(&paths.record, target, name, RECORD_FILE_NAME_UNITS);
   Utf16 suffix[16];
-  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
+  format_id_suffix(TEMPORARY_WORD, file_system.own_process_id(), suffix, 16);
   paths.temporary = paths.record;
   bounded_append_text(paths.temporary.units, WIDE_PATH_UNITS, suffix);
 }
@@ -38,28 +46,42 @@ void name_record_paths(RecordPaths& paths, const WidePath& target) {
 // The header alone: whether the folder's record is this build's. Its entries are not read on a
 // warm start.
 bool own_record_in_place(const BuildFolders& folders, const RecordPaths& paths) {
-  HANDLE file = CreateFileW(paths.record.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileSystem& file_system = *folders.payload->file_system;
+  FsHandle file;
+  if (!file_system.open(paths.record.units, RECORD_HEAD, &file).ok()) return false;
   uint8_t head[32 + 2 * RECORD_ID_UNITS];
-  DWORD got = 0;
-  bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
-  CloseHandle(file);
+  size_t got = 0;
+  bool read = file_system.read(file, head, sizeof head, &got).ok();
+  file_system.close(file);
   uint32_t id_units = 0;
   const Utf16* id = application_id(folders, &id_units);
   return read && record_header_names(head, got, id, id_units, folders.own_build);
 }
 
+// Opens `path` as itself for its removal and looks where it is and what it is, stopping at the
+// first look that fails; `file` stays open for the removal where it opened.
+PreviousLook look_at_previous_file(FileSystem& file_system, const WidePath& path,
+                                   const WidePath& final_path, FsHandle* file, PathFacts* facts) {
+  FsStatus opened = file_system.open(path.units, PREVIOUS_FILE, file);
+  if (!opened.ok()) return opened.absent() ? PreviousLook::absent : PreviousLook::not_opened;
+  // Where it must be in the file system's own terms: not every platform shows a link as one,
+  // and on some a deletion through a link's handle removes what the link leads to.
+  if (!final_path_is(file_system, *file, final_path.units)) return PreviousLook::elsewhere;
+  FsInfo info;
+  FsStatus read = file_system.info(*file, 0, &info);
+  *facts = read.ok() ? path_facts_of(info) : path_facts_of_failure(read);
+  return PreviousLook::in_place;
+}
+
 // Removes what the previous build put here that this one does not hold, where it is unchanged,
 // and the folders that held only such files.
 void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const LoadedRecord& record) {
+  FileSystem& file_system = *folders.payload->file_system;
   WidePath& walk_path = paths.walk;
   WidePath& walk_final = paths.walk_final;
   const WidePath& target = folders.payload->target;
   const NameIndex* table = table_name_index(folders);
   if (table == nullptr) return;
-  // Where each file must be in the file system's own terms: not every platform shows a link as
-  // one, and on some a deletion through a link's handle removes what the link leads to.
   WidePath folder_final;
   if (!parent_final_known(folders) ||
       !joined_path(&folder_final, folders.parent_final, folders.own_name, folders.own_units)) {
@@ -73,63 +95,68 @@ void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const Load
       continue;
     }
     const Utf16* relative = walk_path.units + root_units + 1;
-    if (find_name(*table, relative, utf16_length(relative)) != UINT32_MAX) continue;
-    HANDLE file = CreateFileW(walk_path.units, FILE_READ_ATTRIBUTES | DELETE, SHARE_ALL, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        trace_update("kept", walk_path.units, "a file of the previous build that is in use");
-      }
+    bool in_table = find_name(*table, relative, utf16_length(relative)) != UINT32_MAX;
+    FsHandle file = {};
+    PathFacts facts = path_facts_of_failure({fs_error::ACCESS_DENIED});
+    PreviousLook look =
+        in_table ? PreviousLook::absent
+                 : look_at_previous_file(file_system, walk_path, walk_final, &file, &facts);
+    PreviousFile outcome = previous_file(in_table, look, facts, entry);
+    if (outcome == PreviousFile::remove && !file_system.delete_opened(file).ok()) {
+      outcome = PreviousFile::kept_not_removable;
+    }
+    if (file.open()) file_system.close(file);
+    if (const char* why = previous_file_reason(outcome)) {
+      trace_update("kept", walk_path.units, why);
       continue;
     }
-    if (!final_path_is(file, walk_final.units)) {
-      CloseHandle(file);
-      trace_update("kept", walk_path.units, "not where its name says (behind a link)");
-      continue;
-    }
-    FileFacts facts;
-    bool unchanged = read_file_facts(file, &facts) &&
-                     still_as_recorded(entry, facts.attributes, facts.size, facts.last_write);
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool removed = unchanged && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                                           sizeof disposition);
-    CloseHandle(file);
-    if (!unchanged) {
-      trace_update("kept", walk_path.units, "changed since the previous build put it there");
-      continue;
-    }
-    if (!removed) {
-      trace_update("kept", walk_path.units, "a file of the previous build that cannot be removed");
-      continue;
-    }
+    if (outcome != PreviousFile::remove) continue;
     trace_update("removed", walk_path.units, "a file of the previous build that this one lacks");
     // Folders on the way up go only while empty.
     for (size_t cut = utf16_length(walk_path.units); cut > root_units + 1; --cut) {
       if (walk_path.units[cut - 1] != U16('\\')) continue;
       walk_path.units[cut - 1] = 0;
-      if (!RemoveDirectoryW(walk_path.units)) break;
+      if (!file_system.remove_folder(walk_path.units).ok()) break;
     }
   }
+}
+
+// The launch's gathering of the target's facts at the table's entry `index`, whose full path is
+// `path`, as the probe and the plan read it; null where the gathering cannot tell.
+const EntryFacts* gathered_facts(Payload& payload, uint64_t index, const Utf16* path) {
+  const Utf16* root = payload.target.units;
+  const Utf16* relative = path + utf16_length(root) + 1;
+  // The shortest entry is its fixed part and a name of one unit with its terminator.
+  uint64_t most_entries = payload.header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
+  return target_entry_facts(&payload.target_facts, *payload.file_system, root, most_entries, index,
+                            relative, utf16_length(relative));
+}
+
+// One query of the name.
+PathFacts queried_name_facts(Payload& payload, const Utf16* path) {
+  FsInfo info;
+  FsStatus status = payload.file_system->path_info(path, &info);
+  return status.ok() ? path_facts_of(info) : path_facts_of_failure(status);
 }
 
 // A file's last-write time as the launch's gathering of the folder gives it, or asked of the
 // file where the gathering shows nothing there: the record of a folder of thousands of files
 // costs a listing per folder, and none on a warm start whose probe gathered them.
 bool last_write_of(Payload& payload, uint64_t index, const WidePath& path, uint64_t* last_write) {
-  const EntryFacts* known = target_entry_facts(payload, index, path.units);
+  const EntryFacts* known = gathered_facts(payload, index, path.units);
   PathFacts facts = known != nullptr ? known->facts : PathFacts{PathKind::absent, 0, 0, 0, 0};
   bool told = known != nullptr && facts.kind != PathKind::unreadable && !path_is_absent(facts);
   if (!told && (known == nullptr || known->source != FactsSource::query)) {
-    facts = queried_facts(payload, path.units);
+    facts = queried_name_facts(payload, path.units);
   }
-  if (path_is_absent(facts) || facts.kind == PathKind::unreadable) return false;
+  if (!record_can_list(facts)) return false;
   *last_write = facts.last_write;
   return true;
 }
 
 void write_own_record(const BuildFolders& folders, RecordPaths& paths) {
   Payload& payload = *folders.payload;
+  FileSystem& file_system = *payload.file_system;
   WidePath& walk_path = paths.walk;
   if (payload.header.table_size == 0) return;
   uint32_t id_units = 0;
@@ -155,23 +182,21 @@ void write_own_record(const BuildFolders& folders, RecordPaths& paths) {
   while (complete && walk.entries < entries && next_table_entry(&walk, &at)) {
     const FileEntry& entry = at.entry;
     uint64_t last_write = 0;
-    complete = join_target_path(payload.target, entry.name, entry.name_units, &walk_path) &&
+    complete = joined_stored_path(&walk_path, payload.target, entry.name, entry.name_units) &&
                last_write_of(payload, at.index, walk_path, &last_write);
     if (!complete) break;
     add_record_entry(&writer, entry.name, entry.name_units, entry.size, last_write);
   }
   if (complete) {
     uint64_t length = end_record(&writer);
-    HANDLE file = CreateFileW(paths.temporary.units, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    bool wrote = file != INVALID_HANDLE_VALUE &&
-                 WriteFile(file, buffer, static_cast<DWORD>(length), &written, nullptr) &&
-                 written == length;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!wrote ||
-        !MoveFileExW(paths.temporary.units, paths.record.units, MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(paths.temporary.units);
+    FsHandle file;
+    size_t written = 0;
+    bool opened = file_system.open(paths.temporary.units, RECORD_WRITE, &file).ok();
+    bool wrote =
+        opened && file_system.write(file, buffer, length, &written).ok() && written == length;
+    if (opened) file_system.close(file);
+    if (!wrote || !file_system.rename(paths.temporary.units, paths.record.units, true).ok()) {
+      file_system.delete_file(paths.temporary.units);
       trace_update("no record written in", payload.target.units, "it cannot be written");
     }
   }
@@ -184,7 +209,7 @@ void settle_build_record(BuildFolders& folders, bool cache_hit) {
   if (!folders.marked) return;
   const WidePath& target = folders.payload->target;
   RecordPaths paths;
-  name_record_paths(paths, target);
+  name_record_paths(*folders.payload->file_system, paths, target);
   RecordFacts facts = {};
   facts.marked = folders.marked;
   facts.cache_hit = cache_hit;

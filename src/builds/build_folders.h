@@ -127,9 +127,6 @@ bool load_record(const BuildFolders& folders, const WidePath& folder, LoadedReco
 void free_record(LoadedRecord* record);
 // The recorded entry of `units` units of `name`, or null.
 const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name, size_t units);
-// Whether the file facts are still what the record says the package put there.
-bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
-                       uint64_t last_write);
 
 // An index of the running table's names, built once into `folders` by whoever needs it first.
 const NameIndex* table_name_index(BuildFolders& folders);

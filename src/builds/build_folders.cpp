@@ -286,3 +286,12 @@ const NameIndex* table_name_index(BuildFolders& folders) {
   names.usable = true;
   return &names.index;
 }
+
+void free_table_names(TableNames* names) {
+  if (names->usable) {
+    std::free(names->index.branches);
+    std::free(names->index.names);
+    std::free(names->index.name_units);
+  }
+  *names = {};
+}

@@ -130,6 +130,9 @@ const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name,
 
 // An index of the running table's names, built once into `folders` by whoever needs it first.
 const NameIndex* table_name_index(BuildFolders& folders);
+// Frees what table_name_index built, and leaves the names to be built again. The launcher
+// leaves it to the process's end; a host test that runs many launches in one process frees it.
+void free_table_names(TableNames* names);
 
 // ---------------------------------------------------------------------------------------------
 // What holds this build's folder while the launcher runs, and what a take-over looks at.
@@ -183,6 +186,5 @@ struct BuildCleanUp {
   LoadedRecord old_record;
   // The stale staging folders beside the target.
   WidePath staging_parent;
-  WidePath staging_pattern;
   WidePath staging_folder;
 };

@@ -28,6 +28,7 @@
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/build_record.h"
+#include "builds/clean_up.h"
 #include "builds/clean_up_decision.h"
 #include "builds/take_over_decision.h"
 #include "fs/file_system.h"
@@ -37,6 +38,7 @@
 #include "image/stamp.h"
 #include "integrity/checksum.h"
 #include "support/fake_file_system.h"
+#include "support/trace_capture.h"
 #include "unpack/entry_plan.h"
 #include "unpack/payload.h"
 #include "unpack/probe_verdict.h"
@@ -181,7 +183,14 @@ struct FactsMemory {
   std::unique_ptr<Payload> payload{new Payload()};
   std::unique_ptr<BuildFolderHold> hold{new BuildFolderHold()};
   ~FactsMemory() { std::free(payload->target_facts.entries); }
+  // The clean-up's own job, handed to one launcher after another.
+  std::unique_ptr<BuildCleanUp> clean_up{new BuildCleanUp()};
 };
+
+class ModelLauncher;
+// The launcher whose clean-up runs on this thread, for the staging folders it hands back to the
+// model's unpack.
+thread_local ModelLauncher* clearing_launcher = nullptr;
 
 class ModelLauncher {
  public:
@@ -195,7 +204,8 @@ class ModelLauncher {
         walk_(memory.walk.get()),
         table_(build.table()),
         payload_(memory.payload.get()),
-        hold_(memory.hold.get()) {
+        hold_(memory.hold.get()),
+        clean_up_(memory.clean_up.get()) {
     // What the launcher's own steps read: the settings, the target and the table.
     settings_->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
     std::copy(APPLICATION.begin(), APPLICATION.end(), settings_->application_id);
@@ -537,168 +547,23 @@ class ModelLauncher {
     settle_build_record(folders_, cache_hit);
   }
 
-  // ---- the clean-up of stale temporary names, in this build's folder and beside it
-  bool maker_runs(uint32_t id, uint64_t made) {
-    FsProcessState state;
-    FsStatus status = fs_.process_state(id, &state);
-    MakerFacts maker{id == fs_.own_process_id(),
-                     status.ok(),
-                     status.error == fs_error::ACCESS_DENIED,
-                     state.running,
-                     state.started_known,
-                     state.started};
-    return maker_may_run(maker, made);
-  }
-
-  void clear_own_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const NameIndex& names, CleanUpBudget* budget) {
-    Lister listing;
-    fs_.list(folder.c_str(), nullptr, 0, listing);
-    for (const auto& found : listing.entries) {
-      if (!take_clean_up_entry(budget, CleanUpPhase::own_folder)) return;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      CleanUpEntry entry{false, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(), false)};
-      CleanUpLook look = clean_up_look(entry);
-      if (look.action == CleanUpAction::descend) {
-        clear_own_folder(path, inner, depth + 1, names, budget);
-      } else if (look.action == CleanUpAction::remove_stale_temporary &&
-                 stale_temporary_verdict(false) == CleanUpKeep::none &&
-                 !handle_facts(path, ATTRIBUTES_IN_PLACE).through_link) {
-        remove_through_handle(path);
-      }
-    }
-  }
-
-  // Through a handle on the entry itself, only where it stands where its path says.
-  bool remove_in_place(const Utf16Text& path) {
-    FsHandle handle{};
-    PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-    bool removed = handle.open() && !facts.through_link && fs_.delete_opened(handle).ok();
-    fs_.close(handle);
-    return removed;
-  }
-
-  // An older build's folder, walked with its record; true when nothing but the record is left.
-  bool clear_old_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const Record& record, const NameIndex& names, const Utf16Text& build,
-                        CleanUpBudget* budget) {
-    Lister listing;
-    if (!fs_.list(folder.c_str(), nullptr, 0, listing).ok()) return false;
-    bool emptied = true;
-    for (const auto& found : listing.entries) {
-      if (clean_up_passes_over(depth, found.first.c_str(), found.first.size())) continue;
-      if (!take_clean_up_entry(budget, CleanUpPhase::old_builds)) return false;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      auto recorded = record.entries.find(folded(inner));
-      CleanUpEntry entry{true, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(),
-                                       recorded != record.entries.end())};
-      CleanUpLook look = clean_up_look(entry);
-      bool started = mark_held(FolderMark::running, build);
-      bool gone = false;
-      switch (look.action) {
-        case CleanUpAction::leave:
-        case CleanUpAction::keep:
-          break;
-        case CleanUpAction::descend:
-          gone = walked_folder_goes(true, clear_old_folder(path, inner, depth + 1, record, names,
-                                                           build, budget)) &&
-                 remove_in_place(path);
-          break;
-        case CleanUpAction::remove_link:
-        case CleanUpAction::remove_flush_mark:
-          gone = remove_in_place(path);
-          break;
-        case CleanUpAction::remove_stale_temporary:
-          gone = stale_temporary_verdict(started) == CleanUpKeep::none && remove_in_place(path);
-          break;
-        case CleanUpAction::check_package_file: {
-          FsHandle handle{};
-          PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-          bool in_place = handle.open() && !facts.through_link;
-          gone = package_file_verdict(started, in_place, facts, recorded->second) ==
-                     CleanUpKeep::none &&
-                 fs_.delete_opened(handle).ok();
-          fs_.close(handle);
-          break;
-        }
-      }
-      if (!gone) emptied = false;
-    }
-    return emptied;
-  }
-
-  void remove_old_builds(CleanUpBudget* budget) {
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    uint32_t folders = 0;
-    for (const auto& found : parent.entries) {
-      if (classify_sibling(found.first.c_str(), found.first.size(), path_facts_of(found.second),
-                           naming()) != Sibling::build ||
-          folders++ == CLEAN_UP_FOLDER_BUDGET) {
-        continue;
-      }
-      Utf16Text folder = PARENT + U16("\\") + found.first;
-      Record record;
-      bool ours = load_record(folder, &record);
-      FolderUse use =
-          ours ? folder_use(mark_held(FolderMark::running, folder), program_inside(folder))
-               : FolderUse::idle;
-      bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
-      if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
-      std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
-      std::vector<const uint8_t*> names(record.entries.size());
-      std::vector<uint32_t> units(record.entries.size());
-      NameIndex index;
-      start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                       units.data());
-      for (const auto& entry : record.entries) {
-        add_name(&index, entry.second.name, entry.second.name_units);
-      }
-      bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
-      if (old_build_folder_goes(emptied, mark_held(FolderMark::running, folder)) &&
-          fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
-        fs_.remove_folder(folder.c_str());
-      }
-    }
+  // ---- the clean-up: the launcher's own, in this build's folder, the staging folders beside it
+  // and older builds' folders
+  static bool remove_staged_for_clean_up(const PayloadHeader&, const WidePath& folder) {
+    ModelLauncher& launcher = *clearing_launcher;
+    launcher.remove_staged(Utf16Text(folder.units));
+    FsInfo info;
+    return launcher.fs_.path_info(folder.units, &info).absent();
   }
 
   void clean_up() {
-    std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(build_.files.size())));
-    std::vector<const uint8_t*> names(build_.files.size());
-    std::vector<uint32_t> units(build_.files.size());
-    NameIndex index;
-    start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                     units.data());
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      FileEntry entry = build_.entry(i);
-      add_name(&index, entry.name, entry.name_units);
-    }
-    CleanUpBudget budget = begin_clean_up_budget();
-    clear_own_folder(target_, Utf16Text(), 0, index, &budget);
-    Lister beside;
-    fs_.list(PARENT.c_str(), name_.c_str(), 0, beside);
-    for (const auto& found : beside.entries) {
-      uint32_t owner = 0;
-      if (names_staging_sibling(found.first.c_str(), found.first.size(),
-                                path_facts_of(found.second), name_.c_str(), name_.size(), &owner) &&
-          !maker_runs(owner, found.second.created) &&
-          take_clean_up_entry(&budget, CleanUpPhase::staging_folders)) {
-        remove_staged(PARENT + U16("\\") + found.first);
-      }
-    }
-    remove_old_builds(&budget);
+    prepare_build_clean_up(clean_up_, folders_);
+    clearing_launcher = this;
+    run_build_clean_up(*clean_up_, remove_staged_for_clean_up);
+    clearing_launcher = nullptr;
+    free_table_names(&clean_up_->folders.table_names);
+    // Its reasons are the clean-up's own tests' to check.
+    take_trace_lines();
   }
 
   FakeWorld& world_;
@@ -713,6 +578,7 @@ class ModelLauncher {
   Payload* payload_;
   BuildFolders folders_{};
   BuildFolderHold* hold_;
+  BuildCleanUp* clean_up_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,14 @@ class FakeWorld {
   // owned are abandoned, those it alone held go.
   void end_process(uint32_t id);
 
-  uint64_t now() const { return clock_; }
-  void advance(uint64_t ticks) { clock_ += ticks; }
+  uint64_t now() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return clock_;
+  }
+  void advance(uint64_t ticks) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    clock_ += ticks;
+  }
 
   // ---- observing
   // Every object below `root` (itself excluded), in name order, links not followed.
@@ -154,6 +161,10 @@ class FakeWorld {
   std::map<uint32_t, Process> processes_;
   uint32_t next_process_ = 1000;
   uint64_t clock_;
+  // Held through every call into the world, from any thread: a launcher's threads (the
+  // clean-up beside the main thread) and the test's own reach it at once. Recursive, since
+  // calls of the world make calls of their own.
+  mutable std::recursive_mutex lock_;
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -197,6 +208,8 @@ class FakeFileSystem final : public FileSystem {
   uint64_t system_time() override;
 
  private:
+  // Runs the hook, then holds the world for the call: every call begins with it.
+  std::unique_lock<std::recursive_mutex> enter();
   // Counts the call; false once the process has ended.
   bool alive();
   FakeWorld::Handle* handle_of(FsHandle handle);

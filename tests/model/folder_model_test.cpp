@@ -222,18 +222,6 @@ class ModelLauncher {
 
   FakeFileSystem& fs() { return fs_; }
 
-  // The index of the table's names that a step built into the folders; the launcher never
-  // frees it, a model that starts again and again must.
-  void release_table_names() {
-    NameIndex& names = folders_.table_names.index;
-    if (folders_.table_names.usable) {
-      std::free(names.branches);
-      std::free(names.names);
-      std::free(names.name_units);
-    }
-    folders_.table_names = {};
-  }
-
   StartResult start() {
     StartResult result;
     // The launcher's own step: the running mark, the take-over or back, the folder's hold.
@@ -243,7 +231,7 @@ class ModelLauncher {
     if (!result.failed) settle_record(result.hit);
     clean_up();
     result.ended_early = fs_.ended();
-    release_table_names();
+    free_table_names(&folders_.table_names);
     return result;
   }
 

@@ -7,7 +7,8 @@
 #           .clang-tidy: bug-prone patterns, calls unsafe beside other threads, the analyzer
 #   asan    the host suite under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan;
 #           the suite packs the Windows stubs, so scripts/build.sh builds both trees beside it)
-#   tsan    the tool's tests under ThreadSanitizer (build/tsan)
+#   tsan    the tool's tests and the launcher's clean-up beside the main thread under
+#           ThreadSanitizer (build/tsan)
 #   fuzz    every fuzz target for CHECK_FUZZ_SECONDS seconds, 10 by default (scripts/fuzz.sh)
 #
 #   scripts/check.sh [part...]      every part by default
@@ -26,6 +27,8 @@ fuzz_seconds="${CHECK_FUZZ_SECONDS:-10}"
 # The tool's tests, the part that runs under ThreadSanitizer: the tool is the program with
 # threads of its own that the host runs.
 tool_tests=tests/pack
+# And the tests of the launcher's steps that run on a thread of their own over the fake machine.
+thread_tests=tests/builds
 # Tests that run the tool under a limit of its data segment, which a sanitizer's shadow memory
 # alone exceeds; the plain host suite runs them.
 memory_limited='^Cli\.(PacksAFolderLargerThanTheMemoryItMayUse|HostileResourcesAreReadWithinBoundsAndNamed)$'
@@ -120,9 +123,12 @@ check_asan() {
 }
 
 check_tsan() {
-  sanitized_tree tsan "-fsanitize=thread -fno-omit-frame-pointer" --target "$tool_tests/all" &&
+  sanitized_tree tsan "-fsanitize=thread -fno-omit-frame-pointer" \
+    --target "$tool_tests/all" "$thread_tests/all" &&
     ctest --test-dir "$out/tsan/$tool_tests" -j "$jobs" --timeout 600 --output-on-failure \
-      --no-tests=error -E "$memory_limited"
+      --no-tests=error -E "$memory_limited" &&
+    ctest --test-dir "$out/tsan/$thread_tests" -j "$jobs" --timeout 600 --output-on-failure \
+      --no-tests=error
 }
 
 check_fuzz() {

@@ -257,12 +257,6 @@ const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name,
   return at == UINT32_MAX ? nullptr : &record.entries[at];
 }
 
-bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
-                       uint64_t last_write) {
-  return (attributes & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-         size == entry.size && last_write == entry.last_write;
-}
-
 const NameIndex* table_name_index(BuildFolders& folders) {
   TableNames& names = folders.table_names;
   if (names.built) return names.usable ? &names.index : nullptr;
@@ -291,4 +285,13 @@ const NameIndex* table_name_index(BuildFolders& folders) {
   }
   names.usable = true;
   return &names.index;
+}
+
+void free_table_names(TableNames* names) {
+  if (names->usable) {
+    std::free(names->index.branches);
+    std::free(names->index.names);
+    std::free(names->index.name_units);
+  }
+  *names = {};
 }

@@ -127,12 +127,12 @@ bool load_record(const BuildFolders& folders, const WidePath& folder, LoadedReco
 void free_record(LoadedRecord* record);
 // The recorded entry of `units` units of `name`, or null.
 const RecordEntry* recorded_entry(const LoadedRecord& record, const Utf16* name, size_t units);
-// Whether the file facts are still what the record says the package put there.
-bool still_as_recorded(const RecordEntry& entry, uint32_t attributes, uint64_t size,
-                       uint64_t last_write);
 
 // An index of the running table's names, built once into `folders` by whoever needs it first.
 const NameIndex* table_name_index(BuildFolders& folders);
+// Frees what table_name_index built, and leaves the names to be built again. The launcher
+// leaves it to the process's end; a host test that runs many launches in one process frees it.
+void free_table_names(TableNames* names);
 
 // ---------------------------------------------------------------------------------------------
 // What holds this build's folder while the launcher runs, and what a take-over looks at.
@@ -150,8 +150,8 @@ struct TakeOverCandidates {
 };
 
 struct BuildFolderHold {
-  void* own_folder;    // the folder's handle, or INVALID_HANDLE_VALUE
-  void* running_mark;  // the named object that says this build is running, or null
+  FsHandle own_folder;  // the folder's handle, without delete sharing; none while not held
+  FsMark running_mark;  // the named mark that says this build is running; none where not made
   TakeOverCandidates candidates;
 };
 
@@ -186,6 +186,5 @@ struct BuildCleanUp {
   LoadedRecord old_record;
   // The stale staging folders beside the target.
   WidePath staging_parent;
-  WidePath staging_pattern;
   WidePath staging_folder;
 };

@@ -1,4 +1,4 @@
-// The clean-up's rules (builds/old_builds_win32.cpp): which folders it walks, what it may remove
+// The clean-up's rules (builds/clean_up.cpp): which folders it walks, what it may remove
 // in them, and what stays and why. In this build's folder only stale temporary files of the
 // package's names go; in an older build's folder, one whose record names this application and
 // from which nothing runs, what the record proves the package put there and nobody changed

@@ -121,33 +121,15 @@ void remove_previous_files(BuildFolders& folders, RecordPaths& paths, const Load
   }
 }
 
-// The launch's gathering of the target's facts at the table's entry `index`, whose full path is
-// `path`, as the probe and the plan read it; null where the gathering cannot tell.
-const EntryFacts* gathered_facts(Payload& payload, uint64_t index, const Utf16* path) {
-  const Utf16* root = payload.target.units;
-  const Utf16* relative = path + utf16_length(root) + 1;
-  // The shortest entry is its fixed part and a name of one unit with its terminator.
-  uint64_t most_entries = payload.header.table_size / (FILE_ENTRY_FIXED_SIZE + 4) + 1;
-  return target_entry_facts(&payload.target_facts, *payload.file_system, root, most_entries, index,
-                            relative, utf16_length(relative));
-}
-
-// One query of the name.
-PathFacts queried_name_facts(Payload& payload, const Utf16* path) {
-  FsInfo info;
-  FsStatus status = payload.file_system->path_info(path, &info);
-  return status.ok() ? path_facts_of(info) : path_facts_of_failure(status);
-}
-
 // A file's last-write time as the launch's gathering of the folder gives it, or asked of the
 // file where the gathering shows nothing there: the record of a folder of thousands of files
 // costs a listing per folder, and none on a warm start whose probe gathered them.
 bool last_write_of(Payload& payload, uint64_t index, const WidePath& path, uint64_t* last_write) {
-  const EntryFacts* known = gathered_facts(payload, index, path.units);
+  const EntryFacts* known = target_entry_facts(payload, index, path.units);
   PathFacts facts = known != nullptr ? known->facts : PathFacts{PathKind::absent, 0, 0, 0, 0};
   bool told = known != nullptr && facts.kind != PathKind::unreadable && !path_is_absent(facts);
   if (!told && (known == nullptr || known->source != FactsSource::query)) {
-    facts = queried_name_facts(payload, path.units);
+    facts = queried_facts(payload, path.units);
   }
   if (!record_can_list(facts)) return false;
   *last_write = facts.last_write;

@@ -28,6 +28,7 @@
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/build_record.h"
+#include "builds/clean_up.h"
 #include "builds/clean_up_decision.h"
 #include "builds/take_over_decision.h"
 #include "fs/file_system.h"
@@ -107,6 +108,20 @@ struct Build {
             nullptr,
             0};
   }
+  // The image's table, as the packing tool writes it.
+  std::vector<uint8_t> table() const {
+    std::vector<TableEntry> entries;
+    for (size_t i = 0; i < files.size(); ++i) {
+      FileEntry file = entry(i);
+      TableEntry listed;
+      listed.flags = file.flags;
+      listed.checksum = file.checksum;
+      listed.size = file.size;
+      listed.name.assign(files[i].name.begin(), files[i].name.end());
+      entries.push_back(listed);
+    }
+    return serialize_table(entries);
+  }
   bool holds(const Utf16Text& name) const {
     for (const PackageFile& file : files) {
       if (folded(file.name) == folded(name)) return true;
@@ -144,13 +159,8 @@ std::vector<Build> make_builds() {
 // ---------------------------------------------------------------------------------------------
 // One launcher's start
 
-constexpr FsOpen ATTRIBUTES_IN_PLACE = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL,
-                                        FsCreate::open_existing, true, true};
 constexpr FsOpen READ_FILE = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
                               FsCreate::open_existing, true, false};
-constexpr FsOpen FOR_REMOVAL = {FS_ACCESS_READ_ATTRIBUTES | FS_ACCESS_DELETE,
-                                FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing, true,
-                                true};
 
 struct StartResult {
   bool ended_early = false;  // killed
@@ -159,15 +169,18 @@ struct StartResult {
   std::map<Utf16Text, int> placed;  // names written into place, by folded name
 };
 
-// Some megabytes: a launch has one of each. The payload is the real steps' own, made ready for
-// each launcher in turn.
+// Some megabytes: a launch has one of each. The payload is the launcher's own steps', made
+// once and handed to one launcher after another.
 struct FactsMemory {
   std::unique_ptr<FolderFactsScratch> scratch{new FolderFactsScratch};
   std::unique_ptr<FolderFactsWalk> walk{new FolderFactsWalk};
-  // The launch's payload, for the launcher's own steps: its target's facts are gathered into
-  // storage made once.
+  // The launch's payload and the folder's hold, for the launcher's own steps: made once, its
+  // target's facts gathered into storage made once.
   std::unique_ptr<Payload> payload{new Payload()};
+  std::unique_ptr<BuildFolderHold> hold{new BuildFolderHold()};
   ~FactsMemory() { std::free(payload->target_facts.entries); }
+  // The clean-up's own job, handed to one launcher after another.
+  std::unique_ptr<BuildCleanUp> clean_up{new BuildCleanUp()};
 };
 
 class ModelLauncher {
@@ -180,20 +193,37 @@ class ModelLauncher {
         target_(build.folder()),
         scratch_(memory.scratch.get()),
         walk_(memory.walk.get()),
-        payload_(*memory.payload) {
-    prepare_payload();
+        table_(build.table()),
+        payload_(memory.payload.get()),
+        hold_(memory.hold.get()),
+        clean_up_(memory.clean_up.get()) {
+    // What the launcher's own steps read: the settings, the target and the table.
+    settings_->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
+    std::copy(APPLICATION.begin(), APPLICATION.end(), settings_->application_id);
+    payload_->file_system = &fs_;
+    forget_target_facts(&payload_->target_facts);
+    std::copy(target_.begin(), target_.end(), payload_->target.units);
+    payload_->target.units[target_.size()] = 0;
+    PayloadHeader& header = payload_->header;
+    header.table_size = table_.size();
+    header.stream_size = 0;
+    header.table_start = table_.data();
+    header.table_end = header.stream_start = table_.data() + table_.size();
+    prepare_writing();
   }
 
   FakeFileSystem& fs() { return fs_; }
 
   StartResult start() {
     StartResult result;
-    mark(U16("running:"), target_, &running_);
-    hold_build_folder();
+    // The launcher's own step: the running mark, the take-over or back, the folder's hold.
+    hold_build_folder(&folders_, hold_, *settings_, *payload_);
     unpack(&result);
+    hold_published_build_folder(folders_, hold_);
     if (!result.failed) settle_record(result.hit);
     clean_up();
     result.ended_early = fs_.ended();
+    free_table_names(&folders_.table_names);
     return result;
   }
 
@@ -202,37 +232,14 @@ class ModelLauncher {
 
  private:
   // ---- plumbing of the seam
-  void mark(const Utf16Text& kind, const Utf16Text& folder, FsMark* handle) {
-    bool existed = false;
-    fs_.create_mark((kind + folded(folder)).c_str(), false, handle, &existed);
-  }
-
-  bool mark_held(const Utf16Text& kind, const Utf16Text& folder) {
+  // The launcher's own marks, which its step makes.
+  bool mark_held(FolderMark kind, const Utf16Text& folder) {
+    Utf16 name[FOLDER_MARK_UNITS];
+    folder_mark_name(kind, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
     FsMark held{};
-    bool found = fs_.open_mark((kind + folded(folder)).c_str(), &held).ok();
+    bool found = fs_.open_mark(name, &held).ok();
     fs_.close_mark(held);
     return found;
-  }
-
-  // The facts of a name through a handle on it, not following a link in its place; a link on
-  // the way shows as a final path other than the joined one.
-  PathFacts handle_facts(const Utf16Text& path, const FsOpen& how, FsHandle* kept = nullptr) {
-    FsHandle handle{};
-    FsStatus status = fs_.open(path.c_str(), how, &handle);
-    if (!status.ok()) return path_facts_of_failure(status);
-    FsInfo info;
-    PathFacts facts = path_facts_of_failure({fs_error::ACCESS_DENIED});
-    if (fs_.info(handle, FS_INFO_REPARSE_TAG, &info).ok()) facts = path_facts_of(info);
-    Utf16 final_path[1024];
-    size_t units = 0;
-    facts.through_link = !fs_.final_path(handle, final_path, 1024, &units).ok() ||
-                         folded(Utf16Text(final_path, units)) != folded(U16("\\\\?\\") + path);
-    if (kept != nullptr) {
-      *kept = handle;
-    } else {
-      fs_.close(handle);
-    }
-    return facts;
   }
 
   bool read_whole(const Utf16Text& path, std::string* bytes) {
@@ -256,14 +263,6 @@ class ModelLauncher {
   }
 
   void stamp(const Utf16Text& path, uint32_t checksum) { stamp_file(fs_, path.c_str(), checksum); }
-
-  bool remove_through_handle(const Utf16Text& path) {
-    FsHandle handle{};
-    if (!fs_.open(path.c_str(), FOR_REMOVAL, &handle).ok()) return false;
-    bool removed = fs_.delete_opened(handle).ok();
-    fs_.close(handle);
-    return removed;
-  }
 
   struct Record {
     std::vector<uint8_t> bytes;
@@ -293,7 +292,8 @@ class ModelLauncher {
     return true;
   }
 
-  // ---- the take-over
+  // ---- the parent's listing and the programs running, for the clean-up (the take-over is the
+  // launcher's own step, hold_build_folder)
   BuildNaming naming() const {
     return {PREFIX.c_str(), PREFIX.size(), name_.c_str(), name_.size()};
   }
@@ -328,88 +328,6 @@ class ModelLauncher {
                                fs_.own_process_id(), folder.c_str(), folder.size(), nullptr, 0);
   }
 
-  bool every_entry_allows(const Utf16Text& folder, const Record& record) {
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      const Utf16Text& name = build_.files[i].name;
-      auto recorded = record.entries.find(folded(name));
-      TakeOverEntry look = take_over_entry(
-          build_.entry(i), handle_facts(folder + U16("\\") + name, ATTRIBUTES_IN_PLACE),
-          recorded == record.entries.end() ? nullptr : &recorded->second);
-      if (look == TakeOverEntry::blocks) return false;
-    }
-    return true;
-  }
-
-  // A launcher of another build may be deciding whether to rename this folder: once it lets go
-  // of its mark it has seen this launcher's running mark, or renamed the folder already.
-  void wait_for_take_over_of_own_folder() {
-    FsMark taking{};
-    if (!fs_.open_mark((U16("take-over:") + folded(target_)).c_str(), &taking).ok()) return;
-    FsWait outcome = FsWait::timed_out;
-    if (fs_.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &outcome).ok() &&
-        outcome != FsWait::timed_out) {
-      fs_.release_mark(taking);
-    }
-    fs_.close_mark(taking);
-  }
-
-  void hold_build_folder() {
-    wait_for_take_over_of_own_folder();
-    FsInfo info;
-    if (fs_.path_info(target_.c_str(), &info).ok()) return;
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    std::vector<Utf16Text> candidates;
-    std::vector<uint64_t> written;
-    Utf16Text own_in_removal;
-    for (const auto& entry : parent.entries) {
-      Sibling sibling = classify_sibling(entry.first.c_str(), entry.first.size(),
-                                         path_facts_of(entry.second), naming());
-      if (sibling == Sibling::own_in_removal) own_in_removal = PARENT + U16("\\") + entry.first;
-      if (sibling == Sibling::build && candidates.size() < TAKE_OVER_CANDIDATES) {
-        candidates.push_back(PARENT + U16("\\") + entry.first);
-        written.push_back(entry.second.last_write);
-      }
-    }
-    TakeBack back =
-        take_back_own_folder(!own_in_removal.empty(), mark_held(U16("removal:"), own_in_removal));
-    if (back == TakeBack::take_back &&
-        fs_.rename(own_in_removal.c_str(), target_.c_str(), false).ok()) {
-      return;
-    }
-    std::vector<uint8_t> tried(candidates.size(), 0);
-    for (;;) {
-      uint32_t next =
-          next_take_over_candidate(written.data(), reinterpret_cast<const bool*>(tried.data()),
-                                   static_cast<uint32_t>(candidates.size()));
-      if (next == candidates.size()) return;
-      tried[next] = 1;
-      const Utf16Text& folder = candidates[next];
-      Record record;
-      bool ours = load_record(folder, &record);
-      FsMark taking{};
-      bool existed = true;
-      bool owned =
-          ours &&
-          fs_.create_mark((U16("take-over:") + folded(folder)).c_str(), true, &taking, &existed)
-              .ok() &&
-          !existed;
-      TakeOverFacts facts{ours, owned, FolderUse::idle, false};
-      if (ours && owned) {
-        facts.use = folder_use(mark_held(U16("running:"), folder), program_inside(folder));
-        facts.every_entry_allows =
-            facts.use == FolderUse::idle && every_entry_allows(folder, record);
-      }
-      TakeOver verdict = take_over_verdict(facts);
-      if (verdict == TakeOver::rename) fs_.rename(folder.c_str(), target_.c_str(), false);
-      if (taking.open()) {
-        if (owned) fs_.release_mark(taking);
-        fs_.close_mark(taking);
-      }
-      if (verdict != TakeOver::next_candidate) return;
-    }
-  }
-
   // ---- the probe, the plan, the writes
   std::vector<EntryFacts> gather() {
     std::vector<EntryFacts> facts(build_.files.size());
@@ -431,24 +349,10 @@ class ModelLauncher {
   }
 
   // ---- the writing: the launcher's own steps over this launcher's payload
-  // What the launch makes ready before its unpack: the table, the target, the temporary names
-  // and nothing of an earlier launcher's run.
-  void prepare_payload() {
-    std::vector<TableEntry> entries;
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      TableEntry entry;
-      entry.flags = i + 1 == build_.files.size() ? ENTRY_FLAG_LAST : 0;
-      entry.checksum = build_.files[i].checksum;
-      entry.size = build_.files[i].bytes.size();
-      entry.name.assign(build_.files[i].name.begin(), build_.files[i].name.end());
-      entries.push_back(entry);
-    }
-    table_ = serialize_table(entries);
-    Payload& p = payload_;
-    p.file_system = &fs_;
-    bounded_copy(p.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    p.header = {table_.size(), 0, table_.data(), table_.data() + table_.size(),
-                table_.data() + table_.size()};
+  // What the launch makes ready before its unpack beside the target and the table: the
+  // temporary names and nothing of an earlier launcher's run.
+  void prepare_writing() {
+    Payload& p = *payload_;
     p.full_check = false;
     p.plan.writes_every_entry = false;
     p.plan.longest_name_units = 0;
@@ -457,7 +361,6 @@ class ModelLauncher {
     p.staging.active = false;
     p.directories.count = 0;
     p.directories.units_used = 0;
-    forget_target_facts(&p.target_facts);
     FileWriter& w = p.writer;
     w.writer_payload = &p;
     w.temporary_suffix = p.temporary_suffix;
@@ -472,11 +375,11 @@ class ModelLauncher {
   // The writer's steps for the entry, as its thread takes them from the ring; a failure leaves
   // no temporary file, as the main thread's report does.
   bool write_entry(size_t i, const WidePath* staged, StartResult* result) {
-    FileWriter& w = payload_.writer;
+    FileWriter& w = payload_->writer;
     const PackageFile& file = build_.files[i];
     w.staged_root = staged;
     w.current_entry = build_.entry(i);
-    join_target_path(payload_.target, w.current_entry.name, w.current_entry.name_units,
+    join_target_path(payload_->target, w.current_entry.name, w.current_entry.name_units,
                      &w.target_path);
     w.current_writing = true;
     w.current_restamp = false;
@@ -496,38 +399,30 @@ class ModelLauncher {
   // launcher's failure to open the file for writing.
   bool put_in_place(size_t i, StartResult* result) { return write_entry(i, nullptr, result); }
 
-  // After the record's step too, whose table the payload no longer holds: the build's own.
-  void remove_staged(const Utf16Text& folder) {
-    WidePath path;
-    bounded_copy(path.units, WIDE_PATH_UNITS, folder.c_str(), folder.size());
-    PayloadHeader header = {table_.size(), 0, table_.data(), table_.data() + table_.size(),
-                            table_.data() + table_.size()};
-    remove_staged_folder(fs_, header, path);
-  }
-
   // A first start builds the folder aside and renames it into place whole.
   bool build_aside(const std::vector<EntryFacts>& facts, StartResult* result) {
     size_t longest = 0;
     for (const PackageFile& file : build_.files) longest = std::max(longest, file.name.size());
-    payload_.plan.writes_every_entry = true;
-    payload_.plan.longest_name_units = longest;
+    Payload& p = *payload_;
+    p.plan.writes_every_entry = true;
+    p.plan.longest_name_units = longest;
     for (const EntryFacts& entry : facts) {
-      if (!path_is_absent(entry.facts)) payload_.plan.writes_every_entry = false;
+      if (!path_is_absent(entry.facts)) p.plan.writes_every_entry = false;
     }
     const WidePath* staged = nullptr;
-    if (failed(begin_staged_folder(payload_, payload_.temporary_suffix, &staged))) {
+    if (failed(begin_staged_folder(p, p.temporary_suffix, &staged))) {
       result->failed = true;
       return true;
     }
     if (staged == nullptr) return false;
     for (size_t i = 0; i < build_.files.size(); ++i) {
       if (!write_entry(i, staged, result)) {
-        publish_staged_folder_after_failure(payload_, payload_.writer.entries_done);
+        publish_staged_folder_after_failure(p, p.writer.entries_done);
         result->failed = true;
         return true;
       }
     }
-    if (failed(publish_staged_folder(payload_, build_.files.size()))) result->failed = true;
+    if (failed(publish_staged_folder(p, build_.files.size()))) result->failed = true;
     return true;
   }
 
@@ -554,197 +449,19 @@ class ModelLauncher {
 
   // ---- the record: the launcher's own step, over this launcher's view of the machine
   void settle_record(bool cache_hit) {
-    std::vector<TableEntry> entries;
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      FileEntry file = build_.entry(i);
-      TableEntry entry;
-      entry.flags = file.flags;
-      entry.checksum = file.checksum;
-      entry.size = file.size;
-      entry.name.assign(build_.files[i].name.begin(), build_.files[i].name.end());
-      entries.push_back(entry);
-    }
-    std::vector<uint8_t> table = serialize_table(entries);
-    std::unique_ptr<PayloadDescriptor> settings(new PayloadDescriptor());
-    settings->options = DESCRIPTOR_OPTION_BUILD_FOLDER;
-    std::copy(APPLICATION.begin(), APPLICATION.end(), settings->application_id);
-    Payload& payload = payload_;
-    payload.file_system = &fs_;
-    bounded_copy(payload.target.units, WIDE_PATH_UNITS, target_.c_str(), target_.size());
-    payload.header = {table.size(), 0, table.data(), table.data() + table.size(),
-                      table.data() + table.size()};
     // What the probe and the plan gathered is the model's own.
-    forget_target_facts(&payload.target_facts);
-    std::unique_ptr<BuildFolders> folders(new BuildFolders());
-    find_build_folders(folders.get(), *settings, payload);
-    settle_build_record(*folders, cache_hit);
-    NameIndex& names = folders->table_names.index;
-    std::free(names.branches);
-    std::free(names.names);
-    std::free(names.name_units);
+    forget_target_facts(&payload_->target_facts);
+    settle_build_record(folders_, cache_hit);
   }
 
-  // ---- the clean-up of stale temporary names, in this build's folder and beside it
-  bool maker_runs(uint32_t id, uint64_t made) {
-    FsProcessState state;
-    FsStatus status = fs_.process_state(id, &state);
-    MakerFacts maker{id == fs_.own_process_id(),
-                     status.ok(),
-                     status.error == fs_error::ACCESS_DENIED,
-                     state.running,
-                     state.started_known,
-                     state.started};
-    return maker_may_run(maker, made);
-  }
-
-  void clear_own_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const NameIndex& names, CleanUpBudget* budget) {
-    Lister listing;
-    fs_.list(folder.c_str(), nullptr, 0, listing);
-    for (const auto& found : listing.entries) {
-      if (!take_clean_up_entry(budget, CleanUpPhase::own_folder)) return;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      CleanUpEntry entry{false, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(), false)};
-      CleanUpLook look = clean_up_look(entry);
-      if (look.action == CleanUpAction::descend) {
-        clear_own_folder(path, inner, depth + 1, names, budget);
-      } else if (look.action == CleanUpAction::remove_stale_temporary &&
-                 stale_temporary_verdict(false) == CleanUpKeep::none &&
-                 !handle_facts(path, ATTRIBUTES_IN_PLACE).through_link) {
-        remove_through_handle(path);
-      }
-    }
-  }
-
-  // Through a handle on the entry itself, only where it stands where its path says.
-  bool remove_in_place(const Utf16Text& path) {
-    FsHandle handle{};
-    PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-    bool removed = handle.open() && !facts.through_link && fs_.delete_opened(handle).ok();
-    fs_.close(handle);
-    return removed;
-  }
-
-  // An older build's folder, walked with its record; true when nothing but the record is left.
-  bool clear_old_folder(const Utf16Text& folder, const Utf16Text& relative, uint32_t depth,
-                        const Record& record, const NameIndex& names, const Utf16Text& build,
-                        CleanUpBudget* budget) {
-    Lister listing;
-    if (!fs_.list(folder.c_str(), nullptr, 0, listing).ok()) return false;
-    bool emptied = true;
-    for (const auto& found : listing.entries) {
-      if (clean_up_passes_over(depth, found.first.c_str(), found.first.size())) continue;
-      if (!take_clean_up_entry(budget, CleanUpPhase::old_builds)) return false;
-      Utf16Text inner = relative.empty() ? found.first : relative + U16("\\") + found.first;
-      Utf16Text path = folder + U16("\\") + found.first;
-      uint32_t owner = 0;
-      bool temporary = names_package_temporary(found.first.c_str(), found.first.size(),
-                                               inner.c_str(), inner.size(), &names, &owner);
-      bool runs = temporary && maker_runs(owner, found.second.created);
-      auto recorded = record.entries.find(folded(inner));
-      CleanUpEntry entry{true, depth, path_facts_of(found.second),
-                         clean_up_name(temporary, runs, inner.c_str(), inner.size(),
-                                       recorded != record.entries.end())};
-      CleanUpLook look = clean_up_look(entry);
-      bool started = mark_held(U16("running:"), build);
-      bool gone = false;
-      switch (look.action) {
-        case CleanUpAction::leave:
-        case CleanUpAction::keep:
-          break;
-        case CleanUpAction::descend:
-          gone = walked_folder_goes(true, clear_old_folder(path, inner, depth + 1, record, names,
-                                                           build, budget)) &&
-                 remove_in_place(path);
-          break;
-        case CleanUpAction::remove_link:
-        case CleanUpAction::remove_flush_mark:
-          gone = remove_in_place(path);
-          break;
-        case CleanUpAction::remove_stale_temporary:
-          gone = stale_temporary_verdict(started) == CleanUpKeep::none && remove_in_place(path);
-          break;
-        case CleanUpAction::check_package_file: {
-          FsHandle handle{};
-          PathFacts facts = handle_facts(path, FOR_REMOVAL, &handle);
-          bool in_place = handle.open() && !facts.through_link;
-          gone = package_file_verdict(started, in_place, facts, recorded->second) ==
-                     CleanUpKeep::none &&
-                 fs_.delete_opened(handle).ok();
-          fs_.close(handle);
-          break;
-        }
-      }
-      if (!gone) emptied = false;
-    }
-    return emptied;
-  }
-
-  void remove_old_builds(CleanUpBudget* budget) {
-    Lister parent;
-    fs_.list(PARENT.c_str(), nullptr, FS_LIST_LARGE_FETCH, parent);
-    uint32_t folders = 0;
-    for (const auto& found : parent.entries) {
-      if (classify_sibling(found.first.c_str(), found.first.size(), path_facts_of(found.second),
-                           naming()) != Sibling::build ||
-          folders++ == CLEAN_UP_FOLDER_BUDGET) {
-        continue;
-      }
-      Utf16Text folder = PARENT + U16("\\") + found.first;
-      Record record;
-      bool ours = load_record(folder, &record);
-      FolderUse use = ours ? folder_use(mark_held(U16("running:"), folder), program_inside(folder))
-                           : FolderUse::idle;
-      bool in_place = ours && !handle_facts(folder, ATTRIBUTES_IN_PLACE).through_link;
-      if (old_build_step(ours, use, in_place) != OldBuild::walk) continue;
-      std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(record.entries.size())));
-      std::vector<const uint8_t*> names(record.entries.size());
-      std::vector<uint32_t> units(record.entries.size());
-      NameIndex index;
-      start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                       units.data());
-      for (const auto& entry : record.entries) {
-        add_name(&index, entry.second.name, entry.second.name_units);
-      }
-      bool emptied = clear_old_folder(folder, Utf16Text(), 0, record, index, folder, budget);
-      if (old_build_folder_goes(emptied, mark_held(U16("running:"), folder)) &&
-          fs_.delete_file((folder + U16("\\") + RECORD_FILE_NAME_WIDE).c_str()).ok()) {
-        fs_.remove_folder(folder.c_str());
-      }
-    }
-  }
-
+  // ---- the clean-up: the launcher's own, in this build's folder, the staging folders beside it
+  // and older builds' folders
   void clean_up() {
-    std::vector<uint32_t> slots(name_index_slots(static_cast<uint32_t>(build_.files.size())));
-    std::vector<const uint8_t*> names(build_.files.size());
-    std::vector<uint32_t> units(build_.files.size());
-    NameIndex index;
-    start_name_index(&index, slots.data(), static_cast<uint32_t>(slots.size()), names.data(),
-                     units.data());
-    for (size_t i = 0; i < build_.files.size(); ++i) {
-      FileEntry entry = build_.entry(i);
-      add_name(&index, entry.name, entry.name_units);
-    }
-    CleanUpBudget budget = begin_clean_up_budget();
-    clear_own_folder(target_, Utf16Text(), 0, index, &budget);
-    Lister beside;
-    fs_.list(PARENT.c_str(), name_.c_str(), 0, beside);
-    for (const auto& found : beside.entries) {
-      uint32_t owner = 0;
-      if (names_staging_sibling(found.first.c_str(), found.first.size(),
-                                path_facts_of(found.second), name_.c_str(), name_.size(), &owner) &&
-          !maker_runs(owner, found.second.created) &&
-          take_clean_up_entry(&budget, CleanUpPhase::staging_folders)) {
-        remove_staged(PARENT + U16("\\") + found.first);
-      }
-    }
-    remove_old_builds(&budget);
+    prepare_build_clean_up(clean_up_, folders_);
+    run_build_clean_up(*clean_up_, remove_staged_folder);
+    free_table_names(&clean_up_->folders.table_names);
+    // Its reasons are the clean-up's own tests' to check.
+    take_trace_lines();
   }
 
   FakeWorld& world_;
@@ -752,11 +469,14 @@ class ModelLauncher {
   FakeFileSystem fs_;
   Utf16Text target_;
   Utf16Text name_ = target_.substr(PARENT.size() + 1);
-  FsMark running_{};
   FolderFactsScratch* scratch_;
   FolderFactsWalk* walk_;
-  Payload& payload_;
   std::vector<uint8_t> table_;
+  std::unique_ptr<PayloadDescriptor> settings_{new PayloadDescriptor()};
+  Payload* payload_;
+  BuildFolders folders_{};
+  BuildFolderHold* hold_;
+  BuildCleanUp* clean_up_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -895,8 +615,6 @@ class Model {
   uint32_t dead_id() { return 900000 + 4 * pick(1000); }
 
   void start(uint32_t which, bool killed) {
-    // The reasons the real steps trace are not what the model checks.
-    take_trace_lines();
     const Build& build = builds_[which];
     std::vector<AppFile> kept;
     for (const AppFile& file : app_files_) {

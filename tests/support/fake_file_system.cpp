@@ -255,6 +255,7 @@ int FakeWorld::arrange_parent(const Utf16Text& path, Utf16Text* leaf) {
 }
 
 void FakeWorld::file(const Utf16Text& path, const std::string& bytes, uint64_t last_write) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Utf16Text leaf;
   int parent = arrange_parent(path, &leaf);
   if (parent < 0) return;
@@ -264,12 +265,14 @@ void FakeWorld::file(const Utf16Text& path, const std::string& bytes, uint64_t l
 }
 
 void FakeWorld::folder(const Utf16Text& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Utf16Text leaf;
   int parent = arrange_parent(path, &leaf);
   if (parent >= 0) make_node(Kind::folder, parent, leaf);
 }
 
 void FakeWorld::link(const Utf16Text& path, const Utf16Text& target, FakeLinkKind kind) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Utf16Text leaf;
   int parent = arrange_parent(path, &leaf);
   if (parent < 0) return;
@@ -279,11 +282,13 @@ void FakeWorld::link(const Utf16Text& path, const Utf16Text& target, FakeLinkKin
 }
 
 void FakeWorld::set_attributes(const Utf16Text& path, uint32_t attributes) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Found found = find(path, false);
   if (found.node >= 0) nodes_[found.node].attributes = attributes & SET_ATTRIBUTES;
 }
 
 void FakeWorld::set_times(const Utf16Text& path, uint64_t created, uint64_t last_write) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Found found = find(path, false);
   if (found.node < 0) return;
   if (created != 0) nodes_[found.node].created = created;
@@ -291,16 +296,19 @@ void FakeWorld::set_times(const Utf16Text& path, uint64_t created, uint64_t last
 }
 
 void FakeWorld::set_hard_links(const Utf16Text& path, uint32_t links) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Found found = find(path, false);
   if (found.node >= 0) nodes_[found.node].hard_links = links;
 }
 
 void FakeWorld::erase(const Utf16Text& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Found found = find(path, false);
   if (found.node >= 0 && nodes_[found.node].parent >= 0) unlink(found.node);
 }
 
 uint32_t FakeWorld::start_process(const Utf16Text& image, uint32_t id, bool protected_process) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (id == 0) {
     while (processes_.count(next_process_) != 0) next_process_ += 4;
     id = next_process_;
@@ -343,6 +351,7 @@ void FakeWorld::close_mark_handle(size_t at) {
 }
 
 void FakeWorld::end_process(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i].live && handles_[i].process == id) close_handle(i);
   }
@@ -366,22 +375,31 @@ void FakeWorld::collect(int node, std::vector<FakeEntry>* out) const {
 }
 
 std::vector<FakeEntry> FakeWorld::entries(const Utf16Text& root) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   std::vector<FakeEntry> out;
   Found found = find(root, true);
   if (found.node >= 0 && nodes_[found.node].kind == Kind::folder) collect(found.node, &out);
   return out;
 }
 
-bool FakeWorld::exists(const Utf16Text& path) const { return find(path, false).node >= 0; }
+bool FakeWorld::exists(const Utf16Text& path) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return find(path, false).node >= 0;
+}
 
 std::string FakeWorld::bytes(const Utf16Text& path) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   Found found = find(path, true);
   return found.node >= 0 ? nodes_[found.node].bytes : std::string();
 }
 
-bool FakeWorld::mark_exists(const Utf16Text& name) const { return marks_.count(name) != 0; }
+bool FakeWorld::mark_exists(const Utf16Text& name) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return marks_.count(name) != 0;
+}
 
 size_t FakeWorld::open_handles() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   size_t count = 0;
   for (const Handle& handle : handles_) count += handle.live ? 1 : 0;
   for (const MarkHandle& handle : mark_handles_) count += handle.live ? 1 : 0;
@@ -391,11 +409,10 @@ size_t FakeWorld::open_handles() const {
 // ---------------------------------------------------------------------------------------------
 // One process's view
 
-FakeFileSystem::Call FakeFileSystem::enter() {
-  if (!ended_ && before_call_) before_call_();
-  Call call{std::unique_lock<std::recursive_mutex>(world_.lock_), false};
-  call.alive = alive();
-  return call;
+std::unique_lock<std::recursive_mutex> FakeFileSystem::enter() {
+  // Outside the world's lock: a hook may wait for another process's turn.
+  if (before_call_) before_call_();
+  return std::unique_lock<std::recursive_mutex>(world_.lock_);
 }
 
 bool FakeFileSystem::alive() {
@@ -418,8 +435,8 @@ FakeWorld::Handle* FakeFileSystem::handle_of(FsHandle handle) {
 
 FsStatus FakeFileSystem::open(const Utf16* path, const FsOpen& how, FsHandle* handle) {
   handle->value = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found found = w.find(text_of(path), !how.no_follow);
   int node = found.node;
@@ -458,15 +475,15 @@ FsStatus FakeFileSystem::open(const Utf16* path, const FsOpen& how, FsHandle* ha
 }
 
 void FakeFileSystem::close(FsHandle handle) {
-  Call call = enter();
-  if (!call.alive) return;
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return;
   if (handle_of(handle) != nullptr) world_.close_handle(handle.value - 1);
 }
 
 FsStatus FakeFileSystem::info(FsHandle handle, uint32_t asked, FsInfo* info) {
   *info = {};
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   const FakeWorld::Node& node = world_.nodes_[open->node];
@@ -484,8 +501,8 @@ FsStatus FakeFileSystem::info(FsHandle handle, uint32_t asked, FsInfo* info) {
 
 FsStatus FakeFileSystem::path_info(const Utf16* path, FsInfo* info) {
   *info = {};
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(path), false);
   if (found.node < 0) return found.status;
   const FakeWorld::Node& node = world_.nodes_[found.node];
@@ -500,8 +517,8 @@ FsStatus FakeFileSystem::path_info(const Utf16* path, FsInfo* info) {
 FsStatus FakeFileSystem::final_path(FsHandle handle, Utf16* output, size_t capacity,
                                     size_t* units) {
   *units = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (world_.nodes_[open->node].gone) return fail(fs_error::FILE_NOT_FOUND);
@@ -518,8 +535,8 @@ FsStatus FakeFileSystem::final_path(FsHandle handle, Utf16* output, size_t capac
 
 FsStatus FakeFileSystem::read(FsHandle handle, void* bytes, size_t wanted, size_t* got) {
   *got = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_READ)) return fail(fs_error::ACCESS_DENIED);
@@ -536,8 +553,8 @@ FsStatus FakeFileSystem::read(FsHandle handle, void* bytes, size_t wanted, size_
 
 FsStatus FakeFileSystem::write(FsHandle handle, const void* bytes, size_t count, size_t* written) {
   *written = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_WRITE)) return fail(fs_error::ACCESS_DENIED);
@@ -552,8 +569,8 @@ FsStatus FakeFileSystem::write(FsHandle handle, const void* bytes, size_t count,
 }
 
 FsStatus FakeFileSystem::set_times(FsHandle handle, uint64_t created, uint64_t last_write) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & (FS_ACCESS_WRITE | FS_ACCESS_WRITE_ATTRIBUTES))) {
@@ -569,8 +586,8 @@ FsStatus FakeFileSystem::set_times(FsHandle handle, uint64_t created, uint64_t l
 }
 
 FsStatus FakeFileSystem::delete_opened(FsHandle handle) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   if (!(open->access & FS_ACCESS_DELETE)) return fail(fs_error::ACCESS_DENIED);
@@ -583,8 +600,8 @@ FsStatus FakeFileSystem::delete_opened(FsHandle handle) {
 
 FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t,
                               FsLister& lister) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(folder), true);
   if (found.node < 0) {
     return found.status.error == fs_error::FILE_NOT_FOUND ? fail(fs_error::PATH_NOT_FOUND)
@@ -610,8 +627,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
     }
     listed.emplace_back(entry.name, info);
   }
-  // The lister may be anyone's: the world is not held while it takes the entries.
-  call.held.unlock();
+  // The lister's own calls, and other threads', come in between.
+  call.unlock();
   for (const auto& entry : listed) {
     if (!lister.take({entry.first.c_str(), entry.first.size(), entry.second})) break;
   }
@@ -619,8 +636,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
 }
 
 FsStatus FakeFileSystem::rename(const Utf16* from, const Utf16* to, bool replace) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found source = w.find(text_of(from), false);
   if (source.node < 0) return source.status;
@@ -663,8 +680,8 @@ FsStatus FakeFileSystem::rename(const Utf16* from, const Utf16* to, bool replace
 }
 
 FsStatus FakeFileSystem::create_folder(const Utf16* path) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Found found = world_.find(text_of(path), false);
   if (found.node >= 0) return fail(fs_error::ALREADY_EXISTS);
   if (found.status.error != fs_error::FILE_NOT_FOUND || found.parent < 0) return found.status;
@@ -674,8 +691,8 @@ FsStatus FakeFileSystem::create_folder(const Utf16* path) {
 }
 
 FsStatus FakeFileSystem::remove_name(const Utf16* path, bool folder) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld& w = world_;
   FakeWorld::Found found = w.find(text_of(path), false);
   if (found.node < 0) return found.status;
@@ -712,8 +729,8 @@ FsStatus FakeFileSystem::attributes(const Utf16* path, uint32_t* attributes) {
 
 FsStatus FakeFileSystem::size(FsHandle handle, uint64_t* size) {
   *size = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   FakeWorld::Handle* open = handle_of(handle);
   if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
   const FakeWorld::Node& node = world_.nodes_[open->node];
@@ -724,8 +741,8 @@ FsStatus FakeFileSystem::size(FsHandle handle, uint64_t* size) {
 FsStatus FakeFileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) {
   mark->value = 0;
   *existed = false;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   Utf16Text key = text_of(name);
   auto found = world_.marks_.find(key);
   *existed = found != world_.marks_.end();
@@ -740,8 +757,8 @@ FsStatus FakeFileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark
 
 FsStatus FakeFileSystem::open_mark(const Utf16* name, FsMark* mark) {
   mark->value = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   Utf16Text key = text_of(name);
   auto found = world_.marks_.find(key);
   if (found == world_.marks_.end()) return fail(fs_error::FILE_NOT_FOUND);
@@ -755,8 +772,8 @@ FsStatus FakeFileSystem::open_mark(const Utf16* name, FsMark* mark) {
 // clock moved on by the time a real wait would have taken.
 FsStatus FakeFileSystem::wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* outcome) {
   *outcome = FsWait::timed_out;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   if (mark.value == 0 || mark.value > world_.mark_handles_.size() ||
       !world_.mark_handles_[mark.value - 1].live) {
     return fail(fs_error::INVALID_HANDLE);
@@ -777,8 +794,8 @@ FsStatus FakeFileSystem::wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* out
 }
 
 void FakeFileSystem::release_mark(FsMark mark) {
-  Call call = enter();
-  if (!call.alive) return;
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return;
   if (mark.value == 0 || mark.value > world_.mark_handles_.size() ||
       !world_.mark_handles_[mark.value - 1].live) {
     return;
@@ -788,19 +805,19 @@ void FakeFileSystem::release_mark(FsMark mark) {
 }
 
 void FakeFileSystem::close_mark(FsMark mark) {
-  Call call = enter();
-  if (!call.alive) return;
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return;
   if (mark.value == 0 || mark.value > world_.mark_handles_.size()) return;
   if (world_.mark_handles_[mark.value - 1].process != process_) return;
   world_.close_mark_handle(mark.value - 1);
 }
 
 FsStatus FakeFileSystem::list_processes(FsProcessLister& lister) {
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   std::vector<uint32_t> ids;
   for (const auto& process : world_.processes_) ids.push_back(process.first);
-  call.held.unlock();
+  call.unlock();
   for (uint32_t id : ids) {
     if (!lister.take(id)) break;
   }
@@ -809,8 +826,8 @@ FsStatus FakeFileSystem::list_processes(FsProcessLister& lister) {
 
 FsStatus FakeFileSystem::process_image(uint32_t id, Utf16* output, size_t capacity, size_t* units) {
   *units = 0;
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   auto process = world_.processes_.find(id);
   if (process == world_.processes_.end()) return fail(fs_error::INVALID_PARAMETER);
   if (process->second.protected_process) return fail(fs_error::ACCESS_DENIED);
@@ -824,8 +841,8 @@ FsStatus FakeFileSystem::process_image(uint32_t id, Utf16* output, size_t capaci
 
 FsStatus FakeFileSystem::process_state(uint32_t id, FsProcessState* state) {
   *state = {};
-  Call call = enter();
-  if (!call.alive) return fail(fs_error::INVALID_HANDLE);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
   auto process = world_.processes_.find(id);
   if (process == world_.processes_.end()) return fail(fs_error::INVALID_PARAMETER);
   if (process->second.protected_process) return fail(fs_error::ACCESS_DENIED);
@@ -836,18 +853,18 @@ FsStatus FakeFileSystem::process_state(uint32_t id, FsProcessState* state) {
 }
 
 uint64_t FakeFileSystem::system_time() {
-  Call call = enter();
-  if (call.alive) last_time_ = world_.now();
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (alive()) last_time_ = world_.now();
   return last_time_;
 }
 
 void FakeFileSystem::sleep(uint32_t milliseconds) {
-  Call call = enter();
-  if (call.alive) world_.advance(uint64_t{milliseconds} * TICKS_PER_MS);
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (alive()) world_.advance(uint64_t{milliseconds} * TICKS_PER_MS);
 }
 
 uint64_t FakeFileSystem::milliseconds_since_boot() {
-  Call call = enter();
-  if (call.alive) last_time_ = world_.now();
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (alive()) last_time_ = world_.now();
   return last_time_ > world_.boot_ ? (last_time_ - world_.boot_) / TICKS_PER_MS : 0;
 }

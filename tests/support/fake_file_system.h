@@ -9,13 +9,9 @@
 //
 // One FakeWorld is the machine; each FakeFileSystem is one process's view of it, so that a
 // model test runs several launchers (and the application's own processes) over one world, and
-// ends any of them at any call. The calls of the file systems may come from several threads (a
-// launcher's clean-up runs beside its main thread): each holds the world while it runs, its
-// hook and a lister's callbacks excepted. Arranging and observing are for the test's own thread
-// between them.
+// ends any of them at any call.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,10 +64,19 @@ class FakeWorld {
   // owned are abandoned, those it alone held go.
   void end_process(uint32_t id);
 
-  uint64_t now() const { return clock_; }
-  void advance(uint64_t ticks) { clock_ += ticks; }
+  uint64_t now() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return clock_;
+  }
+  void advance(uint64_t ticks) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    clock_ += ticks;
+  }
   // The machine starts again now: marks of the boot before read as another boot's.
-  void reboot() { boot_ = clock_; }
+  void reboot() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    boot_ = clock_;
+  }
 
   // ---- observing
   // Every object below `root` (itself excluded), in name order, links not followed.
@@ -162,8 +167,10 @@ class FakeWorld {
   uint32_t next_process_ = 1000;
   uint64_t clock_;
   uint64_t boot_;
-  // Held by each call of a file system.
-  std::recursive_mutex lock_;
+  // Held through every call into the world, from any thread: a launcher's threads (the
+  // clean-up beside the main thread) and the test's own reach it at once. Recursive, since
+  // calls of the world make calls of their own.
+  mutable std::recursive_mutex lock_;
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -212,13 +219,8 @@ class FakeFileSystem final : public FileSystem {
   uint64_t milliseconds_since_boot() override;
 
  private:
-  // One call: its hook first, then the world held until it returns; `alive` is false once the
-  // process has ended.
-  struct Call {
-    std::unique_lock<std::recursive_mutex> held;
-    bool alive;
-  };
-  Call enter();
+  // Runs the hook, then holds the world for the call: every call begins with it.
+  std::unique_lock<std::recursive_mutex> enter();
   // Counts the call; false once the process has ended.
   bool alive();
   FakeWorld::Handle* handle_of(FsHandle handle);
@@ -228,7 +230,7 @@ class FakeFileSystem final : public FileSystem {
   uint32_t process_;
   uint64_t calls_ = 0;
   uint64_t calls_left_ = UINT64_MAX;
-  std::atomic<bool> ended_{false};
+  bool ended_ = false;
   std::function<void()> before_call_;
   uint64_t last_time_ = 0;
 };

@@ -2,73 +2,78 @@
 // build's folder over: renamed to this build's name when nothing runs from it and no file of
 // the application's own stands where this build puts one, then brought up to date by the
 // ordinary probe and extraction. The application's own files move with it.
-#include <windows.h>
-
 #include "builds/build_folders.h"
 #include "builds/build_names.h"
 #include "builds/take_over_decision.h"
 #include "diag/trace.h"
+#include "fs/file_system.h"
 #include "fs/target_facts.h"
-#include "image/settings.h"
+#include "image/descriptor.h"
 #include "image/table_walk.h"
-#include "paths/paths.h"
+#include "unpack/final_path.h"
 #include "unpack/payload.h"
 
 namespace {
 
-// What a listing's or a handle's attributes say stands there.
-PathKind listed_kind(uint32_t attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::folder : PathKind::file;
-}
-
+// What a listing's attributes say stands there.
 PathFacts listed_kind_facts(uint32_t attributes) {
-  return {listed_kind(attributes), attributes, 0, 0, 0};
-}
-
-uint64_t as_u64(const FILETIME& time) {
-  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return {path_kind_of(attributes), attributes, 0, 0, 0};
 }
 
 void open_own_folder(const BuildFolders& folders, BuildFolderHold* hold) {
-  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
+  if (hold->own_folder.open()) return;
   // Read access counts in the sharing check, so a rename of the folder fails while it is open.
-  hold->own_folder = CreateFileW(folders.payload->target.units, FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  constexpr FsOpen OWN_FOLDER_HOLD = {FS_ACCESS_LIST, FS_SHARE_READ | FS_SHARE_WRITE,
+                                      FsCreate::open_existing, false, true};
+  folders.payload->file_system->open(folders.payload->target.units, OWN_FOLDER_HOLD,
+                                     &hold->own_folder);
 }
+
+// The parent's entries one at a time, within the budget of entries looked at.
+class SiblingLister final : public FsLister {
+ public:
+  SiblingLister(const BuildFolders& folders, TakeOverCandidates& found)
+      : folders_(folders),
+        found_(found),
+        naming_{folders.prefix.units, folders.prefix_units, folders.own_name, folders.own_units} {}
+
+  bool take(const FsListed& entry) override {
+    look(entry);
+    return --budget_ > 0;
+  }
+
+ private:
+  void look(const FsListed& entry) {
+    switch (classify_sibling(entry.name, entry.units, listed_kind_facts(entry.info.attributes),
+                             naming_)) {
+      case Sibling::own_in_removal:
+        found_.own_in_removal_found =
+            joined_path(&found_.own_in_removal, folders_.parent, entry.name, entry.units);
+        return;
+      case Sibling::other:
+      case Sibling::own:
+        return;
+      case Sibling::build:
+        break;
+    }
+    if (found_.count == CANDIDATE_BUDGET) return;
+    if (!joined_path(&found_.paths[found_.count], folders_.parent, entry.name, entry.units)) {
+      return;
+    }
+    found_.written[found_.count++] = entry.info.last_write;
+  }
+
+  const BuildFolders& folders_;
+  TakeOverCandidates& found_;
+  const BuildNaming naming_;
+  uint32_t budget_ = PARENT_ENTRY_BUDGET;
+};
 
 void gather_candidates(const BuildFolders& folders, TakeOverCandidates& found) {
   found.count = 0;
   found.own_in_removal_found = false;
-  WidePath pattern;
-  if (!joined_path(&pattern, folders.parent, U16("*"), 1)) return;
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileExW(pattern.units, FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return;
-  const BuildNaming naming = {folders.prefix.units, folders.prefix_units, folders.own_name,
-                              folders.own_units};
-  uint32_t budget = PARENT_ENTRY_BUDGET;
-  do {
-    size_t units = utf16_length(entry.cFileName);
-    switch (classify_sibling(entry.cFileName, units, listed_kind_facts(entry.dwFileAttributes),
-                             naming)) {
-      case Sibling::own_in_removal:
-        found.own_in_removal_found =
-            joined_path(&found.own_in_removal, folders.parent, entry.cFileName, units);
-        continue;
-      case Sibling::other:
-      case Sibling::own:
-        continue;
-      case Sibling::build:
-        break;
-    }
-    if (found.count == CANDIDATE_BUDGET) continue;
-    if (!joined_path(&found.paths[found.count], folders.parent, entry.cFileName, units)) continue;
-    found.written[found.count++] = as_u64(entry.ftLastWriteTime);
-  } while (--budget > 0 && FindNextFileW(search, &entry));
-  FindClose(search);
+  SiblingLister lister(folders, found);
+  folders.payload->file_system->list(folders.parent.units, nullptr, FS_LIST_LARGE_FETCH, lister);
 }
 
 // An older launcher renamed this folder for its removal and was stopped before it ended.
@@ -85,7 +90,9 @@ void take_back_own_folder(const BuildFolders& folders, const TakeOverCandidates&
     case TakeBack::take_back:
       break;
   }
-  if (MoveFileExW(found.own_in_removal.units, folders.payload->target.units, 0)) {
+  if (folders.payload->file_system
+          ->rename(found.own_in_removal.units, folders.payload->target.units, false)
+          .ok()) {
     trace_update("took back", found.own_in_removal.units, "this build's folder");
   }
 }
@@ -94,42 +101,39 @@ void take_back_own_folder(const BuildFolders& folders, const TakeOverCandidates&
 // unchanged, or is already this build's: nothing of the application's own is overwritten.
 // A file that stands where it is found, not behind a link: not every platform shows a link as
 // one, so its final path is what tells.
-PathFacts opened_facts(const Utf16* path, const WidePath& expected) {
-  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
-  }
-  FileFacts read;
+// The name's own object, its attributes alone, shared with everyone.
+constexpr FsOpen ENTRY_LOOK = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL, FsCreate::open_existing,
+                               true, false};
+
+PathFacts opened_facts(FileSystem& file_system, const Utf16* path, const WidePath& expected) {
+  FsHandle file;
+  FsStatus opened = file_system.open(path, ENTRY_LOOK, &file);
+  if (!opened.ok()) return path_facts_of_failure(opened);
+  FsInfo read;
   PathFacts facts = {PathKind::unreadable, 0, 0, 0, 0};
-  if (read_file_facts(file, &read)) {
-    facts = {listed_kind(read.attributes), read.attributes, read.size, read.last_write, read.links};
+  if (file_system.info(file, 0, &read).ok()) {
+    facts = {path_kind_of(read.attributes), read.attributes, read.size, read.last_write,
+             read.links};
     // Only a file's final path is asked: anything else blocks whatever its path.
-    facts.through_link = facts.kind == PathKind::file && !final_path_is(file, expected.units);
+    facts.through_link =
+        facts.kind == PathKind::file && !final_path_is(file_system, file, expected.units);
   }
-  CloseHandle(file);
+  file_system.close(file);
   return facts;
 }
 
 // The same from the folder's facts, gathered a listing per folder: a handle is opened only for
 // a file that the rule would let pass, to ask where it really is. One that is gone since it was
 // listed reads as the open finds it.
-PathFacts listed_facts(const PathFacts& listed, const Utf16* path, const WidePath& expected) {
+PathFacts listed_facts(FileSystem& file_system, const PathFacts& listed, const Utf16* path,
+                       const WidePath& expected) {
   if (listed.kind != PathKind::file || listed.through_link) return listed;
-  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {absent ? PathKind::absent : PathKind::unreadable, 0, 0, 0, 0};
-  }
+  FsHandle file;
+  FsStatus opened = file_system.open(path, ENTRY_LOOK, &file);
+  if (!opened.ok()) return path_facts_of_failure(opened);
   PathFacts facts = listed;
-  facts.through_link = !final_path_is(file, expected.units);
-  CloseHandle(file);
+  facts.through_link = !final_path_is(file_system, file, expected.units);
+  file_system.close(file);
   return facts;
 }
 
@@ -169,7 +173,7 @@ bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const Load
     const EntryFacts* known = target_entry_facts(&gathered, *payload.file_system, folder.units,
                                                  most_entries, at.index, name, name_units);
     if (known == nullptr) {
-      PathFacts facts = opened_facts(blocking->units, expected);
+      PathFacts facts = opened_facts(*payload.file_system, blocking->units, expected);
       const RecordEntry* recorded =
           facts.kind == PathKind::file ? recorded_entry(record, name, name_units) : nullptr;
       if (take_over_entry(entry, facts, recorded) == TakeOverEntry::blocks) break;
@@ -182,8 +186,8 @@ bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const Load
         seen.kind == PathKind::file ? recorded_entry(record, name, name_units) : nullptr;
     if (take_over_entry(entry, seen, recorded) == TakeOverEntry::blocks) break;
     if (seen.kind != PathKind::file) continue;
-    if (take_over_entry(entry, listed_facts(seen, blocking->units, expected), recorded) ==
-        TakeOverEntry::blocks) {
+    if (take_over_entry(entry, listed_facts(*payload.file_system, seen, blocking->units, expected),
+                        recorded) == TakeOverEntry::blocks) {
       break;
     }
   }
@@ -191,23 +195,25 @@ bool safe_to_take_over(BuildFolders& folders, const WidePath& folder, const Load
   return allows;
 }
 
-// Owned while this launcher decides on a folder of another build and renames it; null when
+// Owned while this launcher decides on a folder of another build and renames it; none when
 // another launcher is doing the same.
-HANDLE own_take_over_mark(const WidePath& folder) {
+FsMark own_take_over_mark(FileSystem& file_system, const WidePath& folder) {
   Utf16 mark[FOLDER_MARK_UNITS];
   folder_mark_name(FolderMark::take_over, folder.units, utf16_length(folder.units), mark,
                    FOLDER_MARK_UNITS);
-  HANDLE taking = CreateMutexW(nullptr, TRUE, mark);
-  if (taking != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(taking);
-    return nullptr;
+  FsMark taking = {0};
+  bool existed = false;
+  if (!file_system.create_mark(mark, true, &taking, &existed).ok()) return {0};
+  if (existed) {
+    file_system.close_mark(taking);
+    return {0};
   }
   return taking;
 }
 
-void release_take_over_mark(HANDLE taking) {
-  ReleaseMutex(taking);
-  CloseHandle(taking);
+void release_take_over_mark(FileSystem& file_system, FsMark taking) {
+  file_system.release_mark(taking);
+  file_system.close_mark(taking);
 }
 
 // A launcher of another build may be deciding whether to rename this folder: it looked at this
@@ -215,22 +221,25 @@ void release_take_over_mark(HANDLE taking) {
 // this launcher or renamed the folder already. Not every platform refuses to rename a folder
 // that is held open, so the probe must not begin before that. Bounded: a launcher stopped while
 // it owns the mark abandons it, and one that is very slow is not waited on for ever.
-void wait_for_take_over_of_own_folder(const WidePath& target) {
-  constexpr DWORD TAKE_OVER_WAIT_MS = 30000;
+void wait_for_take_over_of_own_folder(FileSystem& file_system, const WidePath& target) {
   Utf16 mark[FOLDER_MARK_UNITS];
   folder_mark_name(FolderMark::take_over, target.units, utf16_length(target.units), mark,
                    FOLDER_MARK_UNITS);
-  HANDLE taking = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mark);
-  if (taking == nullptr) return;
+  FsMark taking;
+  if (!file_system.open_mark(mark, &taking).ok()) return;
   trace_update("waiting for", target.units,
                "a launcher of another build is deciding whether to take it over");
-  DWORD waited = WaitForSingleObject(taking, TAKE_OVER_WAIT_MS);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(taking);
-  CloseHandle(taking);
+  FsWait waited = FsWait::timed_out;
+  if (file_system.wait_mark(taking, TAKE_OVER_MARK_WAIT_MS, &waited).ok() &&
+      waited != FsWait::timed_out) {
+    file_system.release_mark(taking);
+  }
+  file_system.close_mark(taking);
 }
 
 // The newest other build of this application, by the last change of its folder.
 void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& found) {
+  FileSystem& file_system = *folders.payload->file_system;
   bool tried[CANDIDATE_BUDGET] = {};
   for (;;) {
     uint32_t newest = next_take_over_candidate(found.written, tried, found.count);
@@ -239,20 +248,19 @@ void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& f
     const WidePath& previous = found.paths[newest];
     LoadedRecord record;
     WidePath blocking;
-    HANDLE taking = nullptr;
+    FsMark taking = {0};
     const char* why = nullptr;
     // Each fact is gathered only where those before it allow the take-over.
     TakeOverFacts facts = {};
     facts.record_of_application = load_record(folders, previous, &record);
     if (facts.record_of_application) {
       // Owned before the running mark is looked at: see wait_for_take_over_of_own_folder.
-      taking = own_take_over_mark(previous);
-      facts.take_over_mark_owned = taking != nullptr;
+      taking = own_take_over_mark(file_system, previous);
+      facts.take_over_mark_owned = taking.open();
     }
     if (facts.take_over_mark_owned) {
-      facts.use = folder_in_use(*folders.payload->file_system, previous, &why)
-                      ? FolderUse::launcher_running
-                      : FolderUse::idle;
+      facts.use = folder_in_use(file_system, previous, &why) ? FolderUse::launcher_running
+                                                             : FolderUse::idle;
     }
     if (facts.take_over_mark_owned && facts.use == FolderUse::idle) {
       facts.every_entry_allows = safe_to_take_over(folders, previous, record, &blocking);
@@ -274,14 +282,14 @@ void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& f
         trace_update("not the package's", blocking.units, nullptr);
         break;
       case TakeOver::rename:
-        if (!MoveFileExW(previous.units, folders.payload->target.units, 0)) {
+        if (!file_system.rename(previous.units, folders.payload->target.units, false).ok()) {
           trace_update("not taken over", previous.units, "it cannot be renamed (in use)");
         } else {
           trace_update("took over", previous.units, "now this build's folder");
         }
         break;
     }
-    if (taking != nullptr) release_take_over_mark(taking);
+    if (taking.open()) release_take_over_mark(file_system, taking);
     free_record(&record);
     // No record, or another application's: not a build of this one, never touched.
     if (verdict == TakeOver::next_candidate) continue;
@@ -293,8 +301,8 @@ void take_over_previous_build(BuildFolders& folders, const TakeOverCandidates& f
 
 void hold_build_folder(BuildFolders* found, BuildFolderHold* hold,
                        const PayloadDescriptor& settings, Payload& payload) {
-  hold->own_folder = INVALID_HANDLE_VALUE;
-  hold->running_mark = nullptr;
+  hold->own_folder = {0};
+  hold->running_mark = {0};
   find_build_folders(found, settings, payload);
   BuildFolders& folders = *found;
   if (!folders.marked) return;
@@ -302,18 +310,19 @@ void hold_build_folder(BuildFolders* found, BuildFolderHold* hold,
   Utf16 mark[FOLDER_MARK_UNITS];
   folder_mark_name(FolderMark::running, target.units, utf16_length(target.units), mark,
                    FOLDER_MARK_UNITS);
-  // Not inheritable: the mark lives exactly as long as this launcher.
-  hold->running_mark = CreateMutexW(nullptr, FALSE, mark);
-  wait_for_take_over_of_own_folder(target);
+  // The mark lives exactly as long as this launcher.
+  bool existed = false;
+  payload.file_system->create_mark(mark, false, &hold->running_mark, &existed);
+  wait_for_take_over_of_own_folder(*payload.file_system, target);
   // Held before the probe, so from the first file written into it. Only where opening it
   // fails is the parent searched: that costs more than the whole warm probe.
   open_own_folder(folders, hold);
-  if (hold->own_folder != INVALID_HANDLE_VALUE) return;
+  if (hold->own_folder.open()) return;
   gather_candidates(folders, hold->candidates);
   take_back_own_folder(folders, hold->candidates);
   open_own_folder(folders, hold);
   bool keep_old = (settings.options & DESCRIPTOR_OPTION_KEEP_OLD_BUILDS) != 0;
-  if (hold->own_folder == INVALID_HANDLE_VALUE && !keep_old) {
+  if (!hold->own_folder.open() && !keep_old) {
     take_over_previous_build(folders, hold->candidates);
     open_own_folder(folders, hold);
   }

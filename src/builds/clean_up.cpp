@@ -281,7 +281,8 @@ class StagingFolders final : public FsLister {
         !maker_may_run(file_system, owner, found.info.created) &&
         joined_path(&folder, clean_up_.staging_parent, found.name, found.units)) {
       if (!take_clean_up_entry(&clean_up_.budget, CleanUpPhase::staging_folders)) return false;
-      if (remove_staged_(clean_up_.folders.payload->header, folder)) {
+      if (remove_staged_(*clean_up_.folders.payload->file_system, clean_up_.folders.payload->header,
+                         folder)) {
         trace_clean_up("removed", folder.units, "a stale staging folder");
       } else {
         kept(folder.units,

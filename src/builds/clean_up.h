@@ -7,7 +7,8 @@
 
 // Removes a stale staging folder as the unpack would (unpack/staged_folder.h): only what the
 // table names goes, and the folder once empty. True when it is gone.
-using StagedFolderRemoval = bool (*)(const PayloadHeader& header, const WidePath& folder);
+using StagedFolderRemoval = bool (*)(FileSystem& file_system, const PayloadHeader& header,
+                                     const WidePath& folder);
 
 // Makes `job` the clean-up's own: a copy of `folders` whose parent's final path and table names
 // the clean-up finds for itself, so that what the main thread found stays the main thread's.

@@ -8,16 +8,12 @@
 
 namespace {
 
-bool remove_staged(const PayloadHeader& header, const WidePath& folder) {
-  return remove_staged_folder(header, folder);
-}
-
 DWORD WINAPI clean_up_main(void* job) {
   // Low input and output priority where the system has it; the thread's own priority stays
   // the lowest either way.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-  run_build_clean_up(*static_cast<BuildCleanUp*>(job), remove_staged);
+  run_build_clean_up(*static_cast<BuildCleanUp*>(job), remove_staged_folder);
   return 0;
 }
 

@@ -38,6 +38,8 @@ constexpr uint32_t ALREADY_EXISTS = 183;
 constexpr uint32_t FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t DIRECTORY = 267;
 constexpr uint32_t CANT_RESOLVE_FILENAME = 1921;
+// What a write that makes no progress counts as.
+constexpr uint32_t DISK_FULL = 112;
 }  // namespace fs_error
 
 struct FsStatus {
@@ -69,6 +71,8 @@ constexpr uint32_t FS_ACCESS_READ_ATTRIBUTES = 0x4;
 constexpr uint32_t FS_ACCESS_WRITE_ATTRIBUTES = 0x8;
 constexpr uint32_t FS_ACCESS_DELETE = 0x10;  // to delete through the handle
 constexpr uint32_t FS_ACCESS_LIST = 0x20;    // a folder's listing (counts as reading)
+// Not a right but a hint, beside READ: the content is read once, from its start to its end.
+constexpr uint32_t FS_ACCESS_SEQUENTIAL = 0x40;
 
 // What an open lets other opens of the same object ask for.
 constexpr uint32_t FS_SHARE_READ = 0x1;
@@ -201,6 +205,11 @@ class FileSystem {
   virtual FsStatus remove_folder(const Utf16* path) = 0;
   // The file at `path`; a link in its place goes as itself.
   virtual FsStatus delete_file(const Utf16* path) = 0;
+  // The attributes of a name, a link in its place not followed: the one query where nothing
+  // more is wanted.
+  virtual FsStatus attributes(const Utf16* path, uint32_t* attributes) = 0;
+  // The length of an open file's content.
+  virtual FsStatus size(FsHandle handle, uint64_t* size) = 0;
 
   // ---- named marks, which live exactly as long as the processes holding them
   // `existed` tells whether it was there already (then `owned` gave no ownership).
@@ -222,6 +231,10 @@ class FileSystem {
   virtual uint32_t own_process_id() = 0;
   // The system time in 100-ns units since 1601-01-01 UTC, the clock the files' times are on.
   virtual uint64_t system_time() = 0;
+  // Waits before an operation is tried again; the fake moves its clock on instead.
+  virtual void sleep(uint32_t milliseconds) = 0;
+  // Milliseconds since the system started, on the clock of every process of one boot.
+  virtual uint64_t milliseconds_since_boot() = 0;
 
  protected:
   ~FileSystem() = default;

@@ -20,6 +20,7 @@ static_assert(fs_error::ALREADY_EXISTS == ERROR_ALREADY_EXISTS, "error codes");
 static_assert(fs_error::FILENAME_EXCED_RANGE == ERROR_FILENAME_EXCED_RANGE, "error codes");
 static_assert(fs_error::DIRECTORY == ERROR_DIRECTORY, "error codes");
 static_assert(fs_error::CANT_RESOLVE_FILENAME == ERROR_CANT_RESOLVE_FILENAME, "error codes");
+static_assert(fs_error::DISK_FULL == ERROR_DISK_FULL, "error codes");
 static_assert(PATH_ATTRIBUTE_READ_ONLY == FILE_ATTRIBUTE_READONLY, "attributes");
 static_assert(FS_ATTRIBUTE_HIDDEN == FILE_ATTRIBUTE_HIDDEN, "attributes");
 static_assert(FS_ATTRIBUTE_SYSTEM == FILE_ATTRIBUTE_SYSTEM, "attributes");
@@ -103,6 +104,8 @@ FsStatus Win32FileSystem::open(const Utf16* path, const FsOpen& how, FsHandle* h
   if (how.no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   if (how.folders) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   if (how.create != FsCreate::open_existing) flags |= FILE_ATTRIBUTE_NORMAL;
+  // A file read for its checksum has always been opened so.
+  if (how.access & FS_ACCESS_SEQUENTIAL) flags |= FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
   HANDLE opened = CreateFileW(path, access_of(how.access), share_of(how.share), nullptr,
                               disposition_of(how.create), flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return last_error();
@@ -256,6 +259,21 @@ FsStatus Win32FileSystem::remove_folder(const Utf16* path) {
 
 FsStatus Win32FileSystem::delete_file(const Utf16* path) { return succeeded(DeleteFileW(path)); }
 
+FsStatus Win32FileSystem::attributes(const Utf16* path, uint32_t* attributes) {
+  DWORD found = GetFileAttributesW(path);
+  *attributes = found == INVALID_FILE_ATTRIBUTES ? 0 : found;
+  return found == INVALID_FILE_ATTRIBUTES ? last_error() : FS_OK;
+}
+
+FsStatus Win32FileSystem::size(FsHandle handle, uint64_t* size) {
+  *size = 0;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(as_handle(handle), &length)) return last_error();
+  if (length.QuadPart < 0) return {fs_error::INVALID_PARAMETER};
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return FS_OK;
+}
+
 FsStatus Win32FileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) {
   // Not inheritable: a mark lives exactly as long as this process.
   HANDLE made = CreateMutexW(nullptr, owned ? TRUE : FALSE, name);
@@ -342,3 +360,7 @@ uint64_t Win32FileSystem::system_time() {
   GetSystemTimeAsFileTime(&now);
   return as_u64(now);
 }
+
+void Win32FileSystem::sleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+uint64_t Win32FileSystem::milliseconds_since_boot() { return GetTickCount64(); }

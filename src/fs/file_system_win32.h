@@ -22,6 +22,8 @@ class Win32FileSystem final : public FileSystem {
   FsStatus create_folder(const Utf16* path) override;
   FsStatus remove_folder(const Utf16* path) override;
   FsStatus delete_file(const Utf16* path) override;
+  FsStatus attributes(const Utf16* path, uint32_t* attributes) override;
+  FsStatus size(FsHandle handle, uint64_t* size) override;
   FsStatus create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) override;
   FsStatus open_mark(const Utf16* name, FsMark* mark) override;
   FsStatus wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* outcome) override;
@@ -32,4 +34,6 @@ class Win32FileSystem final : public FileSystem {
   FsStatus process_state(uint32_t id, FsProcessState* state) override;
   uint32_t own_process_id() override;
   uint64_t system_time() override;
+  void sleep(uint32_t milliseconds) override;
+  uint64_t milliseconds_since_boot() override;
 };

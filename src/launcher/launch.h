@@ -8,6 +8,7 @@
 #include "builds/build_folders.h"
 #include "image/descriptor.h"
 #include "launcher/command_line.h"
+#include "paths/paths.h"
 #include "ui/progress_display.h"
 #include "unpack/payload.h"
 
@@ -25,6 +26,9 @@ struct Launch {
   // What the unpack shows: the window's or the line's thread has it while it runs, and the
   // report of a failure ends it first.
   ProgressDisplay display;
+  // The launcher's own path, for the child's environment: computed where it is first wanted,
+  // after the unpack, so that a path that cannot be had ends nothing that went before.
+  OwnPath own_path;
   // Whether the unpack was repaired once already in this launch, and when the child started.
   bool healed;
   uint64_t child_started_at;

@@ -30,9 +30,9 @@ void format_decimal(unsigned long value, Utf16* output, size_t capacity) {
   for (int i = 0; i <= length; ++i) output[i] = static_cast<Utf16>(digits[i]);
 }
 
-void publish_launcher_directory() {
+void publish_launcher_directory(OwnPath* own) {
   Utf16 launcher_directory[WIDE_PATH_UNITS + 1];
-  const Utf16* own_path = own_executable_path();
+  const Utf16* own_path = own_executable_path(own);
   size_t length = utf16_length(own_path);
   if (length > WIDE_PATH_UNITS) process_abort();
   bounded_copy(launcher_directory, WIDE_PATH_UNITS + 1, own_path, length);
@@ -100,7 +100,7 @@ Failure run_launch(Launch& launch, uint32_t* exit_code) {
   settle_build_record(launch.builds, cache_hit);
   mark_unflushed_files(launch, cache_hit, checked_every_file);
 
-  publish_launcher_directory();
+  publish_launcher_directory(&launch.own_path);
   env_set("ZORBIK_ORIGINAL_ARGV0", argument_zero);
 
   trace_child_command_line(payload.child_program.units, launch.child_command_line.units);

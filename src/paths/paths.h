@@ -10,15 +10,18 @@
 
 // Makes the directory that every payload file is unpacked below full and canonical.
 void normalise_target_directory(WidePath* target);
-// The launcher's own path, its directory in short form where the volume has one.
-const Utf16* own_executable_path();
+// The launcher's own path, its directory in short form where the volume has one: part of the
+// launch, computed once, at its first use.
+constexpr size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
+struct OwnPath {
+  Utf16 path[OWN_PATH_UNITS];  // empty until computed
+  Utf16 file_name[OWN_PATH_UNITS];
+  Utf16 short_directory[OWN_PATH_UNITS + 1];
+};
+const Utf16* own_executable_path(OwnPath* own);
 // `target` + "\" + the entry name (little-endian UTF-16 units in place in the image).
 bool join_target_path(const WidePath& target, const uint8_t* name, size_t name_units,
                       WidePath* output);
-// Makes the folder where it is missing. False where it is not there; `*failure` then says
-// whether that ends the launch: the profile folder, which the first folder asked for is checked
-// against, cannot be found (an "expand spec" failure naming "{HOME}").
-bool ensure_directory(const Utf16* path, Failure* failure);
 // What an open file's metadata says, asked without the volume's identity: on some platforms
 // (Wine among them) that part of the classic query costs a millisecond a file.
 struct FileFacts {
@@ -32,5 +35,3 @@ bool read_file_facts(void* handle, FileFacts* facts);
 // that it is exactly what was checked and never what a name leads to by then; a folder goes
 // only when empty. Closes the handle either way.
 bool delete_opened(void* handle);
-// Makes the folders above the file at `path`, as ensure_directory does each.
-bool ensure_parent_directories(const Utf16* path, Failure* failure);

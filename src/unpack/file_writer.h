@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/failure.h"
+#include "fs/file_system.h"
 #include "image/image_format.h"
 #include "paths/wide_path.h"
 #include "text/utf16.h"
@@ -89,7 +90,7 @@ struct FileWriter {
   uint32_t current_crc;
   // The temporary file of the entry being written; a failure removes it before the process ends
   // so that failed runs leave no partial files behind.
-  void* temporary_file;
+  FsHandle temporary_file;
   bool temporary_file_exists;
 };
 

@@ -13,130 +13,17 @@
 #include "unpack/chunk_ring.h"
 #include "unpack/file_writer.h"
 #include "unpack/payload.h"
-#include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
 #include "unpack/stream_content.h"
-#include "unpack/transient_lock.h"
 #include "unpack/unpack_progress.h"
+#include "unpack/writer_files.h"
 
 namespace {
 
-void discard_temporary_file(FileWriter& w) {
-  if (w.temporary_file != INVALID_HANDLE_VALUE) {
-    CloseHandle(w.temporary_file);
-    w.temporary_file = INVALID_HANDLE_VALUE;
-  }
-  if (w.temporary_file_exists) {
-    delete_with_retry(w.temporary_path.units);
-    w.temporary_file_exists = false;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The writer. Every step returns false once it has failed; the failure is recorded for the
-// main thread and the temporary file is left to it.
-
-bool writer_fails(FileWriter& w, WriterFailure failure, DWORD code, const Utf16* path) {
-  w.writer_failure = failure;
-  w.writer_error_code = code;
-  w.writer_failure_path = path;
-  return false;
-}
-
-// Built aside, a file's path there stands for its temporary one, in messages too; the staging
-// step has checked that every such path fits.
-void name_temporary_file(FileWriter& w) {
-  if (w.staged_root == nullptr) {
-    bounded_copy(w.temporary_path.units, WIDE_PATH_UNITS, w.target_path.units,
-                 utf16_length(w.target_path.units));
-    bounded_append_text(w.temporary_path.units, WIDE_PATH_UNITS, w.temporary_suffix);
-    return;
-  }
-  bounded_copy(w.temporary_path.units, WIDE_PATH_UNITS, w.staged_root->units,
-               utf16_length(w.staged_root->units));
-  bounded_append_text(w.temporary_path.units, WIDE_PATH_UNITS,
-                      w.target_path.units + utf16_length(w.writer_payload->target.units));
-}
-
-bool create_temporary_file(FileWriter& w) {
-  name_temporary_file(w);
-  Failure folders;
-  if (!ensure_parent_directories(w.temporary_path.units, &folders) && failed(folders)) {
-    return writer_fails(w, WriterFailure::expand_spec, 0, folders.text);
-  }
-  uint32_t attempt = 0;
-  do {
-    w.temporary_file = CreateFileW(w.temporary_path.units, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                   CREATE_ALWAYS, 0, nullptr);
-  } while (w.temporary_file == INVALID_HANDLE_VALUE &&
-           wait_out_transient_lock(&attempt, w.temporary_path.units));
-  if (w.temporary_file == INVALID_HANDLE_VALUE) {
-    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.temporary_path.units);
-  }
-  w.temporary_file_exists = true;
-  return true;
-}
-
-// A write that reports success with fewer bytes is continued; one that writes nothing at all
-// would never finish and counts as a full disk.
-bool write_chunk_out(FileWriter& w, const uint8_t* next, size_t n) {
-  while (n > 0) {
-    DWORD written = 0;
-    if (!WriteFile(w.temporary_file, next, static_cast<DWORD>(n), &written, nullptr)) {
-      return writer_fails(w, WriterFailure::unpack_file, GetLastError(), nullptr);
-    }
-    if (written == 0 || written > n) {
-      return writer_fails(w, WriterFailure::unpack_file, ERROR_DISK_FULL, nullptr);
-    }
-    next += written;
-    n -= written;
-  }
-  return true;
-}
-
-// The stream has no content checksum of its own, so damaged data can decode cleanly; a file
-// whose bytes disagree with the table never reaches its place, where it would be trusted.
-// The stamp is set through the temporary file's own handle after its last write and travels
-// with the move. *moved tells whether this run's file went into place (built aside: is there
-// under its own name); when an identical file that was already there is accepted instead, that
-// one still needs its stamp.
-bool put_in_place(FileWriter& w, const FileEntry& entry, bool* moved) {
-  if (entry.checksum != 0 && nonzero_checksum(w.current_crc) != entry.checksum) {
-    return writer_fails(w, WriterFailure::decode, 0, nullptr);
-  }
-  // A stamp that cannot be set only costs the next run a miss.
-  FILETIME last_write = stamp_for(entry.checksum);
-  SetFileTime(w.temporary_file, nullptr, nullptr, &last_write);
-  CloseHandle(w.temporary_file);
-  w.temporary_file = INVALID_HANDLE_VALUE;
-  if (w.staged_root != nullptr) {
-    w.temporary_file_exists = false;
-    *moved = true;
-    return true;
-  }
-  Placement placement =
-      move_into_place(w.temporary_path.units, w.target_path.units, entry.checksum);
-  w.temporary_file_exists = false;
-  if (placement == Placement::refused) {
-    return writer_fails(w, WriterFailure::open_for_writing, GetLastError(), w.target_path.units);
-  }
-  *moved = placement == Placement::moved;
-  return true;
-}
-
-bool finish_entry(FileWriter& w) {
-  bool moved = false;
-  if (w.current_writing && !put_in_place(w, w.current_entry, &moved)) return false;
-  if (moved) ++w.files_written;
-  if (!moved && (w.current_writing || w.current_restamp)) {
-    stamp_file(w.target_path.units, w.current_entry.checksum);
-  }
-  ++w.entries_done;
-  // From the writer, so the lines come in table order, and by the target's path even when built
-  // aside; the main thread traces nothing until the writer has ended.
-  trace_extracted(w.target_path.units, moved, w.current_entry.size);
-  return true;
-}
+// main thread and the temporary file is left to it. What it does to the files is in
+// writer_files.cpp.
 
 // A file already holding the entry's bytes is kept; its content does not come through the ring.
 bool begin_entry(FileWriter& w, const FileEntry& entry, EntryDecision decision) {
@@ -292,7 +179,7 @@ void start_writer(Payload* payload, const Utf16* suffix, const WidePath* staged_
   w.ring_closed = false;
   w.writer_stopped = false;
   w.writer_failure = WriterFailure::none;
-  w.temporary_file = INVALID_HANDLE_VALUE;
+  w.temporary_file = {0};
   w.temporary_file_exists = false;
   w.writer_running = true;
   w.writer_thread = CreateThread(nullptr, 0, writer_main, &w, 0, nullptr);

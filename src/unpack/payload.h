@@ -8,6 +8,7 @@
 #include "image/attached.h"
 #include "image/image_format.h"
 #include "image/settings.h"
+#include "paths/directories.h"
 #include "paths/wide_path.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/file_writer.h"
@@ -61,6 +62,8 @@ struct Payload {
   PayloadContent content;
   // Shared on purpose with the writer and the display's thread, as its comment says.
   UnpackProgress progress;
+  // The folders made or found so far, for the writer's thread and the main thread alike.
+  KnownDirectories directories;
 };
 
 // With payload->target set: checks the header, names the child program and reads the check

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fs/file_system.h"
 #include "image/image_format.h"
 #include "paths/wide_path.h"
 #include "unpack/payload.h"
@@ -31,4 +32,5 @@ void publish_staged_folder_after_failure(Payload& payload, uint64_t entries_done
 // Removes from `folder` the files the table names there and the folders that are then empty,
 // through no link; the folder itself goes once empty. Anything else stays, and the folder with
 // it. True when the folder is gone. Any thread may call it: its paths are its own.
-bool remove_staged_folder(const PayloadHeader& header, const WidePath& folder);
+bool remove_staged_folder(FileSystem& file_system, const PayloadHeader& header,
+                          const WidePath& folder);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fs/file_system.h"
 #include "text/utf16.h"
 
 // The wait before try number `attempt` + 2 (the first retry follows attempt 0): 16 ms, doubling,
@@ -16,15 +17,17 @@ constexpr uint32_t transient_lock_wait_ms(uint32_t attempt) {
   return attempt < TRANSIENT_LOCK_RETRIES ? 16u << attempt : 0;
 }
 
-// Call right after a failed create, move or delete of `path` (for a move, its target), with a
-// counter that starts at 0 for that operation. When the failure may be a passing lock and the
-// bound is not reached, waits and returns true: try again. Otherwise returns false with the
-// failure's error code still the last error.
-bool wait_out_transient_lock(uint32_t* attempt, const Utf16* path);
+// Call right after a create, move or delete of `path` (for a move, its target) failed with
+// `failure`, with a counter that starts at 0 for that operation. When the failure may be a
+// passing lock and the bound is not reached, waits and returns true: try again.
+bool wait_out_transient_lock(FileSystem& file_system, uint32_t* attempt, const Utf16* path,
+                             FsStatus failure);
 
 // The same after a failed rename of a folder of our own: access denied there comes from a file
 // inside that another process holds open for a moment, and goes away as well.
-bool wait_out_transient_lock_on_folder(uint32_t* attempt);
+bool wait_out_transient_lock_on_folder(FileSystem& file_system, uint32_t* attempt,
+                                       FsStatus failure);
 
-// DeleteFileW with the same bounded retry; whether the file is gone.
-bool delete_with_retry(const Utf16* path);
+// A delete of the file by name with the same bounded retry: FS_OK once it is gone (or was never
+// there), else the last failure.
+FsStatus delete_with_retry(FileSystem& file_system, const Utf16* path);

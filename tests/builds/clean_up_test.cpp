@@ -110,7 +110,7 @@ void old_build(FakeWorld& world, const Utf16Text& folder, uint64_t build,
 FakeWorld* staged_world = nullptr;
 std::vector<Utf16Text>* staged_asked = nullptr;
 
-bool remove_staged_for_test(const PayloadHeader&, const WidePath& folder) {
+bool remove_staged_for_test(FileSystem&, const PayloadHeader&, const WidePath& folder) {
   Utf16Text path(folder.units);
   staged_asked->push_back(path);
   for (const Utf16Text& name : TABLE) staged_world->erase(path + U16("\\") + name);

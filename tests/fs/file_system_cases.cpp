@@ -477,6 +477,50 @@ const std::vector<FsCase> CASES = {
        return s.fs().process_state(0x7FFFFFF0, &state).error;
      },
      INVALID_PARAMETER, nullptr, nullptr, false},
+
+    // What the unpack's writing asks beside
+    {"a name's attributes alone tell a file from a folder", a_folder_with_a_file,
+     [](FsScene& s) {
+       uint32_t folder = 0, missing = 1;
+       EXPECT_TRUE(s.fs().attributes(s.path(U16("dir")).c_str(), &folder).ok());
+       EXPECT_NE(folder & PATH_ATTRIBUTE_DIRECTORY, 0u);
+       EXPECT_EQ(s.fs().attributes(s.path(U16("dir\\missing")).c_str(), &missing).error,
+                 FILE_NOT_FOUND);
+       EXPECT_EQ(missing, 0u);
+       uint32_t file = 0;
+       FsStatus status = s.fs().attributes(s.path(U16("dir\\inner.txt")).c_str(), &file);
+       EXPECT_EQ(file & (PATH_ATTRIBUTE_DIRECTORY | FS_ATTRIBUTE_REPARSE_POINT), 0u);
+       return status.error;
+     },
+     0, nullptr, nullptr, false},
+    {"a content read once from its start has the size the handle says", a_file,
+     [](FsScene& s) {
+       FsHandle handle{};
+       FsOpen how = {FS_ACCESS_READ | FS_ACCESS_SEQUENTIAL, FS_SHARE_ALL, FsCreate::open_existing,
+                     false, false};
+       FsStatus status = s.fs().open(s.path(U16("a.txt")).c_str(), how, &handle);
+       uint64_t size = 0;
+       if (status.ok()) status = s.fs().size(handle, &size);
+       char bytes[16] = {};
+       size_t got = 0;
+       if (status.ok()) status = s.fs().read(handle, bytes, sizeof bytes, &got);
+       s.fs().close(handle);
+       EXPECT_EQ(size, 5u);
+       EXPECT_EQ(std::string(bytes, got), "alpha");
+       return status.error;
+     },
+     0, nullptr, nullptr, false},
+    {"the time since the system started goes on over a wait", nothing,
+     [](FsScene& s) {
+       uint64_t before = s.fs().milliseconds_since_boot();
+       uint64_t now = s.fs().system_time();
+       EXPECT_GT(before, 0u);
+       EXPECT_LT(before * 10000, now) << "the system started after 1601";
+       s.fs().sleep(40);
+       EXPECT_GT(s.fs().milliseconds_since_boot(), before);
+       return 0u;
+     },
+     0, nullptr, nullptr, false},
 };
 
 }  // namespace

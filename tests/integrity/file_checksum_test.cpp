@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "fs/file_system_win32.h"
 #include "support/process.h"
 
 namespace {
@@ -16,6 +17,7 @@ class FileChecksumTest : public testing::Test {
   void TearDown() override { remove_tree(root_); }
   std::wstring path(const wchar_t* name) const { return root_ + L"\\" + name; }
   std::wstring root_;
+  Win32FileSystem fs_;
 };
 
 // A few bytes whose CRC-32 is 0: the CRC of four appended bytes is affine in their bits.
@@ -62,12 +64,12 @@ TEST_F(FileChecksumTest, ContentsAndUnreadablePaths) {
   write_file(path(L"zero"), zero_crc);
   CreateDirectoryW(path(L"folder").c_str(), nullptr);
 
-  EXPECT_EQ(file_checksum(path(L"digits").c_str()), 0xCBF43926u);
-  EXPECT_EQ(file_checksum(path(L"empty").c_str()), 1u);
-  EXPECT_EQ(file_checksum(path(L"zero").c_str()), 1u);
-  EXPECT_EQ(file_checksum(path(L"missing").c_str()), 0u);
-  EXPECT_EQ(file_checksum(path(L"folder").c_str()), 0u);
-  EXPECT_EQ(file_checksum((root_ + L"\\missing\\file").c_str()), 0u);
+  EXPECT_EQ(file_checksum(fs_, path(L"digits").c_str()), 0xCBF43926u);
+  EXPECT_EQ(file_checksum(fs_, path(L"empty").c_str()), 1u);
+  EXPECT_EQ(file_checksum(fs_, path(L"zero").c_str()), 1u);
+  EXPECT_EQ(file_checksum(fs_, path(L"missing").c_str()), 0u);
+  EXPECT_EQ(file_checksum(fs_, path(L"folder").c_str()), 0u);
+  EXPECT_EQ(file_checksum(fs_, (root_ + L"\\missing\\file").c_str()), 0u);
 }
 
 TEST_F(FileChecksumTest, FilesHeldByOthers) {
@@ -91,10 +93,10 @@ TEST_F(FileChecksumTest, FilesHeldByOthers) {
     HANDLE held =
         CreateFileW(file.c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(file_checksum(file.c_str()), holder.expected);
+    EXPECT_EQ(file_checksum(fs_, file.c_str()), holder.expected);
     CloseHandle(held);
   }
-  EXPECT_EQ(file_checksum(file.c_str()), 0xCBF43926u) << "every handle was released";
+  EXPECT_EQ(file_checksum(fs_, file.c_str()), 0xCBF43926u) << "every handle was released";
 }
 
 // A file that cannot be read to the end of its size is unreadable: the checksum neither covers
@@ -114,7 +116,7 @@ TEST_F(FileChecksumTest, FileEndingBeforeItsSizeIsUnreadable) {
   if (size.QuadPart <= static_cast<LONGLONG>(got)) {
     GTEST_SKIP() << "the system file holds as many bytes as its size";
   }
-  EXPECT_EQ(file_checksum(short_file), 0u);
+  EXPECT_EQ(file_checksum(fs_, short_file), 0u);
 }
 
 // The CRC of `length` zero bytes, built from doubling blocks; zlib's length type is 32 bits
@@ -174,7 +176,7 @@ TEST_F(FileChecksumTest, FileLargerThanFourGiB) {
     position = mark.offset + 4;
   }
   ASSERT_EQ(position, size);
-  EXPECT_EQ(file_checksum(file.c_str()), static_cast<uint32_t>(expected));
+  EXPECT_EQ(file_checksum(fs_, file.c_str()), static_cast<uint32_t>(expected));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // to it.
 //
 // Left out: the mark of unflushed files and the repair after a child that could not load (the
-// model has no child), and the waits on passing locks.
+// model has no child). The waits on passing locks are the real steps' own, on the fake's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,12 +37,17 @@
 #include "image/image_writer.h"
 #include "image/stamp.h"
 #include "integrity/checksum.h"
+#include "paths/paths.h"
+#include "paths/template_platform_fake.h"
 #include "support/fake_file_system.h"
 #include "support/trace_capture.h"
 #include "unpack/entry_plan.h"
 #include "unpack/payload.h"
 #include "unpack/probe_verdict.h"
+#include "unpack/put_in_place.h"
+#include "unpack/staged_folder.h"
 #include "unpack/staged_publish.h"
+#include "unpack/writer_files.h"
 
 namespace {
 
@@ -154,17 +159,8 @@ std::vector<Build> make_builds() {
 // ---------------------------------------------------------------------------------------------
 // One launcher's start
 
-constexpr FsOpen ATTRIBUTES_IN_PLACE = {FS_ACCESS_READ_ATTRIBUTES, FS_SHARE_ALL,
-                                        FsCreate::open_existing, true, true};
 constexpr FsOpen READ_FILE = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
                               FsCreate::open_existing, true, false};
-constexpr FsOpen WRITE_NEW = {FS_ACCESS_WRITE, FS_SHARE_WRITE, FsCreate::create_always, false,
-                              false};
-constexpr FsOpen FOR_REMOVAL = {FS_ACCESS_READ_ATTRIBUTES | FS_ACCESS_DELETE,
-                                FS_SHARE_READ | FS_SHARE_DELETE, FsCreate::open_existing, true,
-                                true};
-constexpr FsOpen STAMPING = {FS_ACCESS_WRITE_ATTRIBUTES, FS_SHARE_ALL, FsCreate::open_existing,
-                             false, false};
 
 struct StartResult {
   bool ended_early = false;  // killed
@@ -186,11 +182,6 @@ struct FactsMemory {
   // The clean-up's own job, handed to one launcher after another.
   std::unique_ptr<BuildCleanUp> clean_up{new BuildCleanUp()};
 };
-
-class ModelLauncher;
-// The launcher whose clean-up runs on this thread, for the staging folders it hands back to the
-// model's unpack.
-thread_local ModelLauncher* clearing_launcher = nullptr;
 
 class ModelLauncher {
  public:
@@ -218,6 +209,7 @@ class ModelLauncher {
     header.stream_size = 0;
     header.table_start = table_.data();
     header.table_end = header.stream_start = table_.data() + table_.size();
+    prepare_writing();
   }
 
   FakeFileSystem& fs() { return fs_; }
@@ -250,27 +242,6 @@ class ModelLauncher {
     return found;
   }
 
-  // The facts of a name through a handle on it, not following a link in its place; a link on
-  // the way shows as a final path other than the joined one.
-  PathFacts handle_facts(const Utf16Text& path, const FsOpen& how, FsHandle* kept = nullptr) {
-    FsHandle handle{};
-    FsStatus status = fs_.open(path.c_str(), how, &handle);
-    if (!status.ok()) return path_facts_of_failure(status);
-    FsInfo info;
-    PathFacts facts = path_facts_of_failure({fs_error::ACCESS_DENIED});
-    if (fs_.info(handle, FS_INFO_REPARSE_TAG, &info).ok()) facts = path_facts_of(info);
-    Utf16 final_path[1024];
-    size_t units = 0;
-    facts.through_link = !fs_.final_path(handle, final_path, 1024, &units).ok() ||
-                         folded(Utf16Text(final_path, units)) != folded(U16("\\\\?\\") + path);
-    if (kept != nullptr) {
-      *kept = handle;
-    } else {
-      fs_.close(handle);
-    }
-    return facts;
-  }
-
   bool read_whole(const Utf16Text& path, std::string* bytes) {
     FsHandle handle{};
     if (!fs_.open(path.c_str(), READ_FILE, &handle).ok()) return false;
@@ -291,39 +262,7 @@ class ModelLauncher {
     return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));
   }
 
-  void ensure_folders(const Utf16Text& path) {
-    for (size_t cut = path.find(U16('\\'), 3); cut != Utf16Text::npos;
-         cut = path.find(U16('\\'), cut + 1)) {
-      fs_.create_folder(path.substr(0, cut).c_str());
-    }
-  }
-
-  bool write_stamped(const Utf16Text& path, const std::string& bytes, uint32_t checksum) {
-    ensure_folders(path);
-    FsHandle handle{};
-    if (!fs_.open(path.c_str(), WRITE_NEW, &handle).ok()) return false;
-    size_t written = 0;
-    bool wrote = fs_.write(handle, bytes.data(), bytes.size(), &written).ok() &&
-                 written == bytes.size() &&
-                 fs_.set_times(handle, 0, stamp_last_write_time(fs_.system_time(), checksum)).ok();
-    fs_.close(handle);
-    return wrote;
-  }
-
-  void stamp(const Utf16Text& path, uint32_t checksum) {
-    FsHandle handle{};
-    if (!fs_.open(path.c_str(), STAMPING, &handle).ok()) return;
-    fs_.set_times(handle, 0, stamp_last_write_time(fs_.system_time(), checksum));
-    fs_.close(handle);
-  }
-
-  bool remove_through_handle(const Utf16Text& path) {
-    FsHandle handle{};
-    if (!fs_.open(path.c_str(), FOR_REMOVAL, &handle).ok()) return false;
-    bool removed = fs_.delete_opened(handle).ok();
-    fs_.close(handle);
-    return removed;
-  }
+  void stamp(const Utf16Text& path, uint32_t checksum) { stamp_file(fs_, path.c_str(), checksum); }
 
   struct Record {
     std::vector<uint8_t> bytes;
@@ -409,101 +348,81 @@ class ModelLauncher {
     return verdict.hit;
   }
 
-  // The per-file rule: through a temporary name moved over what is there; a refusal is the
-  // launcher's failure to open the file for writing.
-  bool put_in_place(size_t i, StartResult* result) {
-    const PackageFile& file = build_.files[i];
-    Utf16Text path = target_ + U16("\\") + file.name;
-    Utf16Text temporary = path + with_id(TEMPORARY_WORD, fs_.own_process_id());
-    if (!write_stamped(temporary, file.bytes, file.checksum)) {
-      fs_.delete_file(temporary.c_str());
-      return false;
-    }
-    if (!fs_.rename(temporary.c_str(), path.c_str(), true).ok()) {
-      bool accepted = content_checksum(path) == file.checksum;
-      fs_.delete_file(temporary.c_str());
-      if (accepted) stamp(path, file.checksum);
-      return accepted;
-    }
-    ++result->placed[folded(file.name)];
-    return true;
+  // ---- the writing: the launcher's own steps over this launcher's payload
+  // What the launch makes ready before its unpack beside the target and the table: the
+  // temporary names and nothing of an earlier launcher's run.
+  void prepare_writing() {
+    Payload& p = *payload_;
+    p.full_check = false;
+    p.plan.writes_every_entry = false;
+    p.plan.longest_name_units = 0;
+    format_id_suffix(TEMPORARY_WORD, fs_.own_process_id(), p.temporary_suffix, 16);
+    p.staging.tried = false;
+    p.staging.active = false;
+    p.directories.count = 0;
+    p.directories.units_used = 0;
+    FileWriter& w = p.writer;
+    w.writer_payload = &p;
+    w.temporary_suffix = p.temporary_suffix;
+    w.staged_root = nullptr;
+    w.entries_done = 0;
+    w.files_written = 0;
+    w.temporary_file = {0};
+    w.temporary_file_exists = false;
+    w.writer_failure = WriterFailure::none;
   }
 
-  void remove_staged(const Utf16Text& folder) {
-    if (staged_root_removal(handle_facts(folder, ATTRIBUTES_IN_PLACE)) != StagedRemoval::remove) {
-      return;
-    }
-    for (const PackageFile& file : build_.files) {
-      Utf16Text path = folder + U16("\\") + file.name;
-      if (staged_file_removal(handle_facts(path, ATTRIBUTES_IN_PLACE)) == StagedRemoval::remove) {
-        remove_through_handle(path);
-      }
-    }
-    for (const PackageFile& file : build_.files) {
-      Utf16Text path = folder + U16("\\") + file.name;
-      for (size_t cut = path.rfind(U16('\\')); cut > folder.size();
-           cut = path.rfind(U16('\\'), cut - 1)) {
-        Utf16Text above = path.substr(0, cut);
-        StagedRemoval removal = staged_folder_removal(handle_facts(above, ATTRIBUTES_IN_PLACE));
-        if (removal == StagedRemoval::keep) break;
-        if (removal == StagedRemoval::remove && !remove_through_handle(above)) break;
-      }
-    }
-    remove_through_handle(folder);
+  // The writer's steps for the entry, as its thread takes them from the ring; a failure leaves
+  // no temporary file, as the main thread's report does.
+  bool write_entry(size_t i, const WidePath* staged, StartResult* result) {
+    FileWriter& w = payload_->writer;
+    const PackageFile& file = build_.files[i];
+    w.staged_root = staged;
+    w.current_entry = build_.entry(i);
+    join_target_path(payload_->target, w.current_entry.name, w.current_entry.name_units,
+                     &w.target_path);
+    w.current_writing = true;
+    w.current_restamp = false;
+    w.current_crc = buffer_checksum(file.bytes.data(), file.bytes.size());
+    uint64_t moved = w.files_written;
+    bool written = create_temporary_file(w) &&
+                   write_chunk_out(w, reinterpret_cast<const uint8_t*>(file.bytes.data()),
+                                   file.bytes.size()) &&
+                   finish_entry(w);
+    if (!written) discard_temporary_file(w);
+    // Built aside, a file reaches its place with the folder, once.
+    if (staged == nullptr && w.files_written > moved) ++result->placed[folded(file.name)];
+    return written;
   }
+
+  // The per-file rule: through a temporary name moved over what is there; a refusal is the
+  // launcher's failure to open the file for writing.
+  bool put_in_place(size_t i, StartResult* result) { return write_entry(i, nullptr, result); }
 
   // A first start builds the folder aside and renames it into place whole.
   bool build_aside(const std::vector<EntryFacts>& facts, StartResult* result) {
     size_t longest = 0;
     for (const PackageFile& file : build_.files) longest = std::max(longest, file.name.size());
-    FsInfo info;
-    FsStatus target_status = fs_.path_info(target_.c_str(), &info);
-    Utf16Text suffix = with_id(TEMPORARY_WORD, fs_.own_process_id());
-    StagingFacts staging{
-        false,
-        target_status.ok() ? path_facts_of(info) : path_facts_of_failure(target_status),
-        target_.size(),
-        false,
-        true,
-        suffix.size(),
-        longest};
+    Payload& p = *payload_;
+    p.plan.writes_every_entry = true;
+    p.plan.longest_name_units = longest;
     for (const EntryFacts& entry : facts) {
-      if (!path_is_absent(entry.facts)) staging.writes_every_entry = false;
+      if (!path_is_absent(entry.facts)) p.plan.writes_every_entry = false;
     }
-    if (staging_start(staging) != StagingStart::build_aside) return false;
-    Utf16Text staged = target_ + suffix;
-    ensure_folders(staged + U16("\\x"));
-    if (!fs_.create_folder(staged.c_str()).ok()) return false;
-    bool complete = true;
-    for (const PackageFile& file : build_.files) {
-      complete =
-          complete && write_stamped(staged + U16("\\") + file.name, file.bytes, file.checksum);
-    }
-    if (complete && fs_.rename(staged.c_str(), target_.c_str(), false).ok()) {
-      for (const PackageFile& file : build_.files) ++result->placed[folded(file.name)];
+    const WidePath* staged = nullptr;
+    if (failed(begin_staged_folder(p, p.temporary_suffix, &staged))) {
+      result->failed = true;
       return true;
     }
-    FsStatus now = fs_.path_info(target_.c_str(), &info);
-    PathFacts target_now = now.ok() ? path_facts_of(info) : path_facts_of_failure(now);
-    bool theirs_complete = staged_rename_lost(target_now) && probe(gather());
-    StagedPublish publish = staged_publish(target_now, theirs_complete);
-    if (publish == StagedPublish::use_theirs) {
-      remove_staged(staged);
-      return true;
-    }
-    bool placed = complete;
-    for (const PackageFile& file : build_.files) {
-      Utf16Text from = staged + U16("\\") + file.name;
-      Utf16Text to = target_ + U16("\\") + file.name;
-      ensure_folders(to);
-      if (fs_.rename(from.c_str(), to.c_str(), true).ok()) {
-        ++result->placed[folded(file.name)];
-      } else {
-        placed = placed && content_checksum(to) == file.checksum;
+    if (staged == nullptr) return false;
+    for (size_t i = 0; i < build_.files.size(); ++i) {
+      if (!write_entry(i, staged, result)) {
+        publish_staged_folder_after_failure(p, p.writer.entries_done);
+        result->failed = true;
+        return true;
       }
     }
-    remove_staged(staged);
-    if (!placed) result->failed = true;
+    if (failed(publish_staged_folder(p, build_.files.size()))) result->failed = true;
     return true;
   }
 
@@ -537,18 +456,9 @@ class ModelLauncher {
 
   // ---- the clean-up: the launcher's own, in this build's folder, the staging folders beside it
   // and older builds' folders
-  static bool remove_staged_for_clean_up(const PayloadHeader&, const WidePath& folder) {
-    ModelLauncher& launcher = *clearing_launcher;
-    launcher.remove_staged(Utf16Text(folder.units));
-    FsInfo info;
-    return launcher.fs_.path_info(folder.units, &info).absent();
-  }
-
   void clean_up() {
     prepare_build_clean_up(clean_up_, folders_);
-    clearing_launcher = this;
-    run_build_clean_up(*clean_up_, remove_staged_for_clean_up);
-    clearing_launcher = nullptr;
+    run_build_clean_up(*clean_up_, remove_staged_folder);
     free_table_names(&clean_up_->folders.table_names);
     // Its reasons are the clean-up's own tests' to check.
     take_trace_lines();
@@ -633,6 +543,8 @@ class Model {
  public:
   Model(uint32_t seed, FactsMemory (&memory)[2])
       : random_(seed), memory_(memory), builds_(make_builds()) {
+    // The profile folder the unpack's first folder is checked against: C:\Users\u.
+    reset_fake_platform();
     world_.folder(PARENT);
   }
 

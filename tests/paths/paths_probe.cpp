@@ -41,7 +41,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"own-path") {
-    print(own_executable_path());
+    static OwnPath own;
+    print(own_executable_path(&own));
     return 0;
   }
   if (mode == L"normalise" && argc >= 3) {

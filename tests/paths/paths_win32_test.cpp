@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "env/env.h"
+#include "fs/file_system_win32.h"
+#include "paths/directories.h"
 #include "paths/paths.h"
 #include "support/process.h"
 #include "unpack/payload.h"
@@ -59,17 +61,20 @@ ProcessResult run_probe(const std::wstring& program, const std::vector<std::wstr
 }
 
 // The folder calls on this platform, where the profile folder is always found: a failure that
-// would end a launch is a fault here.
+// would end a launch is a fault here. One memory of the folders made, as in one launch.
+Win32FileSystem file_system;
+KnownDirectories known_directories;
+
 bool made_directory(const wchar_t* path) {
   Failure failure;
-  bool made = ensure_directory(path, &failure);
+  bool made = ensure_directory(file_system, known_directories, path, &failure);
   EXPECT_FALSE(failed(failure)) << wide_to_utf8(path);
   return made;
 }
 
 bool made_parent_directories(const wchar_t* path) {
   Failure failure;
-  bool made = ensure_parent_directories(path, &failure);
+  bool made = ensure_parent_directories(file_system, known_directories, path, &failure);
   EXPECT_FALSE(failed(failure)) << wide_to_utf8(path);
   return made;
 }
@@ -325,8 +330,9 @@ TEST_F(TempFolder, OwnPathHasShortDirectoryAndLongFileName) {
 }
 
 TEST(OwnExecutablePath, IsComputedOnceAndNamesThisProgram) {
-  const Utf16* first = own_executable_path();
-  EXPECT_EQ(own_executable_path(), first);
+  static OwnPath own;
+  const Utf16* first = own_executable_path(&own);
+  EXPECT_EQ(own_executable_path(&own), first);
   wchar_t long_form[MAX_PATH * 4];
   ASSERT_GT(GetLongPathNameW(first, long_form, MAX_PATH * 4), 0u);
   wchar_t module_long[MAX_PATH * 4];

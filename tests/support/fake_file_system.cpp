@@ -8,6 +8,8 @@ namespace {
 constexpr int LINK_DEPTH = 32;
 constexpr uint64_t MONDAY_MORNING = 134435268000000000;  // 2027-01-04 09:00 UTC
 constexpr uint64_t TICKS_PER_MS = 10000;
+// The machine was started an hour before the clock's Monday morning.
+constexpr uint64_t BOOTED_BEFORE = 3600000 * TICKS_PER_MS;
 constexpr uint32_t DATA_ACCESS =
     FS_ACCESS_READ | FS_ACCESS_LIST | FS_ACCESS_WRITE | FS_ACCESS_DELETE;
 constexpr uint32_t SET_ATTRIBUTES =
@@ -76,7 +78,7 @@ FsStatus fail(uint32_t error) { return {error}; }
 // ---------------------------------------------------------------------------------------------
 // The world
 
-FakeWorld::FakeWorld() : clock_(MONDAY_MORNING) {
+FakeWorld::FakeWorld() : clock_(MONDAY_MORNING), boot_(MONDAY_MORNING - BOOTED_BEFORE) {
   int root = make_node(Kind::folder, -1, U16("C:"));
   drives_[U16("C:")] = root;
 }
@@ -718,6 +720,24 @@ FsStatus FakeFileSystem::remove_folder(const Utf16* path) { return remove_name(p
 
 FsStatus FakeFileSystem::delete_file(const Utf16* path) { return remove_name(path, false); }
 
+FsStatus FakeFileSystem::attributes(const Utf16* path, uint32_t* attributes) {
+  FsInfo info;
+  FsStatus status = path_info(path, &info);
+  *attributes = info.attributes;
+  return status;
+}
+
+FsStatus FakeFileSystem::size(FsHandle handle, uint64_t* size) {
+  *size = 0;
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (!alive()) return fail(fs_error::INVALID_HANDLE);
+  FakeWorld::Handle* open = handle_of(handle);
+  if (open == nullptr) return fail(fs_error::INVALID_HANDLE);
+  const FakeWorld::Node& node = world_.nodes_[open->node];
+  *size = node.kind == FakeWorld::Kind::file ? node.bytes.size() : 0;
+  return FS_OK;
+}
+
 FsStatus FakeFileSystem::create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) {
   mark->value = 0;
   *existed = false;
@@ -836,4 +856,15 @@ uint64_t FakeFileSystem::system_time() {
   std::unique_lock<std::recursive_mutex> call = enter();
   if (alive()) last_time_ = world_.now();
   return last_time_;
+}
+
+void FakeFileSystem::sleep(uint32_t milliseconds) {
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (alive()) world_.advance(uint64_t{milliseconds} * TICKS_PER_MS);
+}
+
+uint64_t FakeFileSystem::milliseconds_since_boot() {
+  std::unique_lock<std::recursive_mutex> call = enter();
+  if (alive()) last_time_ = world_.now();
+  return last_time_ > world_.boot_ ? (last_time_ - world_.boot_) / TICKS_PER_MS : 0;
 }

@@ -72,6 +72,11 @@ class FakeWorld {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     clock_ += ticks;
   }
+  // The machine starts again now: marks of the boot before read as another boot's.
+  void reboot() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    boot_ = clock_;
+  }
 
   // ---- observing
   // Every object below `root` (itself excluded), in name order, links not followed.
@@ -161,6 +166,7 @@ class FakeWorld {
   std::map<uint32_t, Process> processes_;
   uint32_t next_process_ = 1000;
   uint64_t clock_;
+  uint64_t boot_;
   // Held through every call into the world, from any thread: a launcher's threads (the
   // clean-up beside the main thread) and the test's own reach it at once. Recursive, since
   // calls of the world make calls of their own.
@@ -195,6 +201,8 @@ class FakeFileSystem final : public FileSystem {
   FsStatus create_folder(const Utf16* path) override;
   FsStatus remove_folder(const Utf16* path) override;
   FsStatus delete_file(const Utf16* path) override;
+  FsStatus attributes(const Utf16* path, uint32_t* attributes) override;
+  FsStatus size(FsHandle handle, uint64_t* size) override;
   FsStatus create_mark(const Utf16* name, bool owned, FsMark* mark, bool* existed) override;
   FsStatus open_mark(const Utf16* name, FsMark* mark) override;
   FsStatus wait_mark(FsMark mark, uint32_t timeout_ms, FsWait* outcome) override;
@@ -206,6 +214,9 @@ class FakeFileSystem final : public FileSystem {
   uint32_t own_process_id() override { return process_; }
   // After the process ended, the time it last read.
   uint64_t system_time() override;
+  // Nothing waits: the clock moves on by the time.
+  void sleep(uint32_t milliseconds) override;
+  uint64_t milliseconds_since_boot() override;
 
  private:
   // Runs the hook, then holds the world for the call: every call begins with it.

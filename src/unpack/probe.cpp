@@ -1,5 +1,3 @@
-#include <windows.h>
-
 #include "diag/trace.h"
 #include "fs/file_system.h"
 #include "fs/target_facts.h"
@@ -46,7 +44,7 @@ ProbeFinding probe_path_of(Payload& payload, uint64_t index, const Utf16* path,
   }
   ProbeFinding finding = probe_entry(entry, queried_facts(payload, path), payload.full_check);
   if (finding.look != ProbeLook::check_content) return finding;
-  return probe_content(entry, file_checksum(path));
+  return probe_content(entry, file_checksum(*payload.file_system, path));
 }
 
 bool walk_probe(Payload& payload) {
@@ -117,5 +115,6 @@ EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& en
     finding = plan_entry(entry, facts, full_check);
   }
   if (finding.look == PlanLook::decided) return finding.decision;
-  return plan_from_content(entry, facts, full_check, file_checksum(target_path));
+  return plan_from_content(entry, facts, full_check,
+                           file_checksum(*payload.file_system, target_path));
 }

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "unpack/unflushed_files.h"
 
 #include "diag/trace.h"
 #include "fs/file_system.h"
@@ -8,20 +8,18 @@
 #include "unpack/flush_marker.h"
 #include "unpack/payload.h"
 #include "unpack/transient_lock.h"
-#include "unpack/unflushed_files.h"
 
 namespace {
 
-uint64_t now_filetime() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-}
+uint64_t now_filetime(Payload& payload) { return payload.file_system->system_time(); }
 
 // The clock less the time since the system started: the same in every process of one boot
 // (within a few milliseconds), under Wine too, where it is the host's own boot. A clock set
 // since then moves it; a mark then reads as another boot's, which costs one full check.
-uint64_t boot_time() { return now_filetime() - GetTickCount64() * 10000; }
+uint64_t boot_time(Payload& payload) {
+  uint64_t now = now_filetime(payload);
+  return now - payload.file_system->milliseconds_since_boot() * 10000;
+}
 
 bool name_marker(Payload& payload) {
   if (!wide_path_is_empty(payload.flush_mark.path)) return true;
@@ -59,7 +57,8 @@ bool settle_flush_marker_before_probe(Payload& payload) {
                                                                      : MarkReading::damaged;
     }
   }
-  switch (flush_mark_before_probe(fits, reading, marker, boot_time(), now_filetime())) {
+  switch (
+      flush_mark_before_probe(fits, reading, marker, boot_time(payload), now_filetime(payload))) {
     case MarkBeforeProbe::nothing:
       return false;
     case MarkBeforeProbe::remove:
@@ -86,14 +85,14 @@ bool settle_flush_marker_before_probe(Payload& payload) {
 
 void leave_flush_marker(Payload& payload) {
   if (!name_marker(payload)) return;
-  FlushMarker marker = {boot_time(), now_filetime()};
+  FlushMarker marker = {boot_time(payload), now_filetime(payload)};
   uint8_t bytes[FLUSH_MARKER_BYTES];
   write_flush_marker_bytes(marker, bytes);
   WidePath temporary = payload.flush_mark.path;
   Utf16 suffix[16];
-  format_id_suffix(TEMPORARY_WORD, GetCurrentProcessId(), suffix, 16);
-  bounded_append_text(temporary.units, WIDE_PATH_UNITS, suffix);
   FileSystem& fs = *payload.file_system;
+  format_id_suffix(TEMPORARY_WORD, fs.own_process_id(), suffix, 16);
+  bounded_append_text(temporary.units, WIDE_PATH_UNITS, suffix);
   FsHandle file;
   if (!fs.open(temporary.units, {FS_ACCESS_WRITE, 0, FsCreate::create_always, false, false}, &file)
            .ok()) {
@@ -102,26 +101,26 @@ void leave_flush_marker(Payload& payload) {
   size_t written = 0;
   bool wrote = fs.write(file, bytes, sizeof bytes, &written).ok() && written == sizeof bytes;
   fs.close(file);
-  if (wrote &&
-      MoveFileExW(temporary.units, payload.flush_mark.path.units, MOVEFILE_REPLACE_EXISTING)) {
+  if (wrote && fs.rename(temporary.units, payload.flush_mark.path.units, true).ok()) {
     payload.flush_mark.standing = true;
     payload.flush_mark.marker = marker;
   } else {
-    delete_with_retry(temporary.units);
+    delete_with_retry(fs, temporary.units);
   }
 }
 
 void settle_flush_marker_at_exit(Payload& payload) {
   const FlushMarkState& mark = payload.flush_mark;
   // The clock is read only for a mark that stands.
-  if (mark.standing && flush_mark_goes_at_exit(true, mark.marker, boot_time(), now_filetime())) {
+  if (mark.standing &&
+      flush_mark_goes_at_exit(true, mark.marker, boot_time(payload), now_filetime(payload))) {
     remove_flush_marker(payload);
   }
 }
 
 void remove_flush_marker(Payload& payload) {
   if (!name_marker(payload)) return;
-  if (delete_with_retry(payload.flush_mark.path.units) || GetLastError() == ERROR_FILE_NOT_FOUND) {
+  if (delete_with_retry(*payload.file_system, payload.flush_mark.path.units).ok()) {
     payload.flush_mark.standing = false;
   }
 }

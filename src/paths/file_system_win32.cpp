@@ -44,25 +44,3 @@ const Utf16* own_executable_path(OwnPath* own) {
   }
   return own_path;
 }
-
-bool read_file_facts(void* handle, FileFacts* facts) {
-  FILE_BASIC_INFO basic;
-  FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
-    return false;
-  }
-  facts->attributes = basic.FileAttributes;
-  facts->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-  facts->last_write = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
-  facts->links = standard.NumberOfLinks;
-  return true;
-}
-
-bool delete_opened(void* handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  bool deleted =
-      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  CloseHandle(handle);
-  return deleted;
-}

@@ -22,16 +22,3 @@ const Utf16* own_executable_path(OwnPath* own);
 // `target` + "\" + the entry name (little-endian UTF-16 units in place in the image).
 bool join_target_path(const WidePath& target, const uint8_t* name, size_t name_units,
                       WidePath* output);
-// What an open file's metadata says, asked without the volume's identity: on some platforms
-// (Wine among them) that part of the classic query costs a millisecond a file.
-struct FileFacts {
-  uint32_t attributes;
-  uint64_t size;
-  uint64_t last_write;  // FILETIME units
-  uint32_t links;
-};
-bool read_file_facts(void* handle, FileFacts* facts);
-// Deletes what `handle` has open (opened with DELETE access), through the handle itself, so
-// that it is exactly what was checked and never what a name leads to by then; a folder goes
-// only when empty. Closes the handle either way.
-bool delete_opened(void* handle);

@@ -1,5 +1,5 @@
 // The extraction's outline. First the plan decides, entry by entry, which files must be written
-// (extraction_plan_win32.cpp); a first start then builds the target aside
+// (extraction_plan.cpp); a first start then builds the target aside
 // (staged_folder.cpp); the main thread walks the table and hands each entry over, with
 // the content of those to write, decoded from the frames that hold them or from the stream in
 // order (stream_content_win32.cpp), to the writer thread, which writes, checks, moves and

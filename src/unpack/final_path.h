@@ -7,12 +7,9 @@
 #include "paths/wide_path.h"
 #include "text/utf16.h"
 
-// The path of an open handle as the file system names it; false when it cannot be had.
-bool final_path_of(void* handle, WidePath* output);
+// The path of a handle `file_system` opened, as the file system names it; false when it cannot
+// be had.
+bool final_path_of(FileSystem& file_system, FsHandle handle, WidePath* output);
 // Whether the open `handle` is the object at `expected`, a path in the file system's own terms
 // (links resolved). A link anywhere on the way resolves elsewhere and fails the test.
-bool final_path_is(void* handle, const Utf16* expected);
-
-// The same through the file-system seam, for a handle `file_system` opened.
-bool final_path_of(FileSystem& file_system, FsHandle handle, WidePath* output);
 bool final_path_is(FileSystem& file_system, FsHandle handle, const Utf16* expected);

@@ -1,8 +1,9 @@
+#include "unpack/extraction_plan.h"
+
 #include <cstdlib>
 
 #include "diag/failure.h"
 #include "paths/paths.h"
-#include "unpack/extraction_plan.h"
 #include "unpack/payload.h"
 
 Failure plan_extraction(Payload* payload) {

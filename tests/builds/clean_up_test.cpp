@@ -33,6 +33,8 @@ const Utf16Text LAUNCHER = U16("C:\\Users\\u\\Downloads\\tool.exe");
 const Utf16Text APPLICATION = U16("zorbik.tool");
 // No process has it.
 constexpr uint32_t DEAD = 900004;
+// The system's code where a share goes away in the middle of a listing.
+constexpr uint32_t UNEXPECTED_NETWORK_ERROR = 59;
 // A stamp the package's files in an older build carry.
 constexpr uint64_t STAMPED = 134435000000000000;
 
@@ -396,6 +398,16 @@ std::vector<CleanUpCase> clean_up_cases() {
         removed(readme, UNCHANGED), kept(OLD, FOLDER_STAYS)},
        {app, old_dll, old_dll + tmp(DEAD), OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT),
         OLD + U16("\\") + RECORD_FILE_NAME_WIDE + tmp(DEAD), readme, OLD + U16("\\lib")},
+       {}},
+      {"a listing of an older build that breaks off has not shown it empty: its record stays",
+       MARKED,
+       [=](Machine& m) {
+         old_build(m.world, OLD, 0x101);
+         // The storage goes away after the first entry, before the record's name comes.
+         m.world.break_listing(OLD, 1, UNEXPECTED_NETWORK_ERROR);
+       },
+       {removed(app, UNCHANGED), kept(OLD, FOLDER_STAYS)},
+       {app},
        {}},
       {"an older build in use is not walked: its launcher runs, or a program inside it",
        MARKED,

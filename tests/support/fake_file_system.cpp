@@ -307,6 +307,14 @@ void FakeWorld::erase(const Utf16Text& path) {
   if (found.node >= 0 && nodes_[found.node].parent >= 0) unlink(found.node);
 }
 
+void FakeWorld::break_listing(const Utf16Text& path, uint32_t after, uint32_t error) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  Found found = find(path, true);
+  if (found.node < 0) return;
+  nodes_[found.node].listing_break = error;
+  nodes_[found.node].listing_breaks_after = after;
+}
+
 uint32_t FakeWorld::start_process(const Utf16Text& image, uint32_t id, bool protected_process) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (id == 0) {
@@ -611,6 +619,8 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
   if (node.kind != FakeWorld::Kind::folder) return fail(fs_error::PATH_NOT_FOUND);
   if (node.delete_pending) return fail(fs_error::ACCESS_DENIED);
   Utf16Text start = folded(text_of(prefix));
+  uint32_t breaks = node.listing_break;
+  size_t breaks_after = node.listing_breaks_after;
   // The entries as they are now: what the lister changes meanwhile is not seen.
   std::vector<std::pair<Utf16Text, FsInfo>> listed;
   for (const auto& child : node.children) {
@@ -629,7 +639,11 @@ FsStatus FakeFileSystem::list(const Utf16* folder, const Utf16* prefix, uint32_t
   }
   // The lister's own calls, and other threads', come in between.
   call.unlock();
+  size_t given = 0;
   for (const auto& entry : listed) {
+    // The next entry, asked of the system, fails: what came before has been handed on.
+    if (breaks != 0 && given == breaks_after) return fail(breaks);
+    ++given;
     if (!lister.take({entry.first.c_str(), entry.first.size(), entry.second})) break;
   }
   return FS_OK;

@@ -56,6 +56,10 @@ class FakeWorld {
   void set_hard_links(const Utf16Text& path, uint32_t links);
   // Removes what stands under the name, and everything below it, whatever holds it.
   void erase(const Utf16Text& path);
+  // Every listing of the folder at `path` breaks off with `error` after its first `after`
+  // entries, as the system's does where the storage goes away meanwhile; an `error` of 0 mends
+  // it.
+  void break_listing(const Utf16Text& path, uint32_t after, uint32_t error);
 
   // A running process of the program at `image`; `id` 0 takes the next free one, another
   // reuses an id as the system does. One that is `protected_process` may not be looked at.
@@ -106,6 +110,8 @@ class FakeWorld {
     FakeLinkKind link_kind;
     bool delete_pending;
     bool gone;
+    uint32_t listing_break;  // the error a listing breaks off with; 0: none
+    uint32_t listing_breaks_after;
   };
   struct Handle {
     int node;

@@ -166,9 +166,6 @@ std::vector<Build> make_builds() {
 // ---------------------------------------------------------------------------------------------
 // One launcher's start
 
-constexpr FsOpen READ_FILE = {FS_ACCESS_READ, FS_SHARE_READ | FS_SHARE_DELETE,
-                              FsCreate::open_existing, true, false};
-
 struct StartResult {
   bool ended_early = false;  // killed
   bool failed = false;       // the launcher would report a failure
@@ -254,95 +251,6 @@ class ModelLauncher {
   void finish() { world_.end_process(fs_.own_process_id()); }
 
  private:
-  // ---- plumbing of the seam
-  // The launcher's own marks, which its step makes.
-  bool mark_held(FolderMark kind, const Utf16Text& folder) {
-    Utf16 name[FOLDER_MARK_UNITS];
-    folder_mark_name(kind, folder.c_str(), folder.size(), name, FOLDER_MARK_UNITS);
-    FsMark held{};
-    bool found = fs_.open_mark(name, &held).ok();
-    fs_.close_mark(held);
-    return found;
-  }
-
-  bool read_whole(const Utf16Text& path, std::string* bytes) {
-    FsHandle handle{};
-    if (!fs_.open(path.c_str(), READ_FILE, &handle).ok()) return false;
-    bytes->clear();
-    char piece[4096];
-    size_t got = 0;
-    bool read = true;
-    while ((read = fs_.read(handle, piece, sizeof piece, &got).ok()) && got > 0) {
-      bytes->append(piece, got);
-    }
-    fs_.close(handle);
-    return read;
-  }
-
-  struct Record {
-    std::vector<uint8_t> bytes;
-    RecordHeader header;
-    std::map<Utf16Text, RecordEntry> entries;  // by folded name
-  };
-
-  bool load_record(const Utf16Text& folder, Record* record) {
-    std::string bytes;
-    if (!read_whole(folder + U16("\\") + RECORD_FILE_NAME_WIDE, &bytes)) return false;
-    record->bytes.assign(bytes.begin(), bytes.end());
-    if (!read_record(record->bytes.data(), record->bytes.size(), &record->header) ||
-        !same_application(record->header, APPLICATION.c_str(),
-                          static_cast<uint32_t>(APPLICATION.size()))) {
-      return false;
-    }
-    const uint8_t* cursor = record->header.first_entry;
-    for (uint64_t i = 0; i < record->header.entries; ++i) {
-      RecordEntry entry;
-      next_record_entry(&cursor, &entry);
-      Utf16Text name(entry.name_units, 0);
-      for (uint32_t u = 0; u < entry.name_units; ++u) {
-        name[u] = static_cast<Utf16>(entry.name[2 * u] | entry.name[2 * u + 1] << 8);
-      }
-      record->entries.emplace(folded(name), entry);
-    }
-    return true;
-  }
-
-  // ---- the parent's listing and the programs running, for the clean-up (the take-over is the
-  // launcher's own step, hold_build_folder)
-  BuildNaming naming() const {
-    return {PREFIX.c_str(), PREFIX.size(), name_.c_str(), name_.size()};
-  }
-
-  struct Lister final : FsLister {
-    std::vector<std::pair<Utf16Text, FsInfo>> entries;
-    bool take(const FsListed& entry) override {
-      entries.emplace_back(Utf16Text(entry.name, entry.units), entry.info);
-      return entries.size() < PARENT_LOOK_BUDGET;
-    }
-  };
-
-  bool program_inside(const Utf16Text& folder) {
-    struct Ids final : FsProcessLister {
-      std::vector<uint32_t> ids;
-      bool take(uint32_t id) override {
-        ids.push_back(id);
-        return true;
-      }
-    } listed;
-    bool have_list = fs_.list_processes(listed).ok();
-    std::vector<Utf16Text> images(listed.ids.size());
-    std::vector<ProcessImage> processes;
-    for (size_t i = 0; i < listed.ids.size(); ++i) {
-      Utf16 image[1024];
-      size_t units = 0;
-      bool known = fs_.process_image(listed.ids[i], image, 1024, &units).ok();
-      images[i] = Utf16Text(image, units);
-      processes.push_back({listed.ids[i], known ? images[i].c_str() : nullptr, images[i].size()});
-    }
-    return program_runs_inside(processes.data(), static_cast<uint32_t>(processes.size()), have_list,
-                               fs_.own_process_id(), folder.c_str(), folder.size(), nullptr, 0);
-  }
-
   // ---- the writing: the launcher's own steps over this launcher's payload
   // What the launch makes ready before its unpack beside the target and the table: the
   // temporary names and nothing of an earlier launcher's run.
@@ -458,7 +366,6 @@ class ModelLauncher {
   const Build& build_;
   FakeFileSystem fs_;
   Utf16Text target_;
-  Utf16Text name_ = target_.substr(PARENT.size() + 1);
   std::vector<uint8_t> table_;
   std::unique_ptr<PayloadDescriptor> settings_{new PayloadDescriptor()};
   Payload* payload_;

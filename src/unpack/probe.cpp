@@ -115,6 +115,8 @@ EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& en
     finding = plan_entry(entry, facts, full_check);
   }
   if (finding.look == PlanLook::decided) return finding.decision;
+  // Only a plain file there can be the entry's: what a link in its place leads to is not ours
+  // to keep, nor to stamp.
   return plan_from_content(entry, facts, full_check,
-                           file_checksum(*payload.file_system, target_path));
+                           plain_file_checksum(*payload.file_system, target_path));
 }

@@ -67,7 +67,8 @@ TEST(EntryPlan, EachEntryIsKeptStampedOrWritten) {
        PlanLook::read_content, CANNOT_READ, EntryDecision::write},
       {"something that cannot be read", entry_of(), facts_of(PathKind::unreadable), false,
        PlanLook::read_content, CANNOT_READ, EntryDecision::write},
-      // Read through the link, and stamped through it: what the link leads to is touched.
+      // The rule alone: the plan's step reads no content through a link (none, as for a folder),
+      // so that a link there is written over and what it leads to is never stamped.
       {"a link to a file with the entry's bytes", entry_of(), facts_of(PathKind::link), false,
        PlanLook::read_content, SAME, EntryDecision::restamp},
       {"a link to other bytes", entry_of(), facts_of(PathKind::link), false, PlanLook::read_content,

@@ -1,8 +1,8 @@
-// The unpack's writing side, the real steps over the fake machine: a file put in place over
-// whatever stands at its name, the waits for passing locks, the folder built aside (made,
-// written, published, losing its rename, removed), the folders made on the way, a file's
-// checksum and the mark of unflushed files. Each case checks what is left on the machine, and
-// the trace where the step gives reasons.
+// The unpack's writing side, the real steps over the fake machine: the plan of an entry and a
+// file put in place over whatever stands at its name, the waits for passing locks, the folder built
+// aside (made, written, published, losing its rename, removed), the folders made on the way, a
+// file's checksum and the mark of unflushed files. Each case checks what is left on the machine,
+// and the trace where the step gives reasons.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,6 +366,69 @@ TEST(EnsureParentDirectories, NoProfileFolderEndsTheLaunch) {
   EXPECT_EQ(Utf16Text(failure.text), U16("{HOME}"));
   EXPECT_FALSE(l.world().exists(TARGET));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The plan of an entry, over what stands at its name
+
+struct PlanCase {
+  const char* name;
+  void (*arrange)(Launcher& l, const Utf16Text& target);
+  bool full_check;
+  EntryDecision decision;
+};
+
+const PlanCase PLAN_CASES[] = {
+    {"nothing there is written", [](Launcher&, const Utf16Text&) {}, false, EntryDecision::write},
+    {"the package's file with its stamp is kept",
+     [](Launcher& l, const Utf16Text&) { l.place(TARGET, 0); }, false, EntryDecision::keep},
+    {"the package's bytes under another time are stamped again",
+     [](Launcher& l, const Utf16Text& t) { l.world().file(t, "the program"); }, false,
+     EntryDecision::restamp},
+    {"other bytes are written",
+     [](Launcher& l, const Utf16Text& t) { l.world().file(t, "other bytes"); }, false,
+     EntryDecision::write},
+    {"a full check keeps the package's file with its stamp",
+     [](Launcher& l, const Utf16Text&) { l.place(TARGET, 0); }, true, EntryDecision::keep},
+    {"a full check writes other bytes under the package's size and stamp",
+     [](Launcher& l, const Utf16Text& t) {
+       l.world().file(t, std::string(l.file(0).bytes.size(), '\0'),
+                      stamp_last_write_time(l.world().now(), crc_of(l.file(0).bytes)));
+     },
+     true, EntryDecision::write},
+    {"a link to a copy of the package's file is written over, not stamped through",
+     [](Launcher& l, const Utf16Text& t) {
+       l.world().file(OUTSIDE + U16("\\copy.exe"), "the program");
+       l.world().link(t, OUTSIDE + U16("\\copy.exe"), FakeLinkKind::file_symlink);
+     },
+     false, EntryDecision::write},
+    {"a folder in the file's place is written over",
+     [](Launcher& l, const Utf16Text& t) { l.world().folder(t); }, false, EntryDecision::write},
+};
+
+class PlanOfAnEntry : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanOfAnEntry, OverWhatStandsAtTheName) {
+  const PlanCase& c = GetParam();
+  Launcher l;
+  l.world().folder(TARGET);
+  c.arrange(l, l.path(0));
+  Payload& p = l.payload();
+  p.full_check = c.full_check;
+  ASSERT_FALSE(failed(plan_extraction(&p)));
+  ASSERT_EQ(p.plan.entries, l.files());
+  EXPECT_EQ(p.plan.decisions[0], c.decision);
+  EXPECT_FALSE(p.plan.writes_every_entry && c.decision != EntryDecision::write);
+  free_extraction_plan(&p.plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanOfAnEntry, testing::ValuesIn(PLAN_CASES),
+                         [](const testing::TestParamInfo<PlanCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != 0; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // A file's checksum

@@ -13,6 +13,7 @@
 #include "builds/clean_up_decision.h"
 #include "diag/trace.h"
 #include "fs/file_system.h"
+#include "image/reserved_names.h"
 #include "image/settings.h"
 #include "unpack/final_path.h"
 
@@ -173,14 +174,15 @@ bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const FsListed& found, ui
       keep = CleanUpKeep::stale_not_removable;
       break;
     case CleanUpAction::remove_flush_mark:
-      if (removed_in_place(walk, FS_ACCESS_READ_ATTRIBUTES)) return true;
-      keep = CleanUpKeep::mark_not_removable;
-      break;
+      // Counted as gone here, removed once the walk has seen every file it vouches for.
+      walk.flush_mark_met = true;
+      return true;
     case CleanUpAction::check_package_file:
       // Only a name the record lists comes here; anything else would not be the package's.
       keep = recorded == nullptr ? CleanUpKeep::not_the_packages
                                  : remove_package_file(walk, *recorded);
       if (keep == CleanUpKeep::none) return true;
+      if (recorded != nullptr) walk.package_file_stays = true;
       break;
   }
   kept(walk.path.units, clean_up_keep_reason(keep));
@@ -235,6 +237,30 @@ bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth) {
   // A listing cut short by an error has not shown the folder empty.
   if (!walk.file_system->list(walk.path.units, nullptr, 0, entries).ok()) return false;
   return entries.emptied();
+}
+
+// After the walk of an older build's folder: its mark of unflushed files, where the walk met
+// one, goes only when no file of the package stays, since a launcher of that build would trust
+// a file that stays by its stamp alone once the mark is gone. True when nothing stays of it.
+bool settle_old_flush_mark(FolderWalk& walk) {
+  if (!walk.flush_mark_met) return true;
+  size_t path_units = utf16_length(walk.path.units);
+  size_t final_units = utf16_length(walk.final_path.units);
+  const Utf16 mark_name[] = U16(FLUSH_MARKER_NAME_TEXT);
+  size_t mark_units = utf16_length(mark_name);
+  bool removed = false;
+  CleanUpKeep keep = CleanUpKeep::mark_stays_with_package_files;
+  if (appended(&walk.path, mark_name, mark_units) &&
+      appended(&walk.final_path, mark_name, mark_units)) {
+    if (!walk.package_file_stays) {
+      removed = removed_in_place(walk, FS_ACCESS_READ_ATTRIBUTES);
+      keep = CleanUpKeep::mark_not_removable;
+    }
+    if (!removed) kept(walk.path.units, clean_up_keep_reason(keep));
+  }
+  walk.path.units[path_units] = 0;
+  walk.final_path.units[final_units] = 0;
+  return removed;
 }
 
 // Starts a walk at `folder` where the folder is where its path says.
@@ -345,7 +371,10 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
     walk.record = &record;
     walk.names = &record.index;
     walk.build = &folder;
+    walk.flush_mark_met = false;
+    walk.package_file_stays = false;
     bool emptied = clear_folder(walk, clean_up, 0);
+    emptied = settle_old_flush_mark(walk) && emptied;
     // The record goes last, so that what is left stays known as the package's.
     WidePath record_file;
     const Utf16* record_name = RECORD_FILE_NAME_WIDE;

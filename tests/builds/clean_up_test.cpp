@@ -383,6 +383,20 @@ std::vector<CleanUpCase> clean_up_cases() {
         kept(OLD, FOLDER_STAYS)},
        {app, old_dll, readme},
        {}},
+      {"the mark of unflushed files stays with a package file that cannot be removed",
+       MARKED,
+       [=](Machine& m) {
+         old_build(m.world, OLD, 0x101);
+         m.world.set_attributes(app, PATH_ATTRIBUTE_READ_ONLY);
+         m.world.file(OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT), "unflushed");
+       },
+       {kept(app, "the package's, but it cannot be removed (in use)"), removed(old_dll, UNCHANGED),
+        removed(readme, UNCHANGED),
+        kept(OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT),
+             "the mark of unflushed files stays with the package's files that stay"),
+        kept(OLD, FOLDER_STAYS)},
+       {old_dll, readme, OLD + U16("\\lib")},
+       {}},
       {"stale temporary files beside the record's names and the mark of unflushed files go",
        MARKED,
        [=](Machine& m) {

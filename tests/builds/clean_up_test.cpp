@@ -21,6 +21,7 @@
 #include "image/reserved_names.h"
 #include "paths/temporary_names.h"
 #include "support/fake_file_system.h"
+#include "support/host_text.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -37,14 +38,6 @@ constexpr uint32_t DEAD = 900004;
 constexpr uint32_t UNEXPECTED_NETWORK_ERROR = 59;
 // A stamp the package's files in an older build carry.
 constexpr uint64_t STAMPED = 134435000000000000;
-
-std::string narrow(const Utf16Text& text) {
-  std::string out;
-  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
-
-Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
 
 Utf16Text tmp(uint32_t id) {
   Utf16 suffix[32];
@@ -81,21 +74,11 @@ const std::vector<OldFile> OLD_FILES = {{U16("app.exe"), "the program, first bui
 
 void write_record(FakeWorld& world, const Utf16Text& folder, const Utf16Text& application,
                   uint64_t build, const std::vector<OldFile>& files) {
-  uint64_t name_units = 0;
-  for (const OldFile& file : files) name_units += file.name.size();
-  std::vector<uint8_t> bytes(
-      record_size(static_cast<uint32_t>(application.size()), files.size(), name_units));
-  RecordWriter writer;
-  begin_record(&writer, bytes.data(), application.c_str(),
-               static_cast<uint32_t>(application.size()), build, files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    add_record_entry(&writer, reinterpret_cast<const uint8_t*>(files[i].name.data()),
-                     static_cast<uint32_t>(files[i].name.size()), files[i].bytes.size(),
-                     STAMPED + i);
-  }
-  uint64_t length = end_record(&writer);
-  world.file(folder + U16("\\") + RECORD_FILE_NAME_WIDE,
-             std::string(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length)));
+  std::vector<RecordedFile> recorded;
+  for (size_t i = 0; i < files.size(); ++i)
+    recorded.push_back({files[i].name, files[i].bytes.size(), STAMPED + i});
+  std::vector<uint8_t> bytes = record_bytes(application, build, recorded);
+  world.file(folder + U16("\\") + RECORD_FILE_NAME_WIDE, std::string(bytes.begin(), bytes.end()));
 }
 
 void old_build(FakeWorld& world, const Utf16Text& folder, uint64_t build,

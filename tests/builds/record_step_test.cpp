@@ -17,6 +17,7 @@
 #include "image/descriptor.h"
 #include "image/image_writer.h"
 #include "support/fake_file_system.h"
+#include "support/host_text.h"
 #include "support/trace_capture.h"
 #include "unpack/payload.h"
 
@@ -34,14 +35,6 @@ constexpr uint64_t OWN_TIME = 133600000000000000ull;
 // The launcher's process, whose id names its temporary files.
 constexpr uint32_t LAUNCHER = 4242;
 
-std::string narrow(const Utf16Text& text) {
-  std::string out;
-  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
-
-Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
-
 Utf16Text in_target(const std::string& name) { return TARGET + U16("\\") + wide(name); }
 
 struct File {
@@ -57,26 +50,10 @@ const File OLD = {"lib\\old.dll", "only in the previous build"};
 const File DEEP = {"plugins\\extra\\x.dll", "a plug-in of the previous build"};
 
 // An entry of a record as a test arranges it.
-struct Recorded {
-  Utf16Text name;
-  uint64_t size;
-  uint64_t last_write;
-};
+using Recorded = RecordedFile;
 
 std::vector<uint8_t> record_of(uint64_t build, const std::vector<Recorded>& entries) {
-  uint64_t name_units = 0;
-  for (const Recorded& entry : entries) name_units += entry.name.size();
-  std::vector<uint8_t> bytes(
-      record_size(static_cast<uint32_t>(APPLICATION.size()), entries.size(), name_units));
-  RecordWriter writer;
-  begin_record(&writer, bytes.data(), APPLICATION.c_str(),
-               static_cast<uint32_t>(APPLICATION.size()), build, entries.size());
-  for (const Recorded& entry : entries) {
-    add_record_entry(&writer, reinterpret_cast<const uint8_t*>(entry.name.data()),
-                     static_cast<uint32_t>(entry.name.size()), entry.size, entry.last_write);
-  }
-  bytes.resize(end_record(&writer));
-  return bytes;
+  return record_bytes(APPLICATION, build, entries);
 }
 
 // One launcher's view of one machine, from the unpack on.

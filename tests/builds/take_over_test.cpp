@@ -19,18 +19,11 @@
 #include "image/stamp.h"
 #include "integrity/checksum.h"
 #include "support/fake_file_system.h"
+#include "support/host_text.h"
 #include "support/trace_capture.h"
 #include "unpack/payload.h"
 
 namespace {
-
-Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
-
-std::string narrow(const Utf16Text& text) {
-  std::string out;
-  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
 
 const std::string PARENT = "C:\\Users\\u\\AppData\\Local\\Tool";
 const std::string PREVIOUS = PARENT + "\\app-0000000000000101";
@@ -90,20 +83,11 @@ std::vector<uint8_t> table_of(const std::vector<PackageFile>& files) {
 std::string record_of(const Utf16Text& application, uint64_t build,
                       const std::vector<std::pair<std::string, uint64_t>>& files,
                       const std::vector<PackageFile>& sizes) {
-  uint64_t name_units = 0;
-  for (const auto& file : files) name_units += file.first.size();
-  std::vector<uint8_t> bytes(
-      record_size(static_cast<uint32_t>(application.size()), files.size(), name_units));
-  RecordWriter writer;
-  begin_record(&writer, bytes.data(), application.c_str(),
-               static_cast<uint32_t>(application.size()), build, files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::vector<uint8_t> name = le_units(wide(files[i].first));
-    add_record_entry(&writer, name.data(), static_cast<uint32_t>(files[i].first.size()),
-                     sizes[i].bytes.size(), files[i].second);
-  }
-  uint64_t length = end_record(&writer);
-  return std::string(bytes.begin(), bytes.begin() + static_cast<long>(length));
+  std::vector<RecordedFile> recorded;
+  for (size_t i = 0; i < files.size(); ++i)
+    recorded.push_back({wide(files[i].first), sizes[i].bytes.size(), files[i].second});
+  std::vector<uint8_t> bytes = record_bytes(application, build, recorded);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Utf16Text mark_name(FolderMark kind, const std::string& folder) {

@@ -46,6 +46,7 @@
 #include "paths/paths.h"
 #include "paths/template_platform_fake.h"
 #include "support/fake_file_system.h"
+#include "support/host_text.h"
 #include "support/trace_capture.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/flush_decision.h"
@@ -62,14 +63,6 @@ const Utf16Text PARENT = U16("C:\\Users\\u\\AppData\\Local\\Tool");
 const Utf16Text PREFIX = U16("app-");
 const Utf16Text APPLICATION = U16("zorbik.tool");
 const Utf16Text OUTSIDE = U16("C:\\Users\\u\\Documents");
-
-std::string narrow(const Utf16Text& text) {
-  std::string out;
-  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
-
-Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
 
 Utf16Text folded(Utf16Text text) {
   for (Utf16& unit : text) {

@@ -24,6 +24,7 @@
 #include "paths/template_platform_fake.h"
 #include "paths/temporary_names.h"
 #include "support/fake_file_system.h"
+#include "support/host_text.h"
 #include "support/trace_capture.h"
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
@@ -40,12 +41,6 @@ const Utf16Text OUTSIDE = U16("C:\\Users\\u\\Documents");
 constexpr uint64_t TICKS_PER_MS = 10000;
 // Every wait for a passing lock, one after the other.
 constexpr uint64_t ALL_WAITS_MS = 2032;
-
-std::string narrow(const Utf16Text& text) {
-  std::string out;
-  for (Utf16 unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
 
 uint32_t crc_of(const std::string& bytes) {
   return nonzero_checksum(buffer_checksum(bytes.data(), bytes.size()));

@@ -84,6 +84,8 @@ struct FileWriter {
   bool current_writing;
   // Kept, but its stamp is not the entry's: a stamp that is already right is not set again.
   bool current_restamp;
+  // The mark of unflushed files was left before this extraction's first move into the target.
+  bool placing_marked;
   // Files this run moved into place, over all its extractions.
   uint64_t files_written;
   uint64_t current_remaining;

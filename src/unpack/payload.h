@@ -31,6 +31,9 @@ struct FlushMarkState {
   WidePath path;
   bool standing;
   FlushMarker marker;
+  // The mark found before the probe asks for every file's content to be checked; until the
+  // unpack has done that and left its own, no newer mark may take its place.
+  bool asks_full_check;
 };
 
 // One launch's payload: what the steps of the unpack read, and what they leave for the steps

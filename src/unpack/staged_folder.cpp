@@ -15,6 +15,7 @@
 #include "unpack/put_in_place.h"
 #include "unpack/staged_publish.h"
 #include "unpack/transient_lock.h"
+#include "unpack/unflushed_files.h"
 
 namespace {
 
@@ -131,7 +132,10 @@ Failure publish(Payload& payload, uint64_t entries_done, bool report) {
   if (!staging.active) return NO_FAILURE;
   staging.active = false;
   const WidePath& target = payload.target;
+  // Published, the folder's files carry the mark of unflushed files like any others, after a
+  // failure too; the folder built aside never holds it, so staging and clean-up need not know it.
   if (rename_into_place(file_system, staging, target)) {
+    if (entries_done > 0) leave_flush_marker(payload);
     trace_built_aside("built aside and published", target.units,
                       report ? nullptr : "what was completed before the unpack stopped");
     return NO_FAILURE;
@@ -150,6 +154,8 @@ Failure publish(Payload& payload, uint64_t entries_done, bool report) {
       break;
   }
   trace_built_aside(what, target.units, "each staged file moved into place");
+  // Before the first move, as for the writer's moves into a folder that stands.
+  if (entries_done > 0) leave_flush_marker(payload);
   return move_each_into_place(payload, entries_done, report);
 }
 

@@ -36,6 +36,7 @@ bool name_marker(Payload& payload) {
 }  // namespace
 
 bool settle_flush_marker_before_probe(Payload& payload) {
+  payload.flush_mark.asks_full_check = false;
   bool fits = name_marker(payload);
   MarkReading reading = MarkReading::absent;
   FlushMarker marker = {};
@@ -69,12 +70,15 @@ bool settle_flush_marker_before_probe(Payload& payload) {
       payload.flush_mark.marker = marker;
       return false;
     case MarkBeforeProbe::check_unreadable:
+      payload.flush_mark.asks_full_check = true;
       trace_heal("a mark of unflushed files that cannot be read: checking every file");
       return true;
     case MarkBeforeProbe::check_damaged:
+      payload.flush_mark.asks_full_check = true;
       trace_heal("a damaged mark of unflushed files: checking every file");
       return true;
     case MarkBeforeProbe::check_earlier_boot:
+      payload.flush_mark.asks_full_check = true;
       break;
   }
   trace_heal(
@@ -104,9 +108,16 @@ void leave_flush_marker(Payload& payload) {
   if (wrote && fs.rename(temporary.units, payload.flush_mark.path.units, true).ok()) {
     payload.flush_mark.standing = true;
     payload.flush_mark.marker = marker;
+    payload.flush_mark.asks_full_check = false;
   } else {
     delete_with_retry(fs, temporary.units);
   }
+}
+
+void mark_before_placing(Payload& payload) {
+  // A mark that asks for a full check already covers these files, and one from this boot
+  // would let a start that stops halfway lose what the check has not reached.
+  if (!payload.flush_mark.asks_full_check) leave_flush_marker(payload);
 }
 
 void settle_flush_marker_at_exit(Payload& payload) {
@@ -122,5 +133,6 @@ void remove_flush_marker(Payload& payload) {
   if (!name_marker(payload)) return;
   if (delete_with_retry(*payload.file_system, payload.flush_mark.path.units).ok()) {
     payload.flush_mark.standing = false;
+    payload.flush_mark.asks_full_check = false;
   }
 }

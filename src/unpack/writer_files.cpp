@@ -7,6 +7,7 @@
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/transient_lock.h"
+#include "unpack/unflushed_files.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ bool put_in_place(FileWriter& w, const FileEntry& entry, bool* moved) {
     w.temporary_file_exists = false;
     *moved = true;
     return true;
+  }
+  if (!w.placing_marked) {
+    mark_before_placing(*w.writer_payload);
+    w.placing_marked = true;
   }
   FsStatus refusal = FS_OK;
   Placement placement = move_into_place(file_system, w.temporary_path.units, w.target_path.units,

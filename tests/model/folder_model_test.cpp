@@ -12,10 +12,11 @@
 //
 // The decoding is a stand-in: each entry's content comes from the model's build, whole, where
 // the launcher's threads decode it from the stream. Left out: the repair after a child that
-// could not load (the model has no child), a power cut after a start that failed or was killed
-// before it left its mark (the files it wrote carry none), and read-only or held files among
-// those a power cut emptied (lost_bytes). The waits on passing locks are the real steps' own,
-// on the fake's clock.
+// could not load (the model has no child), a power cut after a start killed between the rename
+// that published its folder built aside and the mark it leaves there next (the mark cannot be
+// left with the rename in one step), a power cut after a start that stopped before its record
+// named a file it placed (unrecorded), and read-only or held files among those a power cut
+// emptied (lost_bytes). The waits on passing locks are the real steps' own, on the fake's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@
 #include "support/trace_capture.h"
 #include "unpack/extraction_plan.h"
 #include "unpack/flush_decision.h"
+#include "unpack/flush_marker.h"
 #include "unpack/payload.h"
 #include "unpack/put_in_place.h"
 #include "unpack/staged_folder.h"
@@ -163,7 +165,8 @@ struct StartResult {
   bool ended_early = false;  // killed
   bool failed = false;       // the launcher would report a failure
   bool hit = false;
-  bool marked = false;              // lived past leaving (or removing) its mark of unflushed files
+  // Killed after its folder built aside was published and before the mark was left there.
+  bool published_unmarked = false;
   std::map<Utf16Text, int> placed;  // names written into place, by folded name
 };
 
@@ -228,7 +231,6 @@ class ModelLauncher {
     if (!result.failed) {
       settle_build_record(folders_, result.hit);
       mark_unflushed_files(result.hit, checked_every_file);
-      result.marked = !fs_.ended();
     }
     clean_up();
     if (!result.failed) {
@@ -317,18 +319,28 @@ class ModelLauncher {
     FileWriter& w = p.writer;
     w.staged_root = staged;
     w.entries_done = 0;
+    w.placing_marked = false;
     TableWalk walk = begin_table_walk(p.header);
     TableEntryAt at;
     bool written = true;
     while (written && walk.entries < plan.entries && next_table_entry(&walk, &at))
       written = write_entry(at, plan.decisions[at.index], result);
+    bool alive = !fs_.ended();
     if (!written || plan.table_fails_after) {
       discard_temporary_file(w);
       publish_staged_folder_after_failure(p, w.entries_done);
       result->failed = true;
-      return;
+    } else if (failed(publish_staged_folder(p, plan.entries))) {
+      result->failed = true;
     }
-    if (failed(publish_staged_folder(p, plan.entries))) result->failed = true;
+    result->published_unmarked = staged != nullptr && alive && fs_.ended() && published_unmarked();
+  }
+
+  // The folder built aside stands in the target's place, without the mark of unflushed files.
+  bool published_unmarked() {
+    Utf16Text mark = target_ + U16("\\") + FLUSH_MARKER_NAME_WIDE;
+    return world_.exists(target_) && !world_.exists(Utf16Text(payload_->staging.folder.units)) &&
+           !world_.exists(mark);
   }
 
   // The launch's decision after the unpack (heal_win32.cpp), over the real steps.
@@ -506,7 +518,8 @@ class Model {
   uint32_t dead_id() { return 900000 + 4 * pick(1000); }
 
   // `power_cut`: the power fails right after it, before anything else happens. Returns whether
-  // the start succeeded and lived past its mark of unflushed files.
+  // the files it wrote carry the mark of unflushed files, succeeded, failed or killed, so that a
+  // power cut may follow.
   bool start(uint32_t which, bool killed, bool power_cut = false) {
     const Build& build = builds_[which];
     std::vector<AppFile> kept;
@@ -529,14 +542,18 @@ class Model {
     StartResult result = launcher.start(runs_long);
     launcher.finish();
     check_application_files();
-    if (result.ended_early) return result.marked;
+    if ((result.ended_early || result.failed) && unrecorded(build, result)) {
+      note("  it stopped before its record named a file it placed");
+      return false;
+    }
+    if (result.ended_early) return !result.published_unmarked;
     for (const auto& placed : result.placed) {
       EXPECT_LE(placed.second, 1) << "written twice in one start: " << narrow(placed.first) << "\n"
                                   << history_;
     }
     if (result.failed) {
       note("  it failed");
-      return false;
+      return true;
     }
     check_complete(build);
     check_no_stale_names(build);
@@ -552,9 +569,37 @@ class Model {
     return true;
   }
 
+  // A start that stopped placed a file that the record in its folder, another build's (its
+  // folder was taken over), does not name. The clean-up of that build's folder then keeps the
+  // file as not the package's but removes the mark, and a later start of this build trusts the
+  // file's stamp. Left out until the mark stays with every file that stays.
+  bool unrecorded(const Build& build, const StartResult& result) {
+    std::string bytes = world_.bytes(build.folder() + U16("\\") + RECORD_FILE_NAME_WIDE);
+    RecordHeader header;
+    if (!read_record(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header)) {
+      return false;
+    }
+    std::set<Utf16Text> named;
+    const uint8_t* cursor = header.first_entry;
+    for (uint64_t i = 0; i < header.entries; ++i) {
+      RecordEntry entry;
+      next_record_entry(&cursor, &entry);
+      Utf16Text name;
+      for (uint32_t unit = 0; unit < entry.name_units; ++unit) {
+        name += static_cast<Utf16>(entry.name[2 * unit] | entry.name[2 * unit + 1] << 8);
+      }
+      named.insert(folded(name));
+    }
+    for (const auto& placed : result.placed) {
+      if (named.count(placed.first) == 0) return true;
+    }
+    return false;
+  }
+
   // A start, and the power fails before the system has written back what it wrote: everything
-  // before it is on the disk (starts are far apart). Skipped after a start killed before its
-  // mark was left, or one that failed: what it wrote carries none.
+  // before it is on the disk (starts are far apart). Skipped after a start killed between
+  // publishing its folder built aside and marking it (what it wrote carries no mark), and after
+  // one that stopped before its record named what it placed (unrecorded).
   void start_then_power_cut(uint32_t which, bool killed) {
     std::set<std::pair<Utf16Text, std::string>> on_disk = written_back();
     if (!start(which, killed, true)) return;

@@ -738,6 +738,70 @@ TEST(UnflushedFiles, AMarkOfAnEarlierBootOrDamagedChecksEveryFile) {
   }
 }
 
+// The writer leaves the mark before its first move into a folder that stands, so that a start
+// that fails (or is killed, or loses the power) after placing files leaves it with them.
+TEST(UnflushedFiles, LeftBeforeTheFirstFileIsPlacedAndStaysAfterAFailure) {
+  {
+    Launcher l;
+    l.world().folder(TARGET);
+    // A folder of the application's where the second file goes: the writer fails there.
+    l.world().file(l.path(1) + U16("\\inner.txt"), "the application's own");
+    EXPECT_FALSE(settle_flush_marker_before_probe(l.payload()));
+    EXPECT_FALSE(l.write_entries(nullptr, l.files()));
+    EXPECT_EQ(what_is_at(l.world(), l.path(0)), l.file(0).bytes);
+    EXPECT_TRUE(l.world().exists(mark_path()));
+    l.world().reboot();
+    EXPECT_TRUE(settle_flush_marker_before_probe(l.payload()))
+        << "the next boot checks every file the failed start placed";
+  }
+  {
+    // A file where the first file's folder goes: the writer fails before any move.
+    Launcher l({{U16("lib\\a.dll"), "library a"}});
+    l.world().file(TARGET + U16("\\lib"), "the application's own");
+    EXPECT_FALSE(l.write_entries(nullptr, l.files()));
+    EXPECT_FALSE(l.world().exists(mark_path())) << "nothing placed, nothing marked";
+  }
+}
+
+// Built aside, the folder gets the mark once published, after a failure too, and never before.
+TEST(UnflushedFiles, LeftInAFolderBuiltAsideOncePublished) {
+  for (bool theirs_first : {false, true}) {
+    Launcher l;
+    const WidePath* staged = nullptr;
+    ASSERT_FALSE(failed(l.begin_first_start(&staged)));
+    ASSERT_NE(staged, nullptr);
+    ASSERT_TRUE(l.write_entries(staged, 2));
+    EXPECT_FALSE(l.world().exists(TARGET));
+    EXPECT_FALSE(l.world().exists(l.staged() + U16("\\") + FLUSH_MARKER_NAME_WIDE));
+    // Another launcher published the program only: each staged file is moved in.
+    if (theirs_first) l.place(TARGET, 0);
+    publish_staged_folder_after_failure(l.payload(), 2);
+    EXPECT_EQ(what_is_at(l.world(), l.path(1)), l.file(1).bytes);
+    EXPECT_TRUE(l.world().exists(mark_path())) << (theirs_first ? "moved in" : "renamed");
+  }
+}
+
+// A mark that asks for every file to be checked stays as it is until the check is done: one
+// of this boot in its place would let the next start trust what the check had not reached.
+TEST(UnflushedFiles, AMarkAskingForAFullCheckIsNotReplacedBeforeTheCheck) {
+  for (bool damaged : {false, true}) {
+    Launcher l;
+    l.world().folder(TARGET);
+    if (damaged) {
+      l.world().file(mark_path(), "not a mark");
+    } else {
+      leave_flush_marker(l.payload());
+      l.world().reboot();
+    }
+    std::string before = l.world().bytes(mark_path());
+    EXPECT_TRUE(settle_flush_marker_before_probe(l.payload()));
+    ASSERT_TRUE(l.write_entries(nullptr, l.files()));
+    EXPECT_EQ(l.world().bytes(mark_path()), before);
+    leave_flush_marker(l.payload());
+    EXPECT_NE(l.world().bytes(mark_path()), before) << "the unpack's own mark, once it is done";
+  }
+}
+
 TEST(UnflushedFiles, AMarkOfThisBootHoldsUntilItSettles) {
   Launcher l;
   l.world().folder(TARGET);

@@ -171,11 +171,10 @@ struct FolderWalk {
   const NameIndex* names;      // the names whose temporary files are the package's
   const WidePath* build;       // the folder's own path, for its launcher's mark
   FileSystem* file_system;     // the clean-up's way to the folder
-  // In an older build's folder: its mark of unflushed files was met, and a file its record
-  // lists stays. The mark says those files may have lost their content since they were written,
-  // so it goes last, and only when none of them stays.
+  // In an older build's folder: its mark of unflushed files was met. The mark says the files
+  // there may have lost their content since they were written, so it goes last, and only when
+  // nothing else stays.
   bool flush_mark_met;
-  bool package_file_stays;
 };
 
 struct BuildCleanUp {

@@ -182,7 +182,6 @@ bool remove_entry(FolderWalk& walk, CleanUp& clean_up, const FsListed& found, ui
       keep = recorded == nullptr ? CleanUpKeep::not_the_packages
                                  : remove_package_file(walk, *recorded);
       if (keep == CleanUpKeep::none) return true;
-      if (recorded != nullptr) walk.package_file_stays = true;
       break;
   }
   kept(walk.path.units, clean_up_keep_reason(keep));
@@ -240,19 +239,21 @@ bool clear_folder(FolderWalk& walk, CleanUp& clean_up, uint32_t depth) {
 }
 
 // After the walk of an older build's folder: its mark of unflushed files, where the walk met
-// one, goes only when no file of the package stays, since a launcher of that build would trust
-// a file that stays by its stamp alone once the mark is gone. True when nothing stays of it.
-bool settle_old_flush_mark(FolderWalk& walk) {
-  if (!walk.flush_mark_met) return true;
+// one, goes only when nothing else stays. A file that stays may be one the package put there
+// that could not be removed, or one a start of another build placed before it could name it in
+// the record; either would be trusted by its stamp alone once the mark is gone. True when the
+// folder holds nothing but its record.
+bool settle_old_flush_mark(FolderWalk& walk, bool emptied) {
+  if (!walk.flush_mark_met) return emptied;
   size_t path_units = utf16_length(walk.path.units);
   size_t final_units = utf16_length(walk.final_path.units);
   const Utf16 mark_name[] = U16(FLUSH_MARKER_NAME_TEXT);
   size_t mark_units = utf16_length(mark_name);
   bool removed = false;
-  CleanUpKeep keep = CleanUpKeep::mark_stays_with_package_files;
+  CleanUpKeep keep = CleanUpKeep::mark_stays_with_files;
   if (appended(&walk.path, mark_name, mark_units) &&
       appended(&walk.final_path, mark_name, mark_units)) {
-    if (!walk.package_file_stays) {
+    if (emptied) {
       removed = removed_in_place(walk, FS_ACCESS_READ_ATTRIBUTES);
       keep = CleanUpKeep::mark_not_removable;
     }
@@ -372,9 +373,7 @@ void remove_old_build(FolderWalk& walk, CleanUp& clean_up, const Utf16* name) {
     walk.names = &record.index;
     walk.build = &folder;
     walk.flush_mark_met = false;
-    walk.package_file_stays = false;
-    bool emptied = clear_folder(walk, clean_up, 0);
-    emptied = settle_old_flush_mark(walk) && emptied;
+    bool emptied = settle_old_flush_mark(walk, clear_folder(walk, clean_up, 0));
     // The record goes last, so that what is left stays known as the package's.
     WidePath record_file;
     const Utf16* record_name = RECORD_FILE_NAME_WIDE;

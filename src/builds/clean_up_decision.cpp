@@ -87,8 +87,8 @@ const char* clean_up_keep_reason(CleanUpKeep keep) {
       return "a stale temporary file that cannot be removed";
     case CleanUpKeep::mark_not_removable:
       return "the mark of unflushed files cannot be removed";
-    case CleanUpKeep::mark_stays_with_package_files:
-      return "the mark of unflushed files stays with the package's files that stay";
+    case CleanUpKeep::mark_stays_with_files:
+      return "the mark of unflushed files stays with the files that stay";
     case CleanUpKeep::not_the_packages:
       return "not the package's";
     case CleanUpKeep::in_use_or_elsewhere:

@@ -98,9 +98,9 @@ enum class CleanUpKeep : uint8_t {
   not_a_link,          // a reparse point that may hold data
   link_not_removable,  // a link that cannot be removed without following it
   too_deep,
-  stale_not_removable,            // a stale temporary file that cannot be removed
-  mark_not_removable,             // the mark of unflushed files cannot be removed
-  mark_stays_with_package_files,  // a file of the package stays, whose content it vouches for
+  stale_not_removable,    // a stale temporary file that cannot be removed
+  mark_not_removable,     // the mark of unflushed files cannot be removed
+  mark_stays_with_files,  // files stay whose content it vouches for
   not_the_packages,
   in_use_or_elsewhere,    // in use, or not where its path says
   changed,                // changed since the package put it there

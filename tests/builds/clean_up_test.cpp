@@ -366,6 +366,17 @@ std::vector<CleanUpCase> clean_up_cases() {
         kept(OLD, FOLDER_STAYS)},
        {app, old_dll, readme},
        {}},
+      {"the mark of unflushed files goes with the last of the folder's files",
+       MARKED,
+       [=](Machine& m) {
+         old_build(m.world, OLD, 0x101);
+         m.world.file(OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT), "unflushed");
+       },
+       {removed(app, UNCHANGED), removed(old_dll, UNCHANGED), removed(readme, UNCHANGED),
+        removed(OLD)},
+       {OLD, app, OLD + U16("\\lib"), old_dll, OLD + U16("\\") + RECORD_FILE_NAME_WIDE,
+        OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT), readme},
+       {}},
       {"the mark of unflushed files stays with a package file that cannot be removed",
        MARKED,
        [=](Machine& m) {
@@ -376,11 +387,11 @@ std::vector<CleanUpCase> clean_up_cases() {
        {kept(app, "the package's, but it cannot be removed (in use)"), removed(old_dll, UNCHANGED),
         removed(readme, UNCHANGED),
         kept(OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT),
-             "the mark of unflushed files stays with the package's files that stay"),
+             "the mark of unflushed files stays with the files that stay"),
         kept(OLD, FOLDER_STAYS)},
        {old_dll, readme, OLD + U16("\\lib")},
        {}},
-      {"stale temporary files beside the record's names and the mark of unflushed files go",
+      {"stale temporary files beside the record's names go; the mark stays with what stays",
        MARKED,
        [=](Machine& m) {
          old_build(m.world, OLD, 0x101);
@@ -392,9 +403,12 @@ std::vector<CleanUpCase> clean_up_cases() {
        {removed(app, UNCHANGED), removed(old_dll, UNCHANGED), removed(old_dll + tmp(DEAD), STALE),
         kept(OLD + U16("\\notes.txt") + tmp(DEAD), NOT_OURS),
         removed(OLD + U16("\\") + RECORD_FILE_NAME_WIDE + tmp(DEAD), STALE),
-        removed(readme, UNCHANGED), kept(OLD, FOLDER_STAYS)},
-       {app, old_dll, old_dll + tmp(DEAD), OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT),
-        OLD + U16("\\") + RECORD_FILE_NAME_WIDE + tmp(DEAD), readme, OLD + U16("\\lib")},
+        removed(readme, UNCHANGED),
+        kept(OLD + U16("\\") + U16(FLUSH_MARKER_NAME_TEXT),
+             "the mark of unflushed files stays with the files that stay"),
+        kept(OLD, FOLDER_STAYS)},
+       {app, old_dll, old_dll + tmp(DEAD), OLD + U16("\\") + RECORD_FILE_NAME_WIDE + tmp(DEAD),
+        readme, OLD + U16("\\lib")},
        {}},
       {"a listing of an older build that breaks off has not shown it empty: its record stays",
        MARKED,

@@ -14,8 +14,7 @@
 // the launcher's threads decode it from the stream. Left out: the repair after a child that
 // could not load (the model has no child), a power cut after a start killed between the rename
 // that published its folder built aside and the mark it leaves there next (the mark cannot be
-// left with the rename in one step), a power cut after a start that stopped before its record
-// named a file it placed (unrecorded), and read-only or held files among those a power cut
+// left with the rename in one step), and read-only or held files among those a power cut
 // emptied (lost_bytes). The waits on passing locks are the real steps' own, on the fake's clock.
 #include <gtest/gtest.h>
 
@@ -542,10 +541,6 @@ class Model {
     StartResult result = launcher.start(runs_long);
     launcher.finish();
     check_application_files();
-    if ((result.ended_early || result.failed) && unrecorded(build, result)) {
-      note("  it stopped before its record named a file it placed");
-      return false;
-    }
     if (result.ended_early) return !result.published_unmarked;
     for (const auto& placed : result.placed) {
       EXPECT_LE(placed.second, 1) << "written twice in one start: " << narrow(placed.first) << "\n"
@@ -569,37 +564,9 @@ class Model {
     return true;
   }
 
-  // A start that stopped placed a file that the record in its folder, another build's (its
-  // folder was taken over), does not name. The clean-up of that build's folder then keeps the
-  // file as not the package's but removes the mark, and a later start of this build trusts the
-  // file's stamp. Left out until the mark stays with every file that stays.
-  bool unrecorded(const Build& build, const StartResult& result) {
-    std::string bytes = world_.bytes(build.folder() + U16("\\") + RECORD_FILE_NAME_WIDE);
-    RecordHeader header;
-    if (!read_record(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header)) {
-      return false;
-    }
-    std::set<Utf16Text> named;
-    const uint8_t* cursor = header.first_entry;
-    for (uint64_t i = 0; i < header.entries; ++i) {
-      RecordEntry entry;
-      next_record_entry(&cursor, &entry);
-      Utf16Text name;
-      for (uint32_t unit = 0; unit < entry.name_units; ++unit) {
-        name += static_cast<Utf16>(entry.name[2 * unit] | entry.name[2 * unit + 1] << 8);
-      }
-      named.insert(folded(name));
-    }
-    for (const auto& placed : result.placed) {
-      if (named.count(placed.first) == 0) return true;
-    }
-    return false;
-  }
-
   // A start, and the power fails before the system has written back what it wrote: everything
   // before it is on the disk (starts are far apart). Skipped after a start killed between
-  // publishing its folder built aside and marking it (what it wrote carries no mark), and after
-  // one that stopped before its record named what it placed (unrecorded).
+  // publishing its folder built aside and marking it (what it wrote carries no mark).
   void start_then_power_cut(uint32_t which, bool killed) {
     std::set<std::pair<Utf16Text, std::string>> on_disk = written_back();
     if (!start(which, killed, true)) return;

@@ -29,18 +29,9 @@ uint32_t opened_checksum(FileSystem& file_system, FsHandle file) {
 
 // The contents are read in pieces rather than through a mapping: a fault while reading (storage
 // going away) is then a failed call, not an exception in the middle of the scan, and the reads
-// measured several times faster than the mapping under Wine.
+// measured several times faster than the mapping under Wine. The name is read as itself: what a
+// link in its place leads to is not the file at that name, whose content is asked for.
 uint32_t file_checksum(FileSystem& file_system, const Utf16* path) {
-  const FsOpen how = {FS_ACCESS_READ | FS_ACCESS_SEQUENTIAL, FS_SHARE_ALL, FsCreate::open_existing,
-                      false, false};
-  FsHandle file;
-  if (!file_system.open(path, how, &file).ok()) return 0;
-  uint32_t checksum = opened_checksum(file_system, file);
-  file_system.close(file);
-  return checksum;
-}
-
-uint32_t plain_file_checksum(FileSystem& file_system, const Utf16* path) {
   const FsOpen how = {FS_ACCESS_READ | FS_ACCESS_SEQUENTIAL, FS_SHARE_ALL, FsCreate::open_existing,
                       true, false};
   FsHandle file;

@@ -86,6 +86,9 @@ struct FileWriter {
   bool current_restamp;
   // The mark of unflushed files was left before this extraction's first move into the target.
   bool placing_marked;
+  // ... or after its last write: its folder built aside was published with the mark, whose time
+  // is when the writing ended already, so the step after the unpack does not leave it again.
+  bool marked_after_writing;
   // Files this run moved into place, over all its extractions.
   uint64_t files_written;
   uint64_t current_remaining;

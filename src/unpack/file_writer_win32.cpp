@@ -174,6 +174,7 @@ void start_writer(Payload* payload, const Utf16* suffix, const WidePath* staged_
   w.staged_root = staged_folder;
   w.entries_done = 0;
   w.placing_marked = false;
+  w.marked_after_writing = false;
   w.ring_counts = {0, 0};
   w.decoder_waiting = false;
   w.writer_waiting = false;

@@ -118,5 +118,5 @@ EntryDecision decide_entry(Payload& payload, uint64_t index, const FileEntry& en
   // Only a plain file there can be the entry's: what a link in its place leads to is not ours
   // to keep, nor to stamp.
   return plan_from_content(entry, facts, full_check,
-                           plain_file_checksum(*payload.file_system, target_path));
+                           file_checksum(*payload.file_system, target_path));
 }

@@ -24,7 +24,7 @@ Placement move_into_place(FileSystem& file_system, const Utf16* from, const Utf1
   // file would be read again for every wait. Only a plain file there can be the entry's: what a
   // link in its place leads to is not ours to accept, nor to stamp.
   auto target_is_entry = [&file_system, to, checksum] {
-    return checksum != 0 && plain_file_checksum(file_system, to) == checksum;
+    return checksum != 0 && file_checksum(file_system, to) == checksum;
   };
   uint32_t attempt = 0;
   bool accepted = false;

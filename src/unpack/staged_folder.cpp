@@ -135,7 +135,10 @@ Failure publish(Payload& payload, uint64_t entries_done, bool report) {
   // Published, the folder's files carry the mark of unflushed files like any others, after a
   // failure too; the folder built aside never holds it, so staging and clean-up need not know it.
   if (rename_into_place(file_system, staging, target)) {
-    if (entries_done > 0) leave_flush_marker(payload);
+    if (entries_done > 0) {
+      leave_flush_marker(payload);
+      payload.writer.marked_after_writing = payload.flush_mark.standing;
+    }
     trace_built_aside("built aside and published", target.units,
                       report ? nullptr : "what was completed before the unpack stopped");
     return NO_FAILURE;

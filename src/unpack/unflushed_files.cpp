@@ -88,6 +88,7 @@ bool settle_flush_marker_before_probe(Payload& payload) {
 }
 
 void leave_flush_marker(Payload& payload) {
+  if (payload.writer.marked_after_writing) return;
   if (!name_marker(payload)) return;
   FlushMarker marker = {boot_time(payload), now_filetime(payload)};
   uint8_t bytes[FLUSH_MARKER_BYTES];

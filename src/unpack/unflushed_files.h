@@ -7,7 +7,8 @@
 // Before the probe: removes a mark that has settled; true when every file's content must be
 // checked, because the mark comes from an earlier boot or cannot be read.
 bool settle_flush_marker_before_probe(Payload& payload);
-// After a start wrote files into the folder: the mark, with the time the writing ended.
+// After a start wrote files into the folder: the mark, with the time the writing ended; nothing
+// where the unpack published its folder built aside with the mark already.
 void leave_flush_marker(Payload& payload);
 // Before the first file of an unpack is moved into a folder that stands: the mark, so that
 // files placed by a start that then fails, is killed or loses the power carry it too. A mark

@@ -5,24 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/host_text.h"
+
 namespace {
 
 using Text = std::basic_string<Utf16>;
-
-Text text_of(const char16_t* units) {
-  Text text;
-  for (; *units != 0; ++units) text.push_back(static_cast<Utf16>(*units));
-  return text;
-}
-
-std::vector<uint8_t> stored(const Text& name) {
-  std::vector<uint8_t> bytes;
-  for (Utf16 unit : name) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
 
 constexpr uint64_t WRITTEN = 133400000000000123ull;
 

@@ -49,15 +49,6 @@ const std::vector<PackageFile> NEW_FILES = {{"app.exe", "the program, second bui
                                             {"lib\\new.dll", "new in the second build"},
                                             {"readme.txt", "read me"}};
 
-std::vector<uint8_t> le_units(const Utf16Text& text) {
-  std::vector<uint8_t> bytes;
-  for (Utf16 unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
-
 void put_u32(std::vector<uint8_t>* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -71,7 +62,7 @@ std::vector<uint8_t> table_of(const std::vector<PackageFile>& files) {
     uint64_t size = files[i].bytes.size();
     put_u32(&table, static_cast<uint32_t>(size));
     put_u32(&table, static_cast<uint32_t>(size >> 32));
-    std::vector<uint8_t> name = le_units(wide(files[i].name));
+    std::vector<uint8_t> name = stored(wide(files[i].name));
     table.insert(table.end(), name.begin(), name.end());
     table.push_back(0);
     table.push_back(0);

@@ -319,6 +319,7 @@ class ModelLauncher {
     w.staged_root = staged;
     w.entries_done = 0;
     w.placing_marked = false;
+    w.marked_after_writing = false;
     TableWalk walk = begin_table_walk(p.header);
     TableEntryAt at;
     bool written = true;

@@ -1,5 +1,6 @@
-// What the host tests over the fake share: paths as UTF-16 text made from plain ASCII and shown
-// back as it (anything else as '?'), and a folder's record as a launcher writes it.
+// What the host tests share: paths as UTF-16 text made from plain ASCII and shown back as it
+// (anything else as '?'), names as the image stores them, and a folder's record as a launcher
+// writes it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,22 @@ inline std::string narrow(const Utf16Text& text) {
 }
 
 inline Utf16Text wide(const std::string& text) { return Utf16Text(text.begin(), text.end()); }
+
+inline Utf16Text text_of(const char16_t* units) {
+  Utf16Text text;
+  for (; *units != 0; ++units) text.push_back(static_cast<Utf16>(*units));
+  return text;
+}
+
+// A name as the image and the record store it: UTF-16 units in little-endian bytes.
+inline std::vector<uint8_t> stored(const Utf16Text& name) {
+  std::vector<uint8_t> bytes;
+  for (Utf16 unit : name) {
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
 
 // One file as a record lists it.
 struct RecordedFile {
